@@ -1,0 +1,66 @@
+// The one static record of process state, its two locks and the shared stop.
+// The session-scoped tail runs from `role` through the end of `channel`.
+#pragma once
+
+#include "app/win32.h"
+#include "session/secure_channel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int MaxFrameWidth = 1600;
+constexpr int MaxFrameHeight = 900;
+constexpr int InputQueueSize = 256;
+
+struct InputEvent {
+  unsigned char bytes[8];
+};
+
+struct HitButton {
+  RECT rect;
+  int id;
+};
+
+enum FontSlot { FontBody = 0, FontBold = 1, FontTitle = 2, FontCode = 3, FontEdit = 4 };
+
+struct AppState {
+  // Process lifetime.
+  int screenState = Home;
+  const char* statusText = "Ready to connect";
+  int buttonCount;
+  HitButton buttons[8];
+  HFONT fonts[5];
+  RECT savedWindowRect;
+  RECT imageRect;
+  uint32_t clipboardSeq;
+  char invitationText[27];
+  int windowRestyled;
+  int closeRequested;
+  int hoverButton;
+  HWND editWindow;
+  HWND mainWindow;
+  SRWLOCK frameLock;
+  SRWLOCK stateLock;
+
+  // Session scope: zeroed by StartSession.
+  int role;
+  int controlGranted;
+  int stopRequested;
+  int consentDecision;
+  int queueHead;
+  int queueCount;
+  int frameWidth;
+  int frameHeight;
+  unsigned char invitationKey[27];
+  InputEvent inputQueue[InputQueueSize];
+  uint16_t frameBuffer[MaxFrameWidth * MaxFrameHeight];
+  SecureChannel channel;
+};
+
+extern AppState appState;
+
+constexpr size_t SessionTailOffset = offsetof(AppState, role);
+constexpr size_t SessionTailSize = sizeof(AppState) - offsetof(AppState, role);
+
+// Sets stopRequested and shuts the channel's socket down (never closes it).
+void RequestStop();
