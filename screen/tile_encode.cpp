@@ -1,4 +1,169 @@
 // TileFrame encoder: change test, run-length packets and the raw fallback.
+// Scans work on four pixels at a time held in one 64-bit word.
 #include "screen/tile_frame.h"
 
-int32_t EncodeTileFrame(unsigned char*, const uint16_t*, const uint16_t*, int, int) { return 0; }
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "pixels are copied out as they lie in memory");
+
+namespace {
+
+constexpr int MaxPacketPixels = 128;
+constexpr int TilePixels = TileSize * TileSize;
+// The word scans read up to 5 pixels past the tile's end; those pixels never decide anything.
+constexpr int ScratchSlack = 8;
+
+constexpr uint64_t LaneOnes = 0x0001000100010001ull;
+constexpr uint64_t LaneHighBits = 0x8000800080008000ull;
+constexpr uint64_t LaneLowBits = 0x7FFF7FFF7FFF7FFFull;
+
+uint64_t LoadFourPixels(const uint16_t* p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The high bit of each 16-bit lane is set exactly when that lane of word is zero
+// (the masked add cannot carry into the next lane).
+uint64_t ZeroLanes(uint64_t word) { return ~(((word & LaneLowBits) + LaneLowBits) | word) & LaneHighBits; }
+
+int FirstLane(uint64_t word) { return std::countr_zero(word) / 16; }
+
+void WriteU16(unsigned char* p, int value) {
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// Pixels from i on equal to pixel i (itself included), counted up to limit.
+int CountRun(const uint16_t* tile, int i, int limit) {
+  const uint64_t pattern = tile[i] * LaneOnes;
+  for (int j = i + 1; j < limit; j += 4) {
+    const uint64_t differing = LoadFourPixels(tile + j) ^ pattern;
+    if (differing != 0) {
+      const int end = j + FirstLane(differing);
+      return (end < limit ? end : limit) - i;
+    }
+  }
+  return limit - i;
+}
+
+// Where a literal that may grow from `from` up to limit ends: in front of the
+// first three equal pixels, which only start below n - 2; otherwise at limit.
+int FindLiteralEnd(const uint16_t* tile, int from, int limit, int n) {
+  const int lastStart = limit < n - 1 ? limit : n - 1;
+  for (int j = from; j < lastStart; j += 4) {
+    const uint64_t a = LoadFourPixels(tile + j);
+    const uint64_t b = LoadFourPixels(tile + j + 1);
+    const uint64_t c = LoadFourPixels(tile + j + 2);
+    const uint64_t triples = ZeroLanes((a ^ b) | (b ^ c));
+    if (triples != 0) {
+      const int start = j + FirstLane(triples);
+      return start < lastStart ? start : limit;
+    }
+  }
+  return limit;
+}
+
+// Writes the tile's packets at payload; their total size, or 0 once they reach
+// the raw size 2n (the last packet may then run up to 256 bytes past it).
+int EncodeRunLength(const uint16_t* tile, int n, unsigned char* payload) {
+  const int rawSize = 2 * n;
+  int size = 0;
+  int i = 0;
+  while (i < n) {
+    const int limit = n - i < MaxPacketPixels ? n : i + MaxPacketPixels;
+    const int run = CountRun(tile, i, limit);
+    if (run >= 3) {
+      payload[size] = static_cast<unsigned char>(0x80 + run - 1);
+      WriteU16(payload + size + 1, tile[i]);
+      size += 3;
+      i += run;
+    } else {
+      const int end = FindLiteralEnd(tile, i + run, limit, n);
+      const int count = end - i;
+      payload[size] = static_cast<unsigned char>(count - 1);
+      memcpy(payload + size + 1, tile + i, 2 * static_cast<size_t>(count));
+      size += 1 + 2 * count;
+      i = end;
+    }
+    if (size >= rawSize) return 0;
+  }
+  return size;
+}
+
+// Bit c set when tile column c of the tile row starting at picture row y differs
+// from previous in any of its th rows. Whole rows are compared first, so an
+// unchanged band costs one comparison per picture row.
+uint64_t FindChangedTiles(const uint16_t* pixels, const uint16_t* previous, int width, int y, int th,
+                          int tilesAcross) {
+  const uint64_t allTiles = (uint64_t{1} << tilesAcross) - 1;
+  uint64_t changed = 0;
+  for (int r = 0; r < th && changed != allTiles; ++r) {
+    const size_t rowStart = static_cast<size_t>(y + r) * width;
+    const uint16_t* current = pixels + rowStart;
+    const uint16_t* before = previous + rowStart;
+    if (memcmp(current, before, 2 * static_cast<size_t>(width)) == 0) continue;
+    for (int c = 0; c < tilesAcross; ++c) {
+      if (changed & (uint64_t{1} << c)) continue;
+      const int x = c * TileSize;
+      const int tw = width - x < TileSize ? width - x : TileSize;
+      if (memcmp(current + x, before + x, 2 * static_cast<size_t>(tw)) != 0) changed |= uint64_t{1} << c;
+    }
+  }
+  return changed;
+}
+
+// Copies the tile's rows out of the picture, one after the other.
+void GatherTile(uint16_t* tile, const uint16_t* pixels, int width, int x, int y, int tw, int th) {
+  for (int r = 0; r < th; ++r) {
+    memcpy(tile + r * tw, pixels + static_cast<size_t>(y + r) * width + x, 2 * static_cast<size_t>(tw));
+  }
+}
+
+// Writes one tile record at record; returns its size.
+int EncodeTileRecord(unsigned char* record, uint16_t* tile, const uint16_t* pixels, int width, int height,
+                     int index, int tilesAcross) {
+  const int x = index % tilesAcross * TileSize;
+  const int y = index / tilesAcross * TileSize;
+  const int tw = width - x < TileSize ? width - x : TileSize;
+  const int th = height - y < TileSize ? height - y : TileSize;
+  const int n = tw * th;
+  GatherTile(tile, pixels, width, x, y, tw, th);
+  const int payloadSize = EncodeRunLength(tile, n, record + TileRecordHeaderSize);
+  WriteU16(record, index);
+  WriteU16(record + 2, payloadSize);
+  if (payloadSize != 0) return TileRecordHeaderSize + payloadSize;
+  memcpy(record + TileRecordHeaderSize, tile, 2 * static_cast<size_t>(n));
+  return TileRecordHeaderSize + 2 * n;
+}
+
+}  // namespace
+
+int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
+                        int height) {
+  // Unsigned arithmetic, so that zero and negative sizes (INT_MIN too) wrap above the limits.
+  if (static_cast<unsigned>(width) - 1u > TileFrameMaxWidth - 1u) return 0;
+  if (static_cast<unsigned>(height) - 1u > TileFrameMaxHeight - 1u) return 0;
+  WriteU16(output, width);
+  WriteU16(output + 2, height);
+
+  uint16_t tile[TilePixels + ScratchSlack] = {};
+  const int tilesAcross = (width + TileSize - 1) / TileSize;
+  const int tilesDown = (height + TileSize - 1) / TileSize;
+  const uint64_t allTiles = (uint64_t{1} << tilesAcross) - 1;
+  int32_t position = TileFrameHeaderSize;
+  for (int row = 0; row < tilesDown; ++row) {
+    const int y = row * TileSize;
+    const int th = height - y < TileSize ? height - y : TileSize;
+    const uint64_t changed =
+        previous != nullptr ? FindChangedTiles(pixels, previous, width, y, th, tilesAcross) : allTiles;
+    for (int c = 0; c < tilesAcross; ++c) {
+      if ((changed & (uint64_t{1} << c)) == 0) continue;
+      position += EncodeTileRecord(output + position, tile, pixels, width, height, row * tilesAcross + c,
+                                   tilesAcross);
+    }
+  }
+  return position;
+}

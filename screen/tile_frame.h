@@ -1,5 +1,5 @@
 // The TileFrame picture encoding: changed 32 x 32 RGB565 tiles, run-length
-// coded or raw. Platform-free.
+// coded or raw. Platform-free apart from DecodeTileFrame, which the Windows program defines.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,31 @@ constexpr int TileSize = 32;
 constexpr int TileFrameMaxWidth = 1600;
 constexpr int TileFrameMaxHeight = 900;
 constexpr int TileFrameHeaderSize = 4;
+constexpr int TileRecordHeaderSize = 4;
 constexpr int EncodeOutputSlack = 256;  // the output must hold the result plus this
 constexpr int MaxTileFrameLength = 2888192;
+constexpr int TileFramePixelCapacity = TileFrameMaxWidth * TileFrameMaxHeight;
+
+// The longest frame the encoder writes for a picture of this size (every tile raw):
+// 2,885,804 bytes at 1600 x 900. The output area needs EncodeOutputSlack more.
+constexpr int TileFrameMaxEncodedSize(int width, int height) {
+  return TileFrameHeaderSize +
+         TileRecordHeaderSize * ((width + TileSize - 1) / TileSize) * ((height + TileSize - 1) / TileSize) +
+         2 * width * height;
+}
 
 // Encodes pixels (width x height, stride width) against previous (or none for
 // a key frame). Returns the frame length, 4 when nothing changed, 0 for a bad size.
-int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous,
-                        int width, int height);
+// Bytes past the result, up to EncodeOutputSlack of them, may be overwritten.
+int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
+                        int height);
 
-// Validates a TileFrame and applies its tiles to the picture in pixels
-// (stride *width); commits *width and *height only when the whole frame is valid.
+// Validates a TileFrame and applies its tiles to pixels (room for
+// TileFramePixelCapacity entries, laid out at stride *width); commits *width and
+// *height only when the whole frame is valid. 1 applied, 0 rejected. A rejected
+// frame may leave the tiles that came before its faulty record written.
 int DecodeTileFrameInto(uint16_t* pixels, int* width, int* height, const unsigned char* data, int length);
+
+// Windows program: DecodeTileFrameInto on appState.frameBuffer, frameWidth and
+// frameHeight. The caller holds appState.frameLock exclusively.
+int DecodeTileFrame(const unsigned char* data, int length);

@@ -3,32 +3,33 @@
 #pragma once
 
 #include "app/win32.h"
+#include "session/sealed_frame.h"
 
 #include <cstdint>
-
-constexpr uint32_t MaxMessageLength = 2888193;              // largest session message
-constexpr uint32_t SealedFrameOverhead = 20;                // 4-byte header + 16-byte tag
-constexpr uint32_t WireBufferSize = MaxMessageLength + SealedFrameOverhead;
-constexpr uint64_t CounterLimit = 0xFFFFFFFFull;            // never used as a nonce counter
 
 struct SecureChannel {
   SOCKET socket;  // INVALID_SOCKET (-1) when there is none
   unsigned char sendKey[32];
   unsigned char recvKey[32];
-  unsigned char* plainBuffer;
-  unsigned char* wireBuffer;
+  unsigned char* plainBuffer;  // at least the largest message the record's reader accepts
+  unsigned char* wireBuffer;   // at least that plus SealedFrameOverhead
   uint64_t sendCounter;
   uint64_t recvCounter;
 };
 
-// One-shot AES-256-GCM through CNG; the tag lies right after the data. 1 on success.
+// One-shot AES-256-GCM through CNG; the tag lies right after the data (written
+// at output + length when sealing, read at input + length when opening). A failed
+// open leaves output zeroed. 1 on success, 0 on any failure, a tag mismatch included.
 int AesGcmTransform(int encrypt, const unsigned char* key, const unsigned char* nonce,
                     const unsigned char* input, int length, unsigned char* output);
 
-// Seals one message on appState.channel and sends the whole frame. 1 on success.
+// Seals one message of 1..MaxMessageLength bytes on appState.channel and sends
+// the whole frame. 1 on success. A counter value, once taken, is spent.
 int SendSealed(const unsigned char* message, uint32_t length);
 
-// Receives one frame on the given record; the message length (1..maxLength) or 0.
+// Receives one frame on the given record; the message length (1..maxLength) with
+// the plaintext at the start of plainBuffer, or 0. A header that announces 0 or
+// more than maxLength is refused after its 4 bytes, with recvCounter unchanged.
 uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength);
 
 // 1 ready, 0 time-out, -1 error or exception. mode 0 = readable, else writable.

@@ -13,16 +13,46 @@ struct KeyDerivationBlock {
 constexpr int KeyLabelOffset = 0;
 constexpr int HostNonceOffset = 1;
 constexpr int ViewerNonceOffset = 17;
+constexpr int SessionNonceSize = 16;
 
 struct RoomId {
   unsigned char bytes[16];
 };
 
+// StartSession reads the edit box into a buffer of this size (at most 95 characters).
+constexpr int PastedTextSize = 96;
+
 // UI thread, Home only: role 1 = host, 0 = viewer.
 void StartSession(int role);
 
+// Host: 26 random symbols into appState.invitationText. On failure shows
+// "Random generator unavailable" and changes nothing else. 1 on success.
+int MintInvitation();
+
+// Viewer: reads the edit box into text and its invitation into
+// appState.invitationText. On a malformed text shows "Enter a valid
+// 26-character invitation" and changes nothing else. 1 on success.
+int ParseInvitation(char text[PastedTextSize]);
+
+// Zeroes the session-scoped tail of appState, then sets role, copies the 26
+// symbols of invitationText into invitationKey and marks the channel socketless.
+void ResetSessionState(int role);
+
+// HMAC-SHA256 through CNG with any key; the path HmacInvitation takes. 1 on success.
+int HmacSha256(const unsigned char* key, int keyLength, const unsigned char* message, int length,
+               unsigned char output[32]);
+
 // HMAC-SHA256 keyed with the 26 bytes of appState.invitationKey. 1 on success.
 int HmacInvitation(const unsigned char* message, int length, unsigned char output[32]);
+
+// The first 16 bytes of HmacInvitation over "LVS1 room". 1 on success.
+int ComputeRoomId(RoomId* room);
+
+// Session thread, both nonces in place: writes the label and derives
+// appState.channel's sendKey and recvKey in appState.role's order (host 'H'
+// then 'V', viewer 'V' then 'H'), stopping at the first failure; then zeroes
+// the 26 key bytes of invitationKey whatever the outcome. 1 on success.
+int DeriveSessionKeys(KeyDerivationBlock* block);
 
 // Receive time-out R ms, send time-out min(R, 10000) ms.
 void SetSocketTimeouts(SOCKET socket, int receiveMilliseconds);

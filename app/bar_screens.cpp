@@ -1,0 +1,73 @@
+// The two bar screens: the host's 400 x 54 sharing bar and the viewer's bar
+// with the remote picture below it.
+#include "app/app_state.h"
+#include "app/main_window.h"
+#include "app/painting.h"
+#include "app/palette.h"
+
+struct Rgb565BitmapInfo {
+  BITMAPINFOHEADER header;
+  DWORD masks[3];
+};
+
+static Rgb565BitmapInfo DescribeRgb565Rows(int width, int rows) {
+  Rgb565BitmapInfo info = {};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = width;
+  info.header.biHeight = -rows;  // top-down, as the rows lie in frameBuffer
+  info.header.biPlanes = 1;
+  info.header.biBitCount = 16;
+  info.header.biCompression = BI_BITFIELDS;
+  info.masks[0] = 0xF800;
+  info.masks[1] = 0x07E0;
+  info.masks[2] = 0x001F;
+  return info;
+}
+
+// A 16-bit bitmap's rows start on 32-bit boundaries, but frameBuffer's rows
+// are exactly the picture's width apart: an odd-width picture is handed over
+// one row at a time so that it is not sheared. Even widths take one call.
+static void DrawOddWidthPicture(HDC dc, const RECT& image, int frameWidth, int frameHeight) {
+  Rgb565BitmapInfo info = DescribeRgb565Rows(frameWidth, 1);
+  int height = image.bottom - image.top;
+  for (int row = 0; row < frameHeight; row++) {
+    int top = image.top + MulDiv(row, height, frameHeight);
+    int bottom = image.top + MulDiv(row + 1, height, frameHeight);
+    if (bottom <= top) continue;
+    StretchDIBits(dc, image.left, top, image.right - image.left, bottom - top, 0, 0, frameWidth, 1,
+                  appState.frameBuffer + row * frameWidth, (BITMAPINFO*)&info, DIB_RGB_COLORS, SRCCOPY);
+  }
+}
+
+static void DrawPicture(HDC dc, const RECT& image, int frameWidth, int frameHeight) {
+  if (frameWidth % 2 != 0) {
+    DrawOddWidthPicture(dc, image, frameWidth, frameHeight);
+    return;
+  }
+  Rgb565BitmapInfo info = DescribeRgb565Rows(frameWidth, frameHeight);
+  StretchDIBits(dc, image.left, image.top, image.right - image.left, image.bottom - image.top, 0, 0,
+                frameWidth, frameHeight, appState.frameBuffer, (BITMAPINFO*)&info, DIB_RGB_COLORS, SRCCOPY);
+}
+
+// Holds frameLock from reading the picture's size until it is drawn, so a
+// paint never shows a half-decoded frame.
+static void DrawViewerPicture(HDC dc, int width, int height) {
+  AcquireSRWLockExclusive(&appState.frameLock);
+  RECT image;
+  if (LayoutViewerPicture(width, height, appState.frameWidth, appState.frameHeight, &image)) {
+    appState.imageRect = image;
+    DrawPicture(dc, image, appState.frameWidth, appState.frameHeight);
+  } else {
+    DrawLabel(dc, 0, BarHeight, width, height, FontTitle, ColorMint, "Receiving screen...", TextCentred);
+  }
+  ReleaseSRWLockExclusive(&appState.frameLock);
+}
+
+void PaintBarScreen(HDC dc, int width, int height) {
+  int viewing = appState.screenState == Viewing;
+  FillRoundedRect(dc, 0, 0, width, height, 0, ColorNavy);
+  FillRoundedRect(dc, 18, 22, 10, 10, 10, viewing ? ColorMint : ColorAlert);
+  DrawLabel(dc, 40, 0, width - 135, BarHeight, FontBold, ColorWhite, appState.statusText, TextLeft);
+  DrawButton(dc, BtnCancel, width - 126, 9, 112, 36, "Stop", ColorRed);
+  if (viewing) DrawViewerPicture(dc, width, height);
+}

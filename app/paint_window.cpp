@@ -1,0 +1,34 @@
+// WM_PAINT: the screen is drawn into an off-screen bitmap and copied to the
+// window in one piece, so nothing half-drawn is ever visible.
+#include "app/app_state.h"
+#include "app/painting.h"
+
+void PaintScreen(HDC dc, int width, int height) {
+  int saved = SaveDC(dc);
+  SetBkMode(dc, TRANSPARENT);
+  appState.buttonCount = 0;
+  if (appState.screenState == Sharing || appState.screenState == Viewing)
+    PaintBarScreen(dc, width, height);
+  else
+    PaintCardScreen(dc, width, height);
+  RestoreDC(dc, saved);
+}
+
+// The update region is ignored: every paint redraws the whole client area.
+void PaintWindow(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT client;
+  GetClientRect(window, &client);
+  int width = client.right - client.left;
+  int height = client.bottom - client.top;
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  PaintScreen(memory, width, height);
+  BitBlt(dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  EndPaint(window, &paint);
+}

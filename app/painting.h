@@ -1,0 +1,36 @@
+// Painting the main window with GDI: the two drawing primitives, the card and
+// bar screens, the viewer's picture and its layout.
+#pragma once
+
+#include "app/win32.h"
+
+constexpr UINT TextLeft = DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER;
+constexpr UINT TextCentred = TextLeft | DT_CENTER;
+
+// A rounded rectangle of width x height pixels, solid colour, no outline;
+// corner is the rounding ellipse's size, 0 for square corners.
+void FillRoundedRect(HDC dc, int x, int y, int width, int height, int corner, COLORREF colour);
+
+// Draws one button (in the hover colour when it is hoverButton) and appends it to the hit list.
+void DrawButton(HDC dc, int id, int x, int y, int width, int height, const char* label, COLORREF colour);
+
+// One line of text in the rectangle, transparent, with the given font slot and TextLeft or TextCentred.
+void DrawLabel(HDC dc, int left, int top, int right, int bottom, int font, COLORREF colour, const char* text,
+               UINT format);
+
+void PaintCardScreen(HDC dc, int width, int height);
+void PaintBarScreen(HDC dc, int width, int height);
+
+// Where a frameWidth x frameHeight picture goes in a client area below the
+// 54-pixel bar: 1 with the rectangle, 0 when there is nothing to show.
+int LayoutViewerPicture(int clientWidth, int clientHeight, int frameWidth, int frameHeight, RECT* image);
+
+// Paints the screen of appState.screenState into any device context whose
+// drawing area is width x height, as WM_PAINT does into its back buffer. Like
+// every paint it rebuilds the hit list and, on Viewing, moves imageRect; the
+// edit box paints itself and is not part of the picture. The DC comes back
+// with its font, colours and modes as they were.
+void PaintScreen(HDC dc, int width, int height);
+
+// WM_PAINT: the whole client area through one off-screen bitmap.
+void PaintWindow(HWND window);

@@ -1,0 +1,32 @@
+// Why a connection was refused or ended: one small value carried to the one place that
+// writes the log line and counts the metric.
+#pragma once
+#include <cstdint>
+
+enum CloseReason : uint8_t {
+  // Refusals, counted as rejections.
+  RejectMaxConnections,
+  RejectMaxPerAddress,
+  RejectNoDescriptors,
+  RejectBadMagic,
+  RejectBadRole,
+  RejectHelloTimeout,
+  RejectHelloIncomplete,
+  RejectSecondHost,
+  RejectNoHost,
+  RejectRoomPaired,
+  RejectReasonCount,
+  // Ends of a held room or a pair.
+  CloseRoomExpired = RejectReasonCount,
+  CloseHostLeft,      // a waiting host went away
+  CloseHostClosed,
+  CloseViewerClosed,
+  CloseHostFailed,
+  CloseViewerFailed,
+  CloseIdle,
+  CloseDrain,
+  CloseReasonCount,
+};
+
+// The reason as a log value and metric label, e.g. "bad_magic".
+const char* CloseReasonName(uint8_t reason);

@@ -1,0 +1,198 @@
+// Accepting, reading the hello, answering 'W' and 'P', and closing. Everything after
+// 'P' belongs to forward.cpp.
+#include "relay/connection.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "relay/endpoint.h"
+#include "relay/forward.h"
+#include "relay/log.h"
+
+static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
+  sockaddr_in6 six = {};
+  six.sin6_family = AF_INET6;
+  six.sin6_port = htons(conn->port);
+  memcpy(&six.sin6_addr, conn->address, 16);
+  static const uint8_t Ipv4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (memcmp(conn->address, Ipv4Prefix, 12) == 0) {
+    sockaddr_in four = {};
+    four.sin_family = AF_INET;
+    four.sin_port = htons(conn->port);
+    memcpy(&four.sin_addr, conn->address + 12, 4);
+    FormatEndpoint((const sockaddr*)&four, out, size);
+    return;
+  }
+  FormatEndpoint((const sockaddr*)&six, out, size);
+}
+
+static const char* RoleName(const RelayConn* conn) { return HelloRole(&conn->hello) == RoleHost ? "host" : "viewer"; }
+
+static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
+  char peer[80];
+  if (!LogEnabled(LogInfo)) return;
+  FormatConnPeer(conn, peer, sizeof(peer));
+  double seconds = (double)(server->nowMs - conn->openedMs) / 1000.0;
+  if (conn->state == ConnHello) {
+    LogEvent(LogInfo, reason < RejectReasonCount ? "reject" : "close", "reason=%s peer=%s seconds=%.3f",
+             CloseReasonName(reason), peer, seconds);
+    return;
+  }
+  if (conn->state == ConnWaiting) {
+    LogEvent(LogInfo, "close", "room=%08x role=host reason=%s peer=%s seconds=%.3f", conn->roomTag,
+             CloseReasonName(reason), peer, seconds);
+    return;
+  }
+  if (conn->state == ConnPaired) return;  // the pair's line is written when its last end closes
+  int isHost = HelloRole(&conn->hello) == RoleHost;
+  uint64_t toViewer = isHost ? conn->peerBytesOut : conn->bytesOut;
+  uint64_t toHost = isHost ? conn->bytesOut : conn->peerBytesOut;
+  LogEvent(LogInfo, "close",
+           "room=%08x reason=%s host_to_viewer=%" PRIu64 " viewer_to_host=%" PRIu64 " seconds=%.3f last=%s peer=%s",
+           conn->roomTag, CloseReasonName(conn->endReason), toViewer, toHost,
+           (double)(server->nowMs - conn->pairedMs) / 1000.0, RoleName(conn), peer);
+}
+
+void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason) {
+  RelayConn* conn = &server->state.conns[index];
+  LogRelayClose(server, conn, reason);
+  if (conn->throttled) ForgetThrottled(server, index);
+  if (conn->fd >= 0) close(conn->fd);
+  int32_t partner = ReleaseRelayConn(&server->state, index, reason, server->nowMs);
+  if (partner >= 0) BeginFlushing(server, partner);
+}
+
+static void RejectAccepted(int fd, const sockaddr* address, uint8_t reason) {
+  char peer[80];
+  close(fd);
+  if (!LogEnabled(LogInfo)) return;
+  FormatEndpoint(address, peer, sizeof(peer));
+  LogEvent(LogInfo, "reject", "reason=%s peer=%s", CloseReasonName(reason), peer);
+}
+
+// Out of descriptors: give up the spare one to accept and close the waiting connection,
+// so the listener does not stay readable and spin the loop.
+static void ShedAcceptedConnection(RelayServer* server) {
+  if (server->spareFd >= 0) close(server->spareFd);
+  int fd = accept4(server->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) close(fd);
+  server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  server->state.counters.ends[RejectNoDescriptors]++;
+  LogEvent(LogWarn, "reject", "reason=%s", CloseReasonName(RejectNoDescriptors));
+}
+
+static void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+  uint8_t mapped[16];
+  uint16_t port = 0;
+  uint8_t reason = 0;
+  MapEndpointAddress(address, mapped, &port);
+  int32_t index = AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
+  if (index < 0) return RejectAccepted(fd, address, reason);
+  RelayConn* conn = &server->state.conns[index];
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  conn->fd = fd;
+  StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
+  UpdateConnInterest(server, index);
+  if (!(conn->interest & EPOLLIN)) CloseRelayConn(server, index, RejectNoDescriptors);
+}
+
+void AcceptRelayConns(RelayServer* server) {
+  for (int accepted = 0; accepted < 256; accepted++) {
+    sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    int fd = accept4(server->listenFd, (sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      AdmitAccepted(server, fd, (const sockaddr*)&address);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EMFILE || errno == ENFILE) ShedAcceptedConnection(server);
+    return;
+  }
+}
+
+static int SendReply(const RelayConn* conn, char reply) {
+  return send(conn->fd, &reply, 1, MSG_NOSIGNAL) == 1;
+}
+
+static void AnswerHeld(RelayServer* server, int32_t index) {
+  RelayConn* conn = &server->state.conns[index];
+  if (!SendReply(conn, 'W')) return CloseRelayConn(server, index, CloseHostLeft);
+  UpdateConnInterest(server, index);
+  if (!LogEnabled(LogInfo)) return;
+  char peer[80];
+  FormatConnPeer(conn, peer, sizeof(peer));
+  LogEvent(LogInfo, "hold", "room=%08x peer=%s", conn->roomTag, peer);
+}
+
+static void AnswerPaired(RelayServer* server, int32_t viewer) {
+  RelayConn* v = &server->state.conns[viewer];
+  int32_t host = v->peer;
+  uint32_t viewerGeneration = v->generation;
+  if (!SendReply(&server->state.conns[host], 'P')) CloseRelayConn(server, host, CloseHostFailed);
+  if (v->generation != viewerGeneration || v->state != ConnPaired) return;
+  if (!SendReply(v, 'P')) return CloseRelayConn(server, viewer, CloseViewerFailed);
+  UpdateConnInterest(server, viewer);
+  UpdateConnInterest(server, host);
+  if (!LogEnabled(LogInfo)) return;
+  char hostPeer[80], viewerPeer[80];
+  FormatConnPeer(&server->state.conns[host], hostPeer, sizeof(hostPeer));
+  FormatConnPeer(v, viewerPeer, sizeof(viewerPeer));
+  LogEvent(LogInfo, "pair", "room=%08x host=%s viewer=%s waited=%.3f", v->roomTag, hostPeer, viewerPeer,
+           (double)(server->nowMs - server->state.conns[host].openedMs) / 1000.0);
+}
+
+// Reads no more than the hello still needs, so bytes sent early for the peer stay queued.
+static void ReadRelayHello(RelayServer* server, int32_t index) {
+  RelayConn* conn = &server->state.conns[index];
+  uint8_t bytes[RelayHelloLength];
+  ssize_t n = recv(conn->fd, bytes, HelloBytesWanted(&conn->hello), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) return CloseRelayConn(server, index, RejectHelloIncomplete);
+  size_t used = 0;
+  uint8_t reason = 0;
+  switch (FeedRelayHello(&server->state, index, bytes, (size_t)n, &used, server->nowMs, &reason)) {
+    case StepNeedMore: return;
+    case StepHeld: return AnswerHeld(server, index);
+    case StepPaired: return AnswerPaired(server, index);
+    case StepRejected: return CloseRelayConn(server, index, reason);
+  }
+}
+
+void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generation, uint32_t events) {
+  if (index >= server->state.capacity) return;
+  RelayConn* conn = &server->state.conns[index];
+  if ((conn->generation & 0xFFFFFFu) != generation) return;  // the slot was reused since
+  switch (conn->state) {
+    case ConnHello: return ReadRelayHello(server, (int32_t)index);
+    case ConnWaiting: return CloseRelayConn(server, (int32_t)index, CloseHostLeft);
+    case ConnPaired: return HandlePairedEvent(server, (int32_t)index, events);
+    case ConnFlushing:
+    case ConnLinger: return HandleClosingEvent(server, (int32_t)index, events);
+    default: return;
+  }
+}
+
+void ExpireRelayConns(RelayServer* server) {
+  uint8_t reason = 0;
+  int32_t index;
+  while ((index = ExpiredRelayConn(&server->state, server->nowMs, &reason)) >= 0)
+    CloseRelayConn(server, index, reason);
+}
+
+void CloseRelayConnsIn(RelayServer* server, uint32_t states, uint8_t reason) {
+  for (uint32_t i = 0; i < server->state.capacity && server->state.limits.open > 0; i++) {
+    uint8_t state = server->state.conns[i].state;
+    if (state != ConnFree && (states == 0 || (states & ConnStateBit(state)))) CloseRelayConn(server, (int32_t)i, reason);
+  }
+}

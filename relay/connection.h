@@ -1,0 +1,21 @@
+// Relay connections from accept to close: admission, the hello and its replies, and
+// the single close path that writes the log line.
+#pragma once
+#include <cstdint>
+
+#include "relay/server.h"
+
+void AcceptRelayConns(RelayServer* server);
+void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generation, uint32_t events);
+
+// Logs, closes the descriptor and forgets the connection; a partner left behind starts
+// flushing what it is owed.
+void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason);
+
+// Closes every connection whose deadline has passed.
+void ExpireRelayConns(RelayServer* server);
+
+// Closes connections in the given states (all states when `states` is 0) with `reason`.
+void CloseRelayConnsIn(RelayServer* server, uint32_t states, uint8_t reason);
+
+inline uint32_t ConnStateBit(uint8_t state) { return 1u << state; }

@@ -1,0 +1,25 @@
+// Event log: one key=value line per event on stderr, written with a single write so
+// lines never interleave and each is out as soon as it happens.
+#pragma once
+#include <cstdint>
+
+enum LogLevel : uint8_t { LogDebug, LogInfo, LogWarn, LogError, LogLevelCount };
+
+// Lines below `level` are dropped; "start" and "stop" are written at every level.
+void SetLogLevel(uint8_t level);
+int ParseLogLevel(const char* text, uint8_t* level);
+int LogEnabled(uint8_t level);
+
+// Writes "ts=... level=... event=<event> " followed by the printf-formatted fields.
+void LogEvent(uint8_t level, const char* event, const char* fields, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// Like LogEvent, ignoring the level.
+void LogAlways(const char* event, const char* fields, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;

@@ -1,0 +1,105 @@
+// lumavane-relay: pairs the two ends of each session by room id and forwards their
+// bytes. Exit status 0 after a drain, 1 when it cannot start, 2 for bad options.
+#include <sys/epoll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "relay/connection.h"
+#include "relay/keyed_hash.h"
+#include "relay/log.h"
+#include "relay/loop.h"
+#include "relay/metrics_http.h"
+#include "relay/options.h"
+#include "relay/server.h"
+#include "relay/signals.h"
+
+static RelayServer relayServer;
+
+// Descriptors beyond the connections: listener, poller, signals, spare, metrics, stdio.
+static const uint64_t ReservedDescriptors = 32;
+
+static uint64_t RaiseOpenFileLimit(void) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+static int StartFailed(const char* what) {
+  LogEvent(LogError, "start_failed", "step=%s", what);
+  return 0;
+}
+
+static int OpenRelayServer(RelayServer* server) {
+  const RelayOptions* options = &server->options;
+  RelayTimeouts timeouts;
+  timeouts.helloMs = (uint64_t)options->helloSeconds * 1000;
+  timeouts.roomMs = (uint64_t)options->roomSeconds * 1000;
+  timeouts.idleMs = (uint64_t)options->idleSeconds * 1000;
+  timeouts.lingerMs = timeouts.idleMs < 5000 ? timeouts.idleMs : 5000;
+  server->listenFd = server->signalFd = server->spareFd = server->epollFd = -1;
+  server->metrics.listenFd = -1;
+  server->throttleWakeNs = UINT64_MAX;
+  ReadRelayClock(server);
+  if (!StartKeyedHash()) return StartFailed("random");
+  if (!CreateRelayState(&server->state, options->maxConnections, options->maxPerIp, timeouts))
+    return StartFailed("memory");
+  server->scratch = (uint8_t*)malloc(ForwardChunk);
+  server->throttled = (int32_t*)calloc(2 * (size_t)options->maxConnections, sizeof(int32_t));
+  if (server->scratch == nullptr || server->throttled == nullptr) return StartFailed("memory");
+  StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond, server->nowNs);
+  server->epollFd = epoll_create1(EPOLL_CLOEXEC);
+  server->signalFd = OpenSignalFd();
+  server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (server->epollFd < 0 || server->signalFd < 0) return StartFailed("poller");
+  server->listenFd = OpenListener(&options->listen, 4096);
+  if (server->listenFd < 0) return StartFailed("listen");
+  if (!OpenMetricsEndpoint(server)) return StartFailed("metrics");
+  uint32_t registered = 0;
+  WatchDescriptor(server, server->listenFd, &registered, EPOLLIN, EventData(EventListener, 0, 0));
+  registered = 0;
+  WatchDescriptor(server, server->signalFd, &registered, EPOLLIN, EventData(EventSignal, 0, 0));
+  return 1;
+}
+
+static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
+  char listen[80], metrics[80] = "off";
+  FormatBoundEndpoint(server->listenFd, listen, sizeof(listen));
+  if (server->metrics.listenFd >= 0) FormatBoundEndpoint(server->metrics.listenFd, metrics, sizeof(metrics));
+  const RelayOptions* o = &server->options;
+  LogAlways("start",
+            "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
+            "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64 " total_bytes_per_second=%" PRIu64,
+            listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
+            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond);
+  if (openFileLimit < o->maxConnections + ReservedDescriptors)
+    LogEvent(LogWarn, "open_file_limit", "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed",
+             openFileLimit, o->maxConnections + ReservedDescriptors);
+}
+
+int main(int argc, char** argv) {
+  RelayServer* server = &relayServer;
+  char error[256];
+  switch (ParseRelayOptions(argc, argv, &server->options, error, sizeof(error))) {
+    case OptionsHelp: PrintRelayHelp(); return 0;
+    case OptionsBad: fprintf(stderr, "lumavane-relay: %s\n", error); return 2;
+    case OptionsRun: break;
+  }
+  SetLogLevel(server->options.logLevel);
+  uint64_t openFileLimit = RaiseOpenFileLimit();
+  if (!OpenRelayServer(server)) return 1;
+  LogStart(server, openFileLimit);
+  int ran = RunRelayLoop(server);
+  CloseMetricsEndpoint(server);
+  LogAlways("stop", "pairs_total=%" PRIu64 " connections_total=%" PRIu64, server->state.counters.pairsTotal,
+            server->state.counters.acceptedTotal);
+  return ran ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+// Option parsing: "--name value" or "--name=value", every number range-checked.
+#include "relay/options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "relay/log.h"
+
+static const char RelayHelpText[] =
+    "Usage: lumavane-relay [OPTION]...\n"
+    "Pairs the two ends of each Lumavane session by room and forwards their bytes.\n"
+    "\n"
+    "  --listen ADDR:PORT       address to accept ends on (default 0.0.0.0:21127);\n"
+    "                           IPv6 as [ADDR]:PORT, and [::] also serves IPv4; port 0 picks a free one\n"
+    "  --metrics ADDR:PORT      serve Prometheus metrics over HTTP at /metrics (default off)\n"
+    "  --hello-seconds N        time an end has to send its hello (default 10)\n"
+    "  --room-seconds N         how long a host may hold a room waiting for its viewer (default 190)\n"
+    "  --idle-seconds N         close a pair when no byte moves either way for N seconds (default 60)\n"
+    "  --drain-seconds N        on SIGTERM or SIGINT, let pairs run up to N seconds more (default 30)\n"
+    "  --max-connections N      concurrent connections in all (default 20000)\n"
+    "  --max-per-ip N           concurrent connections from one address (default 64)\n"
+    "  --session-mbps RATE      cap each pair, each direction, in megabits per second (default off)\n"
+    "  --total-mbps RATE        cap the whole relay in megabits per second (default off)\n"
+    "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
+    "                           always logged\n"
+    "  --help                   show this text and exit\n"
+    "\n"
+    "Log lines go to stderr as key=value pairs. A bad option exits with status 2.\n";
+
+void PrintRelayHelp(void) { fputs(RelayHelpText, stdout); }
+
+static void SetDefaults(RelayOptions* options) {
+  memset(options, 0, sizeof(*options));
+  ParseEndpoint("0.0.0.0:21127", &options->listen);
+  options->logLevel = LogInfo;
+  options->helloSeconds = 10;
+  options->roomSeconds = 190;
+  options->idleSeconds = 60;
+  options->drainSeconds = 30;
+  options->maxConnections = 20000;
+  options->maxPerIp = 64;
+}
+
+static int ParseCount(const char* text, uint32_t minimum, uint32_t maximum, uint32_t* out) {
+  if (text[0] < '0' || text[0] > '9' || strlen(text) > 10) return 0;
+  char* end = nullptr;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (*end != 0 || value < minimum || value > maximum) return 0;
+  *out = (uint32_t)value;
+  return 1;
+}
+
+// Megabits per second, fractions allowed, up to 100 Gbit/s; stored as bytes per second.
+static int ParseMbps(const char* text, uint64_t* bytesPerSecond) {
+  if ((text[0] < '0' || text[0] > '9') && text[0] != '.') return 0;
+  char* end = nullptr;
+  double mbps = strtod(text, &end);
+  if (*end != 0 || !std::isfinite(mbps) || mbps <= 0 || mbps > 100000) return 0;
+  uint64_t bytes = (uint64_t)llround(mbps * 125000.0);
+  *bytesPerSecond = bytes > 0 ? bytes : 1;
+  return 1;
+}
+
+static int ApplyOption(RelayOptions* options, const char* name, const char* value) {
+  if (strcmp(name, "--listen") == 0) return ParseEndpoint(value, &options->listen);
+  if (strcmp(name, "--metrics") == 0) {
+    options->metricsEnabled = 1;
+    return ParseEndpoint(value, &options->metrics);
+  }
+  if (strcmp(name, "--hello-seconds") == 0) return ParseCount(value, 1, 3600, &options->helloSeconds);
+  if (strcmp(name, "--room-seconds") == 0) return ParseCount(value, 1, 86400, &options->roomSeconds);
+  if (strcmp(name, "--idle-seconds") == 0) return ParseCount(value, 1, 86400, &options->idleSeconds);
+  if (strcmp(name, "--drain-seconds") == 0) return ParseCount(value, 0, 86400, &options->drainSeconds);
+  if (strcmp(name, "--max-connections") == 0) return ParseCount(value, 2, 1000000, &options->maxConnections);
+  if (strcmp(name, "--max-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPerIp);
+  if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);
+  if (strcmp(name, "--total-mbps") == 0) return ParseMbps(value, &options->totalBytesPerSecond);
+  if (strcmp(name, "--log-level") == 0) return ParseLogLevel(value, &options->logLevel);
+  return -1;
+}
+
+static OptionsOutcome BadOption(char* error, size_t errorSize, const char* format, const char* name) {
+  snprintf(error, errorSize, format, name);
+  return OptionsBad;
+}
+
+OptionsOutcome ParseRelayOptions(int argc, char** argv, RelayOptions* options, char* error, size_t errorSize) {
+  SetDefaults(options);
+  for (int i = 1; i < argc; i++) {
+    char name[64];
+    const char* arg = argv[i];
+    const char* equals = strchr(arg, '=');
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return OptionsHelp;
+    size_t nameLength = equals != nullptr ? (size_t)(equals - arg) : strlen(arg);
+    if (strncmp(arg, "--", 2) != 0 || nameLength >= sizeof(name))
+      return BadOption(error, errorSize, "unknown argument '%s' (see --help)", arg);
+    memcpy(name, arg, nameLength);
+    name[nameLength] = 0;
+    const char* value = equals != nullptr ? equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+    if (value == nullptr) return BadOption(error, errorSize, "option %s needs a value (see --help)", name);
+    int applied = ApplyOption(options, name, value);
+    if (applied < 0) return BadOption(error, errorSize, "unknown option %s (see --help)", name);
+    if (applied == 0) {
+      snprintf(error, errorSize, "bad value '%s' for %s (see --help)", value, name);
+      return OptionsBad;
+    }
+  }
+  return OptionsRun;
+}

@@ -1,0 +1,28 @@
+// Command-line options of lumavane-relay, their defaults and the help text.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "relay/endpoint.h"
+
+struct RelayOptions {
+  RelayEndpoint listen;
+  RelayEndpoint metrics;
+  uint8_t metricsEnabled;
+  uint8_t logLevel;
+  uint32_t helloSeconds;
+  uint32_t roomSeconds;
+  uint32_t idleSeconds;
+  uint32_t drainSeconds;
+  uint32_t maxConnections;
+  uint32_t maxPerIp;
+  uint64_t sessionBytesPerSecond;  // 0: no cap
+  uint64_t totalBytesPerSecond;    // 0: no cap
+};
+
+enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsBad };
+
+// Fills options from argv; on OptionsBad, error holds one sentence naming the option.
+OptionsOutcome ParseRelayOptions(int argc, char** argv, RelayOptions* options, char* error, size_t errorSize);
+
+void PrintRelayHelp(void);

@@ -1,0 +1,187 @@
+// Connection state transitions: admission, hello, holding and pairing rooms, the end of
+// a pair and expiry. A connection is in at most one deadline list at any time.
+#include "relay/relay_state.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "relay/keyed_hash.h"
+
+int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress, RelayTimeouts timeouts) {
+  memset(state, 0, sizeof(*state));
+  state->capacity = maxConnections;
+  state->timeouts = timeouts;
+  // calloc leaves untouched slots unbacked, so a large cap costs memory only when used.
+  state->conns = (RelayConn*)calloc(maxConnections, sizeof(RelayConn));
+  state->freeSlots = (int32_t*)calloc(maxConnections, sizeof(int32_t));
+  state->links = (DeadlineLink*)calloc(maxConnections, sizeof(DeadlineLink));
+  if (state->conns == nullptr || state->freeSlots == nullptr || state->links == nullptr) return 0;
+  if (!CreateRoomTable(&state->rooms, maxConnections)) return 0;
+  if (!CreateConnLimits(&state->limits, maxConnections, maxPerAddress)) return 0;
+  for (uint32_t i = 0; i < maxConnections; i++) state->freeSlots[i] = (int32_t)(maxConnections - 1 - i);
+  state->freeCount = maxConnections;
+  InitDeadlineLists(&state->deadlines, state->links, maxConnections);
+  return 1;
+}
+
+void DestroyRelayState(RelayState* state) {
+  for (uint32_t i = 0; state->conns != nullptr && i < state->capacity; i++) free(state->conns[i].pending.data);
+  free(state->conns);
+  free(state->freeSlots);
+  free(state->links);
+  DestroyRoomTable(&state->rooms);
+  DestroyConnLimits(&state->limits);
+  memset(state, 0, sizeof(*state));
+}
+
+int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                       uint8_t* reason) {
+  uint64_t addressHash = DigestBytes(address, 16).hash;
+  LimitVerdict verdict = state->freeCount == 0 ? LimitTotal : AdmitConnection(&state->limits, address, addressHash);
+  if (verdict != LimitAdmitted) {
+    *reason = verdict == LimitPerAddress ? RejectMaxPerAddress : RejectMaxConnections;
+    state->counters.ends[*reason]++;
+    return -1;
+  }
+  int32_t index = state->freeSlots[--state->freeCount];
+  RelayConn* conn = &state->conns[index];
+  uint32_t generation = conn->generation;
+  memset(conn, 0, sizeof(*conn));
+  conn->fd = -1;
+  conn->generation = generation;
+  conn->state = ConnHello;
+  conn->peer = -1;
+  memcpy(conn->address, address, 16);
+  conn->addressHash = addressHash;
+  conn->port = port;
+  conn->openedMs = now;
+  SetDeadline(&state->deadlines, HelloDeadline, index, now + state->timeouts.helloMs);
+  state->counters.acceptedTotal++;
+  return index;
+}
+
+static uint8_t RejectionForRoom(RoomVerdict verdict) {
+  switch (verdict) {
+    case RoomSecondHost: return RejectSecondHost;
+    case RoomNoHost: return RejectNoHost;
+    case RoomAlreadyPaired: return RejectRoomPaired;
+    default: return RejectMaxConnections;
+  }
+}
+
+static void HoldRoom(RelayState* state, int32_t index, uint64_t now) {
+  state->conns[index].state = ConnWaiting;
+  SetDeadline(&state->deadlines, RoomDeadline, index, now + state->timeouts.roomMs);
+}
+
+static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t now) {
+  RelayConn* v = &state->conns[viewer];
+  RelayConn* h = &state->conns[host];
+  v->state = ConnPaired;
+  h->state = ConnPaired;
+  v->peer = host;
+  h->peer = viewer;
+  v->pairedMs = now;
+  h->pairedMs = now;
+  ClearDeadline(&state->deadlines, viewer);
+  // One idle deadline per pair, kept on the host's slot.
+  SetDeadline(&state->deadlines, IdleDeadline, host, now + state->timeouts.idleMs);
+  state->counters.pairsTotal++;
+}
+
+static PairingStep JoinRelayRoom(RelayState* state, int32_t index, uint64_t now, uint8_t* reason) {
+  RelayConn* conn = &state->conns[index];
+  KeyedDigest digest = DigestBytes(HelloRoomId(&conn->hello), RelayRoomIdLength);
+  conn->roomHash = digest.hash;
+  conn->roomTag = digest.tag;
+  uint32_t host = 0;
+  RoomVerdict verdict =
+      JoinRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, HelloRole(&conn->hello), (uint32_t)index, &host);
+  if (verdict == RoomHeld) {
+    HoldRoom(state, index, now);
+    return StepHeld;
+  }
+  if (verdict == RoomPaired) {
+    PairRoom(state, index, (int32_t)host, now);
+    return StepPaired;
+  }
+  *reason = RejectionForRoom(verdict);
+  return StepRejected;
+}
+
+PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data, size_t length, size_t* used,
+                           uint64_t now, uint8_t* reason) {
+  RelayConn* conn = &state->conns[index];
+  HelloStatus status = FeedHello(&conn->hello, data, length, used);
+  switch (status) {
+    case HelloIncomplete: return StepNeedMore;
+    case HelloBadMagic: *reason = RejectBadMagic; return StepRejected;
+    case HelloBadRole: *reason = RejectBadRole; return StepRejected;
+    case HelloComplete: break;
+  }
+  return JoinRelayRoom(state, index, now, reason);
+}
+
+static int32_t HostOf(const RelayState* state, int32_t index) {
+  const RelayConn* conn = &state->conns[index];
+  return HelloRole(&conn->hello) == RoleHost ? index : conn->peer;
+}
+
+void NoteRelayTraffic(RelayState* state, int32_t index, uint64_t now) {
+  if (state->conns[index].state != ConnPaired) return;
+  int32_t host = HostOf(state, index);
+  DeadlineLink* link = &state->links[host];
+  // Within one millisecond the list order cannot change; skip the relink.
+  if (link->at == now + state->timeouts.idleMs) return;
+  SetDeadline(&state->deadlines, IdleDeadline, host, now + state->timeouts.idleMs);
+}
+
+void ExtendRelayLinger(RelayState* state, int32_t index, uint64_t now) {
+  SetDeadline(&state->deadlines, LingerDeadline, index, now + state->timeouts.lingerMs);
+}
+
+static int32_t LeavePair(RelayState* state, int32_t index, uint8_t reason, uint64_t now) {
+  RelayConn* conn = &state->conns[index];
+  int32_t partner = conn->peer;
+  int32_t host = HostOf(state, index);
+  LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)host);
+  RelayConn* left = &state->conns[partner];
+  left->state = ConnFlushing;
+  left->peer = -1;
+  left->endReason = reason;
+  left->peerBytesOut = conn->bytesOut;
+  ExtendRelayLinger(state, partner, now);
+  conn->peer = -1;
+  return partner;
+}
+
+int32_t ReleaseRelayConn(RelayState* state, int32_t index, uint8_t reason, uint64_t now) {
+  RelayConn* conn = &state->conns[index];
+  int32_t partner = -1;
+  if (conn->state == ConnWaiting)
+    LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)index);
+  if (conn->state == ConnPaired) partner = LeavePair(state, index, reason, now);
+  if (conn->state == ConnHello || conn->state == ConnWaiting || conn->state == ConnPaired)
+    state->counters.ends[reason]++;
+  ClearDeadline(&state->deadlines, index);
+  ReleaseConnection(&state->limits, conn->address, conn->addressHash);
+  free(conn->pending.data);
+  uint32_t generation = conn->generation + 1;
+  memset(conn, 0, sizeof(*conn));
+  conn->fd = -1;
+  conn->peer = -1;
+  conn->generation = generation;
+  state->freeSlots[state->freeCount++] = index;
+  return partner;
+}
+
+int32_t ExpiredRelayConn(RelayState* state, uint64_t now, uint8_t* reason) {
+  static const uint8_t ReasonOf[DeadlineListCount] = {0, RejectHelloTimeout, CloseRoomExpired, CloseIdle, 0};
+  for (uint8_t list = HelloDeadline; list < DeadlineListCount; list++) {
+    int32_t index = ExpiredDeadline(&state->deadlines, list, now);
+    if (index < 0) continue;
+    *reason = list == LingerDeadline ? state->conns[index].endReason : ReasonOf[list];
+    return index;
+  }
+  return -1;
+}

@@ -1,0 +1,108 @@
+// The relay's state apart from its descriptors: connection records, rooms, caps and
+// deadlines. Transitions here make no system call and read no clock, so the fuzz
+// target drives them exactly as the event loop does.
+#pragma once
+#include <cstdint>
+
+#include "relay/close_reason.h"
+#include "relay/deadlines.h"
+#include "relay/hello.h"
+#include "relay/limits.h"
+#include "relay/rooms.h"
+#include "relay/token_bucket.h"
+
+enum ConnState : uint8_t {
+  ConnFree,
+  ConnHello,     // gathering the hello
+  ConnWaiting,   // a host holding its room
+  ConnPaired,    // forwarding to and from `peer`
+  ConnFlushing,  // the partner ended: delivering what it sent, then shutting down
+  ConnLinger,    // shut down for writing; waiting for this end to close
+};
+
+// Bytes read from the partner that this end could not take yet; at most one read's worth.
+struct PendingBytes {
+  uint8_t* data;
+  uint32_t start, end;
+};
+
+struct RelayConn {
+  int fd;
+  uint8_t state;
+  uint8_t endReason;   // why the pair ended, once the partner is gone
+  uint8_t throttled;   // waiting for tokens before the next read
+  uint8_t hungUp;      // error or hang-up seen while reading was paused
+  uint32_t interest;   // events registered with the poller
+  uint32_t generation; // tells a reused slot from the connection an old event was for
+  uint32_t throttleSlot;  // position in the server's throttled list while throttled
+  int32_t peer;        // the partner while paired, else -1
+  RelayHello hello;
+  uint32_t roomTag;
+  uint64_t roomHash;
+  uint8_t address[16];  // IPv4 mapped into IPv6
+  uint64_t addressHash;
+  uint16_t port;
+  uint64_t openedMs, pairedMs;
+  uint64_t bytesOut;      // delivered to this end
+  uint64_t peerBytesOut;  // delivered to the partner, kept when the partner leaves first
+  PendingBytes pending;
+  TokenBucket bucket;  // caps what is read from this end
+};
+
+struct RelayTimeouts {
+  uint64_t helloMs, roomMs, idleMs, lingerMs;
+};
+
+struct RelayCounters {
+  uint64_t acceptedTotal;
+  uint64_t pairsTotal;
+  uint64_t hostToViewerBytes, viewerToHostBytes;
+  uint64_t ends[CloseReasonCount];  // the first RejectReasonCount are rejections
+};
+
+struct RelayState {
+  RelayConn* conns;
+  uint32_t capacity;
+  int32_t* freeSlots;
+  uint32_t freeCount;
+  DeadlineLink* links;
+  DeadlineLists deadlines;
+  RoomTable rooms;
+  ConnLimits limits;
+  RelayTimeouts timeouts;
+  RelayCounters counters;
+};
+
+enum PairingStep : uint8_t {
+  StepNeedMore,  // the hello is not complete yet
+  StepHeld,      // a host holds its room: send it 'W'
+  StepPaired,    // a viewer met its host: send 'P' to both
+  StepRejected,  // close the connection with *reason
+};
+
+int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress, RelayTimeouts timeouts);
+void DestroyRelayState(RelayState* state);
+
+// A slot for a new connection from `address`, or -1 with *reason when a cap refuses it.
+int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                       uint8_t* reason);
+
+// Feeds hello bytes; *used says how many were taken. On StepPaired, conns[conn].peer is the host.
+PairingStep FeedRelayHello(RelayState* state, int32_t conn, const uint8_t* data, size_t length, size_t* used,
+                           uint64_t now, uint8_t* reason);
+
+// Something moved through the pair `conn` belongs to: its idle deadline starts again.
+void NoteRelayTraffic(RelayState* state, int32_t conn, uint64_t now);
+
+// A flushing or lingering end made progress (or shut down): its linger deadline starts again.
+void ExtendRelayLinger(RelayState* state, int32_t conn, uint64_t now);
+
+// Forgets `conn`: leaves its room, uncounts it and frees its pending bytes. When it was
+// paired, the partner left behind moves to ConnFlushing with a linger deadline and is
+// returned; otherwise -1. The end of a hello, a held room or a pair is counted under
+// `reason` (reasons below RejectReasonCount are rejections).
+int32_t ReleaseRelayConn(RelayState* state, int32_t conn, uint8_t reason, uint64_t now);
+
+// The next connection whose deadline has passed, with the reason to close it; -1 when none.
+// The caller releases it before asking again.
+int32_t ExpiredRelayConn(RelayState* state, uint64_t now, uint8_t* reason);

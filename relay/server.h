@@ -1,0 +1,43 @@
+// The running relay: its state, its descriptors and the buffers the event loop shares.
+#pragma once
+#include <cstdint>
+
+#include "relay/metrics_http.h"
+#include "relay/options.h"
+#include "relay/relay_state.h"
+#include "relay/token_bucket.h"
+
+// What an epoll event's data names: a kind, and for connections a slot and its generation.
+enum RelayEventKind : uint8_t { EventListener, EventSignal, EventMetricsListener, EventMetricsClient, EventConn };
+
+enum : uint32_t {
+  ForwardChunk = 256 * 1024,  // the most read at once, and so the most held per direction
+  MaxEventsPerWait = 512,
+};
+
+struct RelayServer {
+  RelayOptions options;
+  RelayState state;
+  int epollFd;
+  int listenFd;
+  int signalFd;
+  int spareFd;          // given up to accept-and-close when descriptors run out
+  uint8_t* scratch;     // ForwardChunk bytes, the one buffer every read lands in first
+  TokenBucket totalBucket;
+  int32_t* throttled;   // slots waiting for tokens, each at most once
+  uint32_t throttledCount;
+  uint64_t throttleWakeNs;
+  MetricsEndpoint metrics;
+  uint8_t draining;
+  uint8_t stopping;
+  uint64_t drainEndsMs;
+  uint64_t nowMs;       // read once per loop turn
+  uint64_t nowNs;
+};
+
+uint64_t EventData(uint8_t kind, uint32_t index, uint32_t generation);
+
+// Registers or changes fd's events; interest 0 keeps it registered with no event asked for.
+void WatchDescriptor(RelayServer* server, int fd, uint32_t* registered, uint32_t interest, uint64_t data);
+
+void ReadRelayClock(RelayServer* server);

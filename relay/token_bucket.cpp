@@ -1,0 +1,50 @@
+// Refill is computed from elapsed time in whole tokens; the clock only advances by the
+// time those tokens took, so no fraction is lost however often the bucket is read.
+#include "relay/token_bucket.h"
+
+static const uint64_t NsPerSecond = 1000000000ull;
+static const uint64_t MinimumBurst = 16384;
+
+void StartTokenBucket(TokenBucket* bucket, uint64_t bytesPerSecond, uint64_t nowNs) {
+  uint64_t burst = bytesPerSecond / 10;  // a tenth of a second
+  bucket->bytesPerSecond = bytesPerSecond;
+  bucket->capacity = burst > MinimumBurst ? burst : MinimumBurst;
+  bucket->tokens = bucket->capacity;
+  bucket->lastNs = nowNs;
+}
+
+static void RefillTokenBucket(TokenBucket* bucket, uint64_t nowNs) {
+  if (nowNs <= bucket->lastNs) return;
+  uint64_t elapsed = nowNs - bucket->lastNs;
+  uint64_t missing = bucket->capacity - bucket->tokens;
+  if (elapsed >= TokenWaitNs(bucket, bucket->capacity)) {
+    bucket->tokens = bucket->capacity;
+    bucket->lastNs = nowNs;
+    return;
+  }
+  // elapsed is below the time to fill the whole capacity, so the product cannot overflow.
+  uint64_t added = elapsed * bucket->bytesPerSecond / NsPerSecond;
+  if (added > missing) added = missing;
+  bucket->tokens += added;
+  bucket->lastNs += added * NsPerSecond / bucket->bytesPerSecond;
+  if (bucket->tokens == bucket->capacity) bucket->lastNs = nowNs;
+}
+
+uint64_t TokensAvailable(TokenBucket* bucket, uint64_t nowNs) {
+  if (bucket->bytesPerSecond == 0) return UINT64_MAX;
+  RefillTokenBucket(bucket, nowNs);
+  return bucket->tokens;
+}
+
+void SpendTokens(TokenBucket* bucket, uint64_t n) {
+  if (bucket->bytesPerSecond == 0) return;
+  bucket->tokens -= n <= bucket->tokens ? n : bucket->tokens;
+}
+
+uint64_t TokenWaitNs(const TokenBucket* bucket, uint64_t wanted) {
+  if (bucket->bytesPerSecond == 0) return 0;
+  if (wanted > bucket->capacity) wanted = bucket->capacity;
+  if (bucket->tokens >= wanted) return 0;
+  uint64_t missing = wanted - bucket->tokens;
+  return (missing * NsPerSecond + bucket->bytesPerSecond - 1) / bucket->bytesPerSecond;
+}

@@ -1,0 +1,11 @@
+// The viewer's decoder entry: applies one TileFrame to the frame buffer in
+// appState. The caller holds frameLock for the whole call.
+#include "app/app_state.h"
+#include "screen/tile_frame.h"
+
+static_assert(MaxFrameWidth == TileFrameMaxWidth && MaxFrameHeight == TileFrameMaxHeight,
+              "the frame buffer holds the largest picture");
+
+int DecodeTileFrame(const unsigned char* data, int length) {
+  return DecodeTileFrameInto(appState.frameBuffer, &appState.frameWidth, &appState.frameHeight, data, length);
+}

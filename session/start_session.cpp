@@ -1,0 +1,51 @@
+// Starting a session on the UI thread: the invitation stands, the session part
+// of appState is reset, the window shows Connecting and the session thread runs.
+#include "app/app_state.h"
+#include "session/invitation_text.h"
+#include "session/session.h"
+
+#include <cstring>
+
+void ResetSessionState(int role) {
+  memset((unsigned char*)&appState + SessionTailOffset, 0, SessionTailSize);
+  memcpy(appState.invitationKey, appState.invitationText, InvitationLength);
+  appState.role = role;
+  appState.channel.socket = INVALID_SOCKET;
+}
+
+static void ShowConnecting() {
+  SetWindowTextA(appState.editWindow, "");
+  ShowWindow(appState.editWindow, SW_HIDE);
+  appState.screenState = Connecting;
+  appState.statusText = "Connecting to relay...";
+  appState.buttonCount = 0;
+  SetFocus(appState.mainWindow);
+  InvalidateRect(appState.mainWindow, nullptr, FALSE);
+}
+
+static void LaunchSessionThread() {
+  HANDLE thread = CreateThread(nullptr, 0, SessionThread, nullptr, 0, nullptr);
+  if (thread != nullptr) {
+    CloseHandle(thread);
+    return;
+  }
+  SecureZeroMemory(appState.invitationKey, sizeof(appState.invitationKey));
+  PostMessageA(appState.mainWindow, WM_APP_SESSION, SessionEnded, (LPARAM) "Could not start connection");
+}
+
+static void BeginSession(int role, char pasted[PastedTextSize]) {
+  ResetSessionState(role);
+  SecureZeroMemory(pasted, PastedTextSize);
+  // From here on the viewer holds the invitation only in invitationKey.
+  if (role == 0) SecureZeroMemory(appState.invitationText, sizeof(appState.invitationText));
+  ShowConnecting();
+  LaunchSessionThread();
+}
+
+void StartSession(int role) {
+  char pasted[PastedTextSize] = {};
+  int ready = role == 1 ? MintInvitation() : ParseInvitation(pasted);
+  if (ready) BeginSession(role, pasted);
+  // A refused paste is a secret too.
+  SecureZeroMemory(pasted, sizeof(pasted));
+}

@@ -1,0 +1,64 @@
+"""The record of a run: each step with the screen and status sentence each
+side shows at that moment, the screenshots taken then, and measured times."""
+
+import os
+import time
+
+from driver.screens import client_area, read_status
+
+
+class SideState:
+    def __init__(self, screen, status, shot_path):
+        self.screen = screen
+        self.status = status
+        self.shot_path = shot_path
+
+    def text(self):
+        if self.screen is None:
+            return "no window"
+        return "%s %s" % (self.screen, '"%s"' % self.status if self.status is not None else "(status unread)")
+
+
+class Report:
+    def __init__(self, directory, sides):
+        self.directory = directory
+        self.sides = sides
+        self.steps = []
+        self.figures = []
+        self.started = time.monotonic()
+        os.makedirs(directory, exist_ok=True)
+
+    def _side_state(self, side, prefix):
+        path = os.path.join(self.directory, "%s-%s.png" % (prefix, side.label))
+        shot = side.capture()
+        shot.save_png(path)
+        info = side.probe.window("Lumavane")
+        if info is None or side.last is None:
+            return SideState(None, None, path)
+        status = read_status(client_area(shot, info), side.last.layout, side.references)
+        return SideState(side.last.layout.name, status, path)
+
+    def step(self, name):
+        index = len(self.steps) + 1
+        prefix = "%02d-%s" % (index, name.replace(" ", "-"))
+        states = [self._side_state(side, prefix) for side in self.sides]
+        self.steps.append((index, name, time.monotonic() - self.started, states))
+        line = "%2d  %6.1f s  %-24s" % (index, self.steps[-1][2], name)
+        print(line + "  ".join("%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states)), flush=True)
+
+    def figure(self, name, seconds):
+        self.figures.append((name, seconds))
+        print("    %s: %.2f s" % (name, seconds), flush=True)
+
+    def summary(self):
+        lines = ["", "Steps:"]
+        for index, name, elapsed, states in self.steps:
+            lines.append("%2d  %-24s %s" % (index, name, "   ".join(
+                "%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states))))
+        if self.figures:
+            lines.append("")
+            lines += ["%s: %.2f s" % f for f in self.figures]
+        lines += ["", "Screenshots (%s):" % self.directory]
+        for _, _, _, states in self.steps:
+            lines.append("  " + "  ".join(os.path.basename(st.shot_path) for st in states))
+        return "\n".join(lines)

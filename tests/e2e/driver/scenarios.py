@@ -1,0 +1,182 @@
+"""Sessions between the two windows, step by step, each step checked on both
+screens. A scenario is a function of a started Run; SCENARIOS names them."""
+
+import time
+
+from driver.display import SCREEN_WIDTH
+from driver.layout import HOST_BAR_CLIENT
+from driver.side import StepFailed
+
+INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
+
+# A declined viewer learns of it when the relay drops its connection, or
+# after its 55-second wait for the grant at the latest.
+DECLINE_TIMEOUT = 70.0
+
+
+def is_invitation(text):
+    return len(text) == 26 and all(c in INVITATION_ALPHABET for c in text)
+
+
+def _require(condition, message):
+    if not condition:
+        raise StepFailed(message)
+
+
+def both_at_home(run):
+    run.host.expect("Home", "Ready to connect")
+    run.viewer.expect("Home", "Ready to connect")
+    run.step("both at home")
+
+
+def open_invitation(run):
+    """The host creates an invitation and copies it; the code read from its clipboard."""
+    host = run.host
+    host.click("Create invitation")
+    host.expect("InvitationShown", "Invitation ready for 3 minutes")
+    run.step("invitation ready")
+    host.click("Copy invitation")
+    code = host.wait_clipboard(is_invitation)
+    # The code on screen is the one on the clipboard.
+    host.expect("InvitationShown", "Invitation copied", code=code)
+    run.step("invitation copied")
+    return code
+
+
+def connect_viewer(run, code):
+    """The viewer types the code and presses Enter; the host is asked. The host's clipboard is wiped."""
+    host, viewer = run.host, run.viewer
+    viewer.type_invitation(code)
+    entered = time.monotonic()
+    viewer.press("Return")
+    viewer.expect("AwaitingApproval", "Waiting for host approval")
+    host.expect("ConsentPrompt", "A viewer has your invitation")
+    run.report.figure("time to pair (Enter on the viewer to the host's consent prompt)",
+                      time.monotonic() - entered)
+    run.step("host asked")
+    host.wait_clipboard(lambda text: code not in text)
+
+
+def approve(run, control):
+    """The host answers the consent prompt; the host becomes the bar, the viewer the maximised window."""
+    host, viewer = run.host, run.viewer
+    saved = {"host": host.last.info.outer, "viewer": viewer.last.info.outer}
+    clicked = time.monotonic()
+    host.click("Allow control" if control else "View only")
+    host.expect("Sharing", "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12")
+    viewer.expect("Viewing", "Remote control" if control else "View only")
+    run.report.figure("time to approve (click to the viewer's picture window)", time.monotonic() - clicked)
+    bar = host.last.info
+    _require(bar.client_size == HOST_BAR_CLIENT and bar.client_origin == ((SCREEN_WIDTH - 400) // 2, 0),
+             "the host's bar is not 400 x 54 at the top centre: %s" % bar)
+    _require(bar.topmost, "the host's bar is not topmost: %s" % bar)
+    _require(viewer.last.info.zoomed, "the viewer's window is not maximised: %s" % viewer.last.info)
+    run.step("sharing")
+    return saved
+
+
+def back_home(side, status, saved_outer, timeout=20.0):
+    side.expect("Home", status, timeout=timeout)
+    _require(side.last.info.outer == saved_outer,
+             "the %s's window came back at %s, not at %s" % (side.label, side.last.info.outer, saved_outer))
+
+
+def pair(run, control):
+    both_at_home(run)
+    code = open_invitation(run)
+    connect_viewer(run, code)
+    return approve(run, control)
+
+
+def allow_control(run):
+    """The whole session: pair, allow control, the host stops with its "Stop" button."""
+    saved = pair(run, control=True)
+    run.host.click("Stop")
+    back_home(run.host, "Session closed", saved["host"])
+    back_home(run.viewer, "Session ended", saved["viewer"])
+    run.step("stopped by the host")
+
+
+def view_only(run):
+    """View only; the viewer stops with its "Stop" button."""
+    saved = pair(run, control=False)
+    run.viewer.click("Stop")
+    back_home(run.viewer, "Session closed", saved["viewer"])
+    back_home(run.host, "Sharing stopped", saved["host"])
+    run.step("stopped by the viewer")
+
+
+def hot_key(run):
+    """The host stops with Ctrl+Alt+F12 while sharing."""
+    saved = pair(run, control=True)
+    run.host.focus()
+    run.host.press("ctrl+alt+F12")
+    back_home(run.host, "Session closed", saved["host"])
+    back_home(run.viewer, "Session ended", saved["viewer"])
+    run.step("stopped by the hot key")
+
+
+def decline(run):
+    both_at_home(run)
+    code = open_invitation(run)
+    connect_viewer(run, code)
+    run.host.click("Decline")
+    run.host.expect("Home", "Session closed")
+    run.viewer.expect("Home", "Invitation expired, invalid or declined", timeout=DECLINE_TIMEOUT)
+    run.step("declined")
+
+
+def host_cancels(run):
+    """The host cancels while waiting for a viewer: the clipboard copy goes, and the code is dead."""
+    both_at_home(run)
+    code = open_invitation(run)
+    run.host.click("Cancel")
+    run.host.expect("Home", "Session closed")
+    run.host.wait_clipboard(lambda text: code not in text)
+    run.step("host cancelled")
+    run.viewer.type_invitation(code)
+    run.viewer.press("Return")
+    run.viewer.expect("Connecting", "Connecting to relay...")
+    run.step("viewer tries the old code")
+    run.viewer.expect("Home", "Invitation expired, invalid or declined", timeout=30.0)
+    run.step("no host for the code")
+
+
+def viewer_cancels(run):
+    """The viewer cancels while waiting for approval; the host learns the viewer has gone."""
+    both_at_home(run)
+    code = open_invitation(run)
+    connect_viewer(run, code)
+    run.viewer.click("Cancel")
+    run.viewer.expect("Home", "Session closed")
+    run.host.expect("Home", "Viewer disconnected")
+    run.step("viewer cancelled")
+
+
+def _close_mid_session(run, closing, other, other_status):
+    pair(run, control=True)
+    closing.close_window()
+    code = closing.wait_exit()
+    _require(code == 0, "the %s's Lumavane.exe ended with %d, not 0" % (closing.label, code))
+    other.expect("Home", other_status)
+    run.step("%s window closed" % closing.label)
+
+
+def close_host(run):
+    _close_mid_session(run, run.host, run.viewer, "Session ended")
+
+
+def close_viewer(run):
+    _close_mid_session(run, run.viewer, run.host, "Sharing stopped")
+
+
+SCENARIOS = {
+    "allow-control": allow_control,
+    "view-only": view_only,
+    "hot-key": hot_key,
+    "decline": decline,
+    "host-cancels": host_cancels,
+    "viewer-cancels": viewer_cancels,
+    "close-host": close_host,
+    "close-viewer": close_viewer,
+}

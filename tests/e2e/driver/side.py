@@ -1,0 +1,188 @@
+"""One machine of a run (a display, a prefix, its wineserver) and the Lumavane
+window on it, driven like a person: the pointer goes onto a button, the button
+lights up, the click lands, the pointer moves off again. Every wait is for
+something the screen or the clipboard shows, with a time-out."""
+
+import os
+import subprocess
+import time
+
+from driver.display import start_display
+from driver.prefix import copy_prefix, start_prefix_server, wine_env
+from driver.probe import Probe, References
+from driver.processes import TimedOut, run_tool, wait_until
+from driver.screens import observe, read_status
+
+# Where the pointer rests between actions: the top-left corner of every screen, on no button.
+PARK_POINT = (5, 5)
+# The edit box of the home screen (client point and size).
+EDIT_BOX = (430, 255, 260, 24)
+
+
+class StepFailed(Exception):
+    pass
+
+
+class Side:
+    def __init__(self, label, run_dir, processes, template, probe_exe, program_exe):
+        self.label = label
+        self.run_dir = run_dir
+        self.processes = processes
+        self.program_exe = program_exe
+        self.prefix_path = copy_prefix(template, os.path.join(run_dir, label + "-prefix"))
+        self.display = start_display(processes, label)
+        start_prefix_server(processes, label, self.prefix_path)
+        self.env = wine_env(self.prefix_path, self.display)
+        self.probe = Probe(probe_exe, self.env)
+        self.references = References(self.probe, os.path.join(run_dir, "references"))
+        self.program = None
+        self.last = None  # the last matching Observation
+
+    # Looking.
+
+    def capture(self):
+        from driver.picture import capture_display
+        return capture_display(self.display)
+
+    def look(self, screen, status, code=None, extra_checks=()):
+        return observe(self.probe, self.references, self.capture, screen, status, code, extra_checks)
+
+    def expect(self, screen, status, code=None, timeout=20.0, extra_checks=()):
+        """Waits until the window shows screen with status; the observation, or StepFailed saying what it shows."""
+        seen = []
+
+        def shown():
+            self._check_program_alive()
+            seen[:] = [self.look(screen, status, code, extra_checks)]
+            return seen[0].matches
+
+        try:
+            wait_until(shown, timeout, "%s to show %s (%r)" % (self.label, screen, status), interval=0.1)
+        except TimedOut as e:
+            raise StepFailed("%s; %s" % (e, self.describe(seen[0] if seen else None))) from None
+        self.last = seen[0]
+        return self.last
+
+    def describe(self, observation):
+        if observation is None:
+            return "nothing was seen"
+        path = os.path.join(self.run_dir, "failed-%s.png" % self.label)
+        observation.shot.save_png(path)
+        reading = read_status(observation.client, observation.layout, self.references)
+        return "%s: %s; status line reads %r; %s; screenshot %s" % (
+            self.label, "; ".join(observation.failures[:6]), reading, observation.info, path)
+
+    def status_shown(self):
+        """The sentence the window shows now, or None."""
+        observation = self.last
+        if observation is None:
+            return None
+        return read_status(observation.client, observation.layout, self.references)
+
+    # The program.
+
+    def start_program(self, timeout=40.0):
+        self.program = self.processes.start(self.label + "-lumavane", ["wine", self.program_exe], env=self.env,
+                                            cwd=self.run_dir)
+
+        def window_shown():
+            self._check_program_alive()
+            info = self.probe.window("Lumavane")
+            return info is not None and info.visible
+
+        wait_until(window_shown, timeout, "the %s's Lumavane window" % self.label, interval=0.1)
+
+    def _check_program_alive(self):
+        if self.program is not None and not self.program.running():
+            raise StepFailed("the %s's Lumavane.exe exited with %s" % (self.label, self.program.popen.returncode))
+
+    def wait_exit(self, timeout=20.0):
+        """The program's exit code once it has ended by itself."""
+        try:
+            return self.program.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("the %s's Lumavane.exe is still running after %.0f s" % (self.label, timeout)) from None
+
+    # Acting.
+
+    def _xdotool(self, *args):
+        run_tool(["xdotool"] + [str(a) for a in args], env=self.display.env())
+
+    def _screen_point(self, point):
+        info = self.probe.window("Lumavane")
+        if info is None:
+            raise StepFailed("the %s's window is gone" % self.label)
+        return (info.client_origin[0] + point[0], info.client_origin[1] + point[1])
+
+    def move_to(self, point):
+        x, y = self._screen_point(point)
+        self._xdotool("mousemove", "--sync", x, y)
+
+    def park(self):
+        self.move_to(PARK_POINT)
+
+    def click(self, label, timeout=10.0):
+        """Points at the button of the last screen seen, waits for its hover colour, clicks and moves off."""
+        if self.last is None:
+            raise StepFailed("click %r before any screen was seen" % label)
+        button = self.last.layout.button(label)
+        self.move_to(button.centre())
+        x, y = button.inner_point()
+
+        def lit():
+            client = self.look(self.last.layout.name, "", None).client
+            return client is not None and client.pixel(x, y) == _palette(button.hover)
+
+        try:
+            wait_until(lit, timeout, "the %r button to light up under the pointer" % label, interval=0.1)
+        except TimedOut as e:
+            raise StepFailed("%s on the %s" % (e, self.label)) from None
+        self._xdotool("click", 1)
+        self.park()
+
+    def click_point(self, point):
+        x, y = self._screen_point(point)
+        self._xdotool("mousemove", "--sync", x, y, "click", 1)
+
+    def type_invitation(self, text):
+        """Clicks into the edit box and types the text, as a person pasting by hand would."""
+        left, top, width, height = EDIT_BOX
+        self.click_point((left + width // 2, top + height // 2))
+        self._xdotool("type", "--delay", 20, text)
+
+    def press(self, keys):
+        self._xdotool("key", "--clearmodifiers", keys)
+
+    def focus(self):
+        """Gives the window the keyboard, like a person clicking on its empty top-left corner."""
+        self.click_point(PARK_POINT)
+
+    def close_window(self):
+        """Alt+F4 to the focused window: openbox closes it as its close button would."""
+        self.focus()
+        self.press("alt+F4")
+
+    def clipboard_text(self):
+        result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.display.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        return result.stdout.decode(errors="replace") if result.returncode == 0 else None
+
+    def wait_clipboard(self, accept, timeout=10.0):
+        try:
+            return wait_until(lambda: (lambda t: t if t is not None and accept(t) else None)(self.clipboard_text()),
+                              timeout, "the %s's clipboard" % self.label, interval=0.1)
+        except TimedOut as e:
+            raise StepFailed("%s; it holds %r" % (e, self.clipboard_text())) from None
+
+    def screenshot(self, path):
+        self.capture().save_png(path)
+        return path
+
+
+def _palette(name):
+    from driver.layout import PALETTE
+    return PALETTE[name]
+
+
+def now():
+    return time.monotonic()

@@ -1,0 +1,25 @@
+// The end-to-end driver's helper inside a Wine prefix: it reports where a
+// window of that prefix lies, renders reference texts and shows a fixture window.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+
+// One line of key=value pairs about the top-level window of the class, or "found=0".
+int ReportWindow(const char* className);
+
+// Reads render jobs, one a line, and writes each picture as a binary PPM. 0 when all were written.
+int RenderTextJobs(FILE* jobs);
+
+// A small window that shows firstText until clicked, then copies clipboardText
+// to the clipboard and shows secondText. Its exit code is FixtureExitCode.
+constexpr int FixtureExitCode = 3;
+int RunFixtureWindow(const char* title, const char* firstText, const char* secondText,
+                     const char* clipboardText);
+
+// The program's fonts by name ("body", "bold", "title", "code", "edit"); null for another name.
+HFONT CreateNamedFont(const char* name);
+
+// Draws text with the program's text rules (transparent, single line, vertically centred).
+void DrawReferenceText(HDC dc, const char* text, RECT rect, int centred, COLORREF colour);

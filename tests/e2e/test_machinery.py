@@ -1,0 +1,230 @@
+"""The driver's machinery against a stand-in window (lumavane-probe fixture):
+displays, prefixes, screenshots compared with reference texts, clicks, the
+clipboard seen from X, closing through the window manager, the relay's port
+guard, and that an interrupted run leaves no process behind."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH, start_display  # noqa: E402
+from driver.layout import CARD_STATUS_AREA, SENTENCES, TextCheck  # noqa: E402
+from driver.picture import Picture, capture_display, read_ppm  # noqa: E402
+from driver.prefix import copy_prefix, ensure_template, start_prefix_server, wine_env  # noqa: E402
+from driver.probe import Probe, References  # noqa: E402
+from driver.processes import ProcessSet, run_tool, wait_until  # noqa: E402
+from driver.relay import start_relay  # noqa: E402
+from driver.screens import client_area, text_matches  # noqa: E402
+
+PROBE = os.environ.get("LUMAVANE_PROBE", "")
+OUTPUT = os.environ.get("LUMAVANE_E2E_OUTPUT", os.path.join(tempfile.gettempdir(), "lumavane-e2e-machinery"))
+FIXTURE_CLASS = "LumavaneProbeFixture"
+FIXTURE_TEXT_RECT = (10, 40, 310, 80)
+FIXTURE_EXIT_CODE = 3
+FIRST, SECOND, COPIED = "Waiting for host approval", "Session closed", "ABCDEFGHJKLMNPQRSTUVWXYZ23"
+
+
+def template():
+    given = os.environ.get("LUMAVANE_WINE_TEMPLATE")
+    if given and os.path.isfile(os.path.join(given, "system.reg")):
+        return given
+    return ensure_template(os.environ.get("LUMAVANE_E2E_TEMPLATE", os.path.join(OUTPUT, "wine-template")))
+
+
+def start_machine(processes, label, directory):
+    """A display and a running prefix; the probe bound to both."""
+    prefix = copy_prefix(template(), os.path.join(directory, label + "-prefix"))
+    display = start_display(processes, label)
+    server = start_prefix_server(processes, label, prefix)
+    return display, prefix, server, Probe(PROBE, wine_env(prefix, display))
+
+
+def start_fixture(processes, probe, label="fixture"):
+    child = processes.start(label, ["wine", PROBE, "fixture", "Fixture", FIRST, SECOND, COPIED], env=probe.env)
+    info = wait_until(lambda: probe.window(FIXTURE_CLASS), 40, "the fixture window")
+    return child, info
+
+
+def shows(display, probe, references, text):
+    info = probe.window(FIXTURE_CLASS)
+    client = client_area(capture_display(display), info)
+    rect, style = CARD_STATUS_AREA
+    return client is not None and text_matches(client, TextCheck(FIXTURE_TEXT_RECT, style, text), references)
+
+
+@unittest.skipUnless(os.path.isfile(PROBE), "LUMAVANE_PROBE must name lumavane-probe.exe")
+class FixtureWindowTest(unittest.TestCase):
+    """One machine with the fixture window, shared by the cases in order of a person's use."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.processes = ProcessSet(os.path.join(OUTPUT, "logs"))
+        try:
+            cls.display, _, _, cls.probe = start_machine(cls.processes, "machinery", OUTPUT)
+            cls.references = References(cls.probe, os.path.join(OUTPUT, "references"))
+            cls.fixture, _ = start_fixture(cls.processes, cls.probe)
+        except BaseException:
+            cls.processes.stop_all()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.processes.stop_all()
+
+    def xdotool(self, *args):
+        run_tool(["xdotool"] + [str(a) for a in args], env=self.display.env())
+
+    def test_1_screenshot_covers_the_display(self):
+        shot = capture_display(self.display)
+        self.assertEqual((shot.width, shot.height), (SCREEN_WIDTH, SCREEN_HEIGHT))
+
+    def test_2_only_the_drawn_sentence_matches_its_reference(self):
+        info = self.probe.window(FIXTURE_CLASS)
+        client = client_area(capture_display(self.display), info)
+        self.assertIsNotNone(client)
+        _, style = CARD_STATUS_AREA
+        matching = [s for s in SENTENCES + [FIRST + "."]
+                    if text_matches(client, TextCheck(FIXTURE_TEXT_RECT, style, s), self.references)]
+        self.assertEqual(matching, [FIRST])
+
+    def test_3_click_copies_to_the_x_clipboard_and_repaints(self):
+        info = self.probe.window(FIXTURE_CLASS)
+        x, y = info.client_origin
+        self.xdotool("mousemove", "--sync", x + 100, y + 100, "click", 1)
+
+        def clipboard():
+            result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.display.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+            return result.stdout.decode() if result.returncode == 0 else None
+
+        self.assertEqual(wait_until(lambda: clipboard() == COPIED and COPIED, 10, "the copy"), COPIED)
+        wait_until(lambda: shows(self.display, self.probe, self.references, SECOND), 10, "the second text")
+
+    def test_4_alt_f4_closes_the_window_through_the_window_manager(self):
+        info = self.probe.window(FIXTURE_CLASS)
+        x, y = info.client_origin
+        self.xdotool("mousemove", "--sync", x + 5, y + 5, "click", 1)
+        self.xdotool("key", "--clearmodifiers", "alt+F4")
+        self.assertEqual(self.fixture.popen.wait(timeout=20), FIXTURE_EXIT_CODE)
+        self.assertIsNone(self.probe.window(FIXTURE_CLASS))
+
+
+class PictureTest(unittest.TestCase):
+    def test_png_reads_back_as_written(self):
+        rgb = bytes((i * 37) % 256 for i in range(18))
+        picture = Picture(3, 2, rgb)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "p.png")
+            picture.save_png(path)
+            back = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], stdout=subprocess.PIPE,
+                                  check=True).stdout
+        self.assertEqual(read_ppm(back).rgb, rgb)
+
+    def test_ppm_header_with_comment_and_crop(self):
+        picture = read_ppm(b"P6\n# made by hand\n2 2\n255\n" + bytes(range(12)))
+        self.assertEqual(picture.pixel(1, 1), (9, 10, 11))
+        self.assertIsNone(picture.pixel(2, 0))
+        self.assertEqual(picture.crop(1, 0, 2, 2).rgb, bytes([3, 4, 5, 9, 10, 11]))
+        with self.assertRaises(ValueError):
+            picture.crop(0, 0, 3, 1)
+
+
+class RelayGuardTest(unittest.TestCase):
+    def free_port(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            return s.getsockname()[1]
+
+    def test_a_taken_port_is_refused_before_anything_starts(self):
+        with socket.socket() as taken, tempfile.TemporaryDirectory() as d:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            processes = ProcessSet(d)
+            with self.assertRaisesRegex(RuntimeError, "already taken"):
+                start_relay(processes, "/bin/true", port=taken.getsockname()[1])
+            self.assertEqual(processes.children, [])
+
+    def test_a_relay_that_exits_is_reported(self):
+        with tempfile.TemporaryDirectory() as d, ProcessSet(d) as processes:
+            with self.assertRaisesRegex(RuntimeError, "exited"):
+                start_relay(processes, "/bin/false", port=self.free_port())
+
+
+# Starts a machine with the fixture, reports what it started, then waits to be interrupted.
+HELD_RUN = r"""
+import json, os, sys, time
+sys.path.insert(0, sys.argv[1])
+import test_machinery as t
+from driver.processes import Interrupted, ProcessSet, raise_on_stop_signals
+raise_on_stop_signals()
+try:
+    with ProcessSet(os.path.join(sys.argv[2], "logs")) as processes:
+        display, prefix, server, probe = t.start_machine(processes, "held", sys.argv[2])
+        t.start_fixture(processes, probe)
+        print(json.dumps({"pids": [c.pid for c in processes.children], "lock": display.lock_file(),
+                          "prefix": prefix}), flush=True)
+        while True:
+            time.sleep(1)
+except Interrupted as e:
+    sys.exit(e.exit_code)
+"""
+
+
+def processes_of_prefix(prefix):
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+@unittest.skipUnless(os.path.isfile(PROBE), "LUMAVANE_PROBE must name lumavane-probe.exe")
+class InterruptTest(unittest.TestCase):
+    def test_ctrl_c_stops_every_process_of_the_run(self):
+        directory = os.path.join(OUTPUT, "held")
+        held = subprocess.Popen([sys.executable, "-c", HELD_RUN, HERE, directory], stdout=subprocess.PIPE,
+                                env=dict(os.environ, PYTHONPATH=HERE))
+        try:
+            started = json.loads(held.stdout.readline())
+            self.assertTrue(processes_of_prefix(started["prefix"]), "the fixture should run in the prefix")
+            held.send_signal(signal.SIGINT)
+            self.assertEqual(held.wait(timeout=60), 128 + signal.SIGINT)
+        finally:
+            if held.poll() is None:
+                held.kill()
+                held.wait()
+            held.stdout.close()
+        for pid in started["pids"]:
+            self.assertFalse(os.path.exists("/proc/%d" % pid) and _not_zombie(pid), "pid %d survived" % pid)
+        self.assertEqual(processes_of_prefix(started["prefix"]), [])
+        deadline = time.monotonic() + 5
+        while os.path.exists(started["lock"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(started["lock"]), "the display's lock file is left")
+
+
+def _not_zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+if __name__ == "__main__":
+    unittest.main()
