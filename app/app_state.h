@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/win32.h"
+#include "session/message_catalog.h"
 #include "session/secure_channel.h"
 
 #include <cstddef>
@@ -11,10 +12,6 @@
 constexpr int MaxFrameWidth = 1600;
 constexpr int MaxFrameHeight = 900;
 constexpr int InputQueueSize = 256;
-
-struct InputEvent {
-  unsigned char bytes[8];
-};
 
 struct HitButton {
   RECT rect;

@@ -53,6 +53,8 @@ void SaveWindowShape();
 void ShapeWindowAsSharingBar();
 void ShapeWindowAsViewer();
 void RestoreWindowShape();
+// WM_SIZE: puts back the fixed size of the card window and the sharing bar.
+void KeepWindowShape(WPARAM sizeType);
 
 // The six mouse messages: hover, then the click of a button, else viewer input.
 LRESULT HandlePointerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -38,6 +38,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_SIZE:
+      KeepWindowShape(wParam);
+      return 0;
     case WM_CTLCOLOREDIT:
       return ColorEditBox((HDC)wParam);
     case WM_MOUSEMOVE:

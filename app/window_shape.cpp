@@ -30,3 +30,37 @@ void RestoreWindowShape() {
   SetWindowPos(appState.mainWindow, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left,
                saved.bottom - saved.top, SWP_FRAMECHANGED);
 }
+
+static void KeepSharingBar(const RECT& now) {
+  RECT bar;
+  int x = (GetSystemMetrics(SM_CXSCREEN) - BarWidth) / 2;
+  SetRect(&bar, x, 0, x + BarWidth, BarHeight);
+  if (!EqualRect(&now, &bar))
+    SetWindowPos(appState.mainWindow, HWND_TOPMOST, x, 0, BarWidth, BarHeight, SWP_NOACTIVATE);
+}
+
+static void KeepCardWindowSize(const RECT& now) {
+  RECT card = {0, 0, CardClientWidth, CardClientHeight};
+  AdjustWindowRect(&card, MainWindowStyle, FALSE);
+  int width = card.right - card.left, height = card.bottom - card.top;
+  if (now.right - now.left != width || now.bottom - now.top != height)
+    SetWindowPos(appState.mainWindow, nullptr, 0, 0, width, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A window manager may carry out an earlier request after a later one: under
+// Wine, openbox answers the viewer's unmaximise with the maximised size once
+// the card window is back. The card window and the sharing bar have fixed
+// shapes, so a size that differs is put back; the viewer's window is the
+// user's to size, and a shape being saved or restored is left alone.
+void KeepWindowShape(WPARAM sizeType) {
+  if (sizeType != SIZE_RESTORED) return;
+  RECT now;
+  GetWindowRect(appState.mainWindow, &now);
+  int state = appState.screenState;
+  if (state == Sharing && appState.windowRestyled) {
+    KeepSharingBar(now);
+    return;
+  }
+  if (state != Sharing && state != Viewing && !appState.windowRestyled) KeepCardWindowSize(now);
+}

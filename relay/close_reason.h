@@ -18,7 +18,7 @@ enum CloseReason : uint8_t {
   RejectReasonCount,
   // Ends of a held room or a pair.
   CloseRoomExpired = RejectReasonCount,
-  CloseHostLeft,      // a waiting host went away
+  CloseHostLeft,  // a waiting host went away
   CloseHostClosed,
   CloseViewerClosed,
   CloseHostFailed,

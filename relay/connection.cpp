@@ -35,7 +35,9 @@ static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
   FormatEndpoint((const sockaddr*)&six, out, size);
 }
 
-static const char* RoleName(const RelayConn* conn) { return HelloRole(&conn->hello) == RoleHost ? "host" : "viewer"; }
+static const char* RoleName(const RelayConn* conn) {
+  return HelloRole(&conn->hello) == RoleHost ? "host" : "viewer";
+}
 
 static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
   char peer[80];
@@ -57,7 +59,8 @@ static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint
   uint64_t toViewer = isHost ? conn->peerBytesOut : conn->bytesOut;
   uint64_t toHost = isHost ? conn->bytesOut : conn->peerBytesOut;
   LogEvent(LogInfo, "close",
-           "room=%08x reason=%s host_to_viewer=%" PRIu64 " viewer_to_host=%" PRIu64 " seconds=%.3f last=%s peer=%s",
+           "room=%08x reason=%s host_to_viewer=%" PRIu64 " viewer_to_host=%" PRIu64
+           " seconds=%.3f last=%s peer=%s",
            conn->roomTag, CloseReasonName(conn->endReason), toViewer, toHost,
            (double)(server->nowMs - conn->pairedMs) / 1000.0, RoleName(conn), peer);
 }
@@ -135,16 +138,17 @@ static void AnswerHeld(RelayServer* server, int32_t index) {
   LogEvent(LogInfo, "hold", "room=%08x peer=%s", conn->roomTag, peer);
 }
 
+// The viewer hears first: it is the one waiting on this step. Its bytes cannot reach
+// the host before the host's 'P', since both replies go out before any forwarding.
 static void AnswerPaired(RelayServer* server, int32_t viewer) {
   RelayConn* v = &server->state.conns[viewer];
   int32_t host = v->peer;
-  uint32_t viewerGeneration = v->generation;
-  if (!SendReply(&server->state.conns[host], 'P')) CloseRelayConn(server, host, CloseHostFailed);
-  if (v->generation != viewerGeneration || v->state != ConnPaired) return;
+  uint32_t hostGeneration = server->state.conns[host].generation;
   if (!SendReply(v, 'P')) return CloseRelayConn(server, viewer, CloseViewerFailed);
+  if (!SendReply(&server->state.conns[host], 'P')) return CloseRelayConn(server, host, CloseHostFailed);
   UpdateConnInterest(server, viewer);
   UpdateConnInterest(server, host);
-  if (!LogEnabled(LogInfo)) return;
+  if (!LogEnabled(LogInfo) || server->state.conns[host].generation != hostGeneration) return;
   char hostPeer[80], viewerPeer[80];
   FormatConnPeer(&server->state.conns[host], hostPeer, sizeof(hostPeer));
   FormatConnPeer(v, viewerPeer, sizeof(viewerPeer));
@@ -162,10 +166,14 @@ static void ReadRelayHello(RelayServer* server, int32_t index) {
   size_t used = 0;
   uint8_t reason = 0;
   switch (FeedRelayHello(&server->state, index, bytes, (size_t)n, &used, server->nowMs, &reason)) {
-    case StepNeedMore: return;
-    case StepHeld: return AnswerHeld(server, index);
-    case StepPaired: return AnswerPaired(server, index);
-    case StepRejected: return CloseRelayConn(server, index, reason);
+    case StepNeedMore:
+      return;
+    case StepHeld:
+      return AnswerHeld(server, index);
+    case StepPaired:
+      return AnswerPaired(server, index);
+    case StepRejected:
+      return CloseRelayConn(server, index, reason);
   }
 }
 
@@ -174,12 +182,17 @@ void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generati
   RelayConn* conn = &server->state.conns[index];
   if ((conn->generation & 0xFFFFFFu) != generation) return;  // the slot was reused since
   switch (conn->state) {
-    case ConnHello: return ReadRelayHello(server, (int32_t)index);
-    case ConnWaiting: return CloseRelayConn(server, (int32_t)index, CloseHostLeft);
-    case ConnPaired: return HandlePairedEvent(server, (int32_t)index, events);
+    case ConnHello:
+      return ReadRelayHello(server, (int32_t)index);
+    case ConnWaiting:
+      return CloseRelayConn(server, (int32_t)index, CloseHostLeft);
+    case ConnPaired:
+      return HandlePairedEvent(server, (int32_t)index, events);
     case ConnFlushing:
-    case ConnLinger: return HandleClosingEvent(server, (int32_t)index, events);
-    default: return;
+    case ConnLinger:
+      return HandleClosingEvent(server, (int32_t)index, events);
+    default:
+      return;
   }
 }
 
@@ -193,6 +206,7 @@ void ExpireRelayConns(RelayServer* server) {
 void CloseRelayConnsIn(RelayServer* server, uint32_t states, uint8_t reason) {
   for (uint32_t i = 0; i < server->state.capacity && server->state.limits.open > 0; i++) {
     uint8_t state = server->state.conns[i].state;
-    if (state != ConnFree && (states == 0 || (states & ConnStateBit(state)))) CloseRelayConn(server, (int32_t)i, reason);
+    if (state != ConnFree && (states == 0 || (states & ConnStateBit(state))))
+      CloseRelayConn(server, (int32_t)i, reason);
   }
 }

@@ -4,7 +4,14 @@
 #pragma once
 #include <cstdint>
 
-enum DeadlineListId : uint8_t { NoDeadline, HelloDeadline, RoomDeadline, IdleDeadline, LingerDeadline, DeadlineListCount };
+enum DeadlineListId : uint8_t {
+  NoDeadline,
+  HelloDeadline,
+  RoomDeadline,
+  IdleDeadline,
+  LingerDeadline,
+  DeadlineListCount
+};
 
 struct DeadlineLink {
   int32_t prev, next;

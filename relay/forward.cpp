@@ -36,19 +36,20 @@ static int CanRead(const RelayServer* server, const RelayConn* conn) {
   return conn->state != ConnPaired || PartnerCanTake(server, conn);
 }
 
+// A hello is read with the events it keeps once paired, so a viewer's 'P' changes no
+// registration; a waiting host is only watched for leaving.
+static uint32_t InterestFor(const RelayServer* server, const RelayConn* conn) {
+  if (conn->state == ConnHello) return EPOLLIN | EPOLLRDHUP;
+  if (conn->state == ConnWaiting) return EPOLLRDHUP;
+  uint32_t interest = CanRead(server, conn) ? EPOLLIN | EPOLLRDHUP : 0;
+  if (conn->pending.data != nullptr) interest |= EPOLLOUT;
+  return interest;
+}
+
 void UpdateConnInterest(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
-  uint32_t interest = 0;
   if (conn->hungUp && conn->state == ConnPaired) return;  // taken off the poller
-  switch (conn->state) {
-    case ConnHello: interest = EPOLLIN; break;
-    case ConnWaiting: interest = EPOLLRDHUP; break;  // a waiting host is only watched for leaving
-    default:
-      if (CanRead(server, conn)) interest |= EPOLLIN | EPOLLRDHUP;
-      if (conn->pending.data != nullptr) interest |= EPOLLOUT;
-      break;
-  }
-  WatchDescriptor(server, conn->fd, &conn->interest, interest,
+  WatchDescriptor(server, conn->fd, &conn->interest, InterestFor(server, conn),
                   EventData(EventConn, (uint32_t)index, conn->generation));
 }
 
@@ -113,6 +114,7 @@ static uint64_t ReadAllowance(RelayServer* server, RelayConn* conn) {
 static void ForwardFromConn(RelayServer* server, int32_t index) {
   RelayConn* from = &server->state.conns[index];
   int32_t to = from->peer;
+  if (from->throttled) return;  // ResumeThrottled reads it when the tokens are there
   for (uint32_t round = 0; from->hungUp || round < ReadsPerEvent; round++) {
     if (!PartnerCanTake(server, from)) break;
     uint64_t allowance = ReadAllowance(server, from);

@@ -36,7 +36,8 @@ KeyTableSlot* FindKey(KeyTable* table, const uint8_t key[KeyTableKeyLength], uin
   }
 }
 
-KeyTableSlot* InsertKey(KeyTable* table, const uint8_t key[KeyTableKeyLength], uint64_t hash, uint32_t value) {
+KeyTableSlot* InsertKey(KeyTable* table, const uint8_t key[KeyTableKeyLength], uint64_t hash,
+                        uint32_t value) {
   if (table->count >= table->maxCount || FindKey(table, key, hash) != nullptr) return nullptr;
   hash = StoredHash(hash);
   uint32_t i = (uint32_t)hash & table->mask;

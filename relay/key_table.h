@@ -14,9 +14,9 @@ struct KeyTableSlot {
 
 struct KeyTable {
   KeyTableSlot* slots;
-  uint32_t mask;       // slot count - 1; the count is a power of two
+  uint32_t mask;  // slot count - 1; the count is a power of two
   uint32_t count;
-  uint32_t maxCount;   // at most half the slots, so probe runs stay short
+  uint32_t maxCount;  // at most half the slots, so probe runs stay short
 };
 
 // Room for maxCount keys. Returns 1, or 0 when memory is short.

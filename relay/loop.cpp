@@ -41,10 +41,18 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
     case EventListener:
       if (server->listenFd >= 0) AcceptRelayConns(server);
       break;
-    case EventSignal: HandleStopSignal(server); break;
-    case EventMetricsListener: AcceptMetricsClients(server); break;
-    case EventMetricsClient: HandleMetricsClient(server, index, generation, event->events); break;
-    case EventConn: HandleRelayConnEvent(server, index, generation, event->events); break;
+    case EventSignal:
+      HandleStopSignal(server);
+      break;
+    case EventMetricsListener:
+      AcceptMetricsClients(server);
+      break;
+    case EventMetricsClient:
+      HandleMetricsClient(server, index, generation, event->events);
+      break;
+    case EventConn:
+      HandleRelayConnEvent(server, index, generation, event->events);
+      break;
   }
 }
 

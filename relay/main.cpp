@@ -77,21 +77,28 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   const RelayOptions* o = &server->options;
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
-            "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64 " total_bytes_per_second=%" PRIu64,
+            "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
+            " total_bytes_per_second=%" PRIu64,
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
             o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond);
   if (openFileLimit < o->maxConnections + ReservedDescriptors)
-    LogEvent(LogWarn, "open_file_limit", "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed",
-             openFileLimit, o->maxConnections + ReservedDescriptors);
+    LogEvent(LogWarn, "open_file_limit",
+             "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed", openFileLimit,
+             o->maxConnections + ReservedDescriptors);
 }
 
 int main(int argc, char** argv) {
   RelayServer* server = &relayServer;
   char error[256];
   switch (ParseRelayOptions(argc, argv, &server->options, error, sizeof(error))) {
-    case OptionsHelp: PrintRelayHelp(); return 0;
-    case OptionsBad: fprintf(stderr, "lumavane-relay: %s\n", error); return 2;
-    case OptionsRun: break;
+    case OptionsHelp:
+      PrintRelayHelp();
+      return 0;
+    case OptionsBad:
+      fprintf(stderr, "lumavane-relay: %s\n", error);
+      return 2;
+    case OptionsRun:
+      break;
   }
   SetLogLevel(server->options.logLevel);
   uint64_t openFileLimit = RaiseOpenFileLimit();

@@ -31,8 +31,8 @@ static void AppendGauge(MetricsText* text, const char* name, const char* help, u
   Append(text, "# HELP %s %s\n# TYPE %s gauge\n%s %" PRIu64 "\n", name, help, name, name, value);
 }
 
-static void AppendReasons(MetricsText* text, const char* name, const char* help, const RelayCounters* counters,
-                          uint8_t first, uint8_t last) {
+static void AppendReasons(MetricsText* text, const char* name, const char* help,
+                          const RelayCounters* counters, uint8_t first, uint8_t last) {
   Append(text, "# HELP %s %s\n# TYPE %s counter\n", name, help, name);
   for (uint8_t reason = first; reason < last; reason++)
     Append(text, "%s{reason=\"%s\"} %" PRIu64 "\n", name, CloseReasonName(reason), counters->ends[reason]);
@@ -46,16 +46,20 @@ size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
   AppendGauge(&text, "lumavane_relay_waiting_rooms", "Rooms held by a host waiting for its viewer.",
               state->rooms.waiting);
   AppendGauge(&text, "lumavane_relay_active_pairs", "Pairs forwarding now.", state->rooms.paired);
-  Append(&text, "# HELP lumavane_relay_connections_total Connections accepted.\n"
-                "# TYPE lumavane_relay_connections_total counter\nlumavane_relay_connections_total %" PRIu64 "\n",
+  Append(&text,
+         "# HELP lumavane_relay_connections_total Connections accepted.\n"
+         "# TYPE lumavane_relay_connections_total counter\nlumavane_relay_connections_total %" PRIu64 "\n",
          c->acceptedTotal);
-  Append(&text, "# HELP lumavane_relay_pairs_total Pairs made.\n"
-                "# TYPE lumavane_relay_pairs_total counter\nlumavane_relay_pairs_total %" PRIu64 "\n",
+  Append(&text,
+         "# HELP lumavane_relay_pairs_total Pairs made.\n"
+         "# TYPE lumavane_relay_pairs_total counter\nlumavane_relay_pairs_total %" PRIu64 "\n",
          c->pairsTotal);
-  Append(&text, "# HELP lumavane_relay_forwarded_bytes_total Bytes delivered between paired ends.\n"
-                "# TYPE lumavane_relay_forwarded_bytes_total counter\n"
-                "lumavane_relay_forwarded_bytes_total{direction=\"host_to_viewer\"} %" PRIu64 "\n"
-                "lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"} %" PRIu64 "\n",
+  Append(&text,
+         "# HELP lumavane_relay_forwarded_bytes_total Bytes delivered between paired ends.\n"
+         "# TYPE lumavane_relay_forwarded_bytes_total counter\n"
+         "lumavane_relay_forwarded_bytes_total{direction=\"host_to_viewer\"} %" PRIu64
+         "\n"
+         "lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"} %" PRIu64 "\n",
          c->hostToViewerBytes, c->viewerToHostBytes);
   AppendReasons(&text, "lumavane_relay_rejections_total", "Connections refused, by reason.", c, 0,
                 RejectReasonCount);

@@ -75,7 +75,8 @@ void AcceptMetricsClients(RelayServer* server) {
     client->responseLength = 0;
     client->interest = 0;
     client->deadlineMs = server->nowMs + MetricsClientMs;
-    WatchDescriptor(server, fd, &client->interest, EPOLLIN, EventData(EventMetricsClient, slot, client->generation));
+    WatchDescriptor(server, fd, &client->interest, EPOLLIN,
+                    EventData(EventMetricsClient, slot, client->generation));
   }
 }
 
@@ -88,7 +89,8 @@ static int ReadMetricsRequest(MetricsClient* client) {
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     client->requestLength += (uint32_t)n;
     client->request[client->requestLength] = 0;
-    if (strstr(client->request, "\r\n\r\n") != nullptr || strstr(client->request, "\n\n") != nullptr) return 1;
+    if (strstr(client->request, "\r\n\r\n") != nullptr || strstr(client->request, "\n\n") != nullptr)
+      return 1;
   }
 }
 

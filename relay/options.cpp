@@ -86,7 +86,8 @@ static OptionsOutcome BadOption(char* error, size_t errorSize, const char* forma
   return OptionsBad;
 }
 
-OptionsOutcome ParseRelayOptions(int argc, char** argv, RelayOptions* options, char* error, size_t errorSize) {
+OptionsOutcome ParseRelayOptions(int argc, char** argv, RelayOptions* options, char* error,
+                                 size_t errorSize) {
   SetDefaults(options);
   for (int i = 1; i < argc; i++) {
     char name[64];

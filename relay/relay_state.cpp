@@ -7,7 +7,8 @@
 
 #include "relay/keyed_hash.h"
 
-int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress, RelayTimeouts timeouts) {
+int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress,
+                     RelayTimeouts timeouts) {
   memset(state, 0, sizeof(*state));
   state->capacity = maxConnections;
   state->timeouts = timeouts;
@@ -25,7 +26,8 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
 }
 
 void DestroyRelayState(RelayState* state) {
-  for (uint32_t i = 0; state->conns != nullptr && i < state->capacity; i++) free(state->conns[i].pending.data);
+  for (uint32_t i = 0; state->conns != nullptr && i < state->capacity; i++)
+    free(state->conns[i].pending.data);
   free(state->conns);
   free(state->freeSlots);
   free(state->links);
@@ -37,7 +39,8 @@ void DestroyRelayState(RelayState* state) {
 int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                        uint8_t* reason) {
   uint64_t addressHash = DigestBytes(address, 16).hash;
-  LimitVerdict verdict = state->freeCount == 0 ? LimitTotal : AdmitConnection(&state->limits, address, addressHash);
+  LimitVerdict verdict =
+      state->freeCount == 0 ? LimitTotal : AdmitConnection(&state->limits, address, addressHash);
   if (verdict != LimitAdmitted) {
     *reason = verdict == LimitPerAddress ? RejectMaxPerAddress : RejectMaxConnections;
     state->counters.ends[*reason]++;
@@ -62,10 +65,14 @@ int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t po
 
 static uint8_t RejectionForRoom(RoomVerdict verdict) {
   switch (verdict) {
-    case RoomSecondHost: return RejectSecondHost;
-    case RoomNoHost: return RejectNoHost;
-    case RoomAlreadyPaired: return RejectRoomPaired;
-    default: return RejectMaxConnections;
+    case RoomSecondHost:
+      return RejectSecondHost;
+    case RoomNoHost:
+      return RejectNoHost;
+    case RoomAlreadyPaired:
+      return RejectRoomPaired;
+    default:
+      return RejectMaxConnections;
   }
 }
 
@@ -95,8 +102,8 @@ static PairingStep JoinRelayRoom(RelayState* state, int32_t index, uint64_t now,
   conn->roomHash = digest.hash;
   conn->roomTag = digest.tag;
   uint32_t host = 0;
-  RoomVerdict verdict =
-      JoinRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, HelloRole(&conn->hello), (uint32_t)index, &host);
+  RoomVerdict verdict = JoinRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash,
+                                 HelloRole(&conn->hello), (uint32_t)index, &host);
   if (verdict == RoomHeld) {
     HoldRoom(state, index, now);
     return StepHeld;
@@ -114,10 +121,16 @@ PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data
   RelayConn* conn = &state->conns[index];
   HelloStatus status = FeedHello(&conn->hello, data, length, used);
   switch (status) {
-    case HelloIncomplete: return StepNeedMore;
-    case HelloBadMagic: *reason = RejectBadMagic; return StepRejected;
-    case HelloBadRole: *reason = RejectBadRole; return StepRejected;
-    case HelloComplete: break;
+    case HelloIncomplete:
+      return StepNeedMore;
+    case HelloBadMagic:
+      *reason = RejectBadMagic;
+      return StepRejected;
+    case HelloBadRole:
+      *reason = RejectBadRole;
+      return StepRejected;
+    case HelloComplete:
+      break;
   }
   return JoinRelayRoom(state, index, now, reason);
 }

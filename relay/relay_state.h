@@ -29,13 +29,13 @@ struct PendingBytes {
 struct RelayConn {
   int fd;
   uint8_t state;
-  uint8_t endReason;   // why the pair ended, once the partner is gone
-  uint8_t throttled;   // waiting for tokens before the next read
-  uint8_t hungUp;      // error or hang-up seen while reading was paused
-  uint32_t interest;   // events registered with the poller
-  uint32_t generation; // tells a reused slot from the connection an old event was for
+  uint8_t endReason;      // why the pair ended, once the partner is gone
+  uint8_t throttled;      // waiting for tokens before the next read
+  uint8_t hungUp;         // error or hang-up seen while reading was paused
+  uint32_t interest;      // events registered with the poller
+  uint32_t generation;    // tells a reused slot from the connection an old event was for
   uint32_t throttleSlot;  // position in the server's throttled list while throttled
-  int32_t peer;        // the partner while paired, else -1
+  int32_t peer;           // the partner while paired, else -1
   RelayHello hello;
   uint32_t roomTag;
   uint64_t roomHash;
@@ -80,7 +80,8 @@ enum PairingStep : uint8_t {
   StepRejected,  // close the connection with *reason
 };
 
-int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress, RelayTimeouts timeouts);
+int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress,
+                     RelayTimeouts timeouts);
 void DestroyRelayState(RelayState* state);
 
 // A slot for a new connection from `address`, or -1 with *reason when a cap refuses it.

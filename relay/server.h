@@ -8,7 +8,13 @@
 #include "relay/token_bucket.h"
 
 // What an epoll event's data names: a kind, and for connections a slot and its generation.
-enum RelayEventKind : uint8_t { EventListener, EventSignal, EventMetricsListener, EventMetricsClient, EventConn };
+enum RelayEventKind : uint8_t {
+  EventListener,
+  EventSignal,
+  EventMetricsListener,
+  EventMetricsClient,
+  EventConn
+};
 
 enum : uint32_t {
   ForwardChunk = 256 * 1024,  // the most read at once, and so the most held per direction
@@ -21,17 +27,17 @@ struct RelayServer {
   int epollFd;
   int listenFd;
   int signalFd;
-  int spareFd;          // given up to accept-and-close when descriptors run out
-  uint8_t* scratch;     // ForwardChunk bytes, the one buffer every read lands in first
+  int spareFd;       // given up to accept-and-close when descriptors run out
+  uint8_t* scratch;  // ForwardChunk bytes, the one buffer every read lands in first
   TokenBucket totalBucket;
-  int32_t* throttled;   // slots waiting for tokens, each at most once
+  int32_t* throttled;  // slots waiting for tokens, each at most once
   uint32_t throttledCount;
   uint64_t throttleWakeNs;
   MetricsEndpoint metrics;
   uint8_t draining;
   uint8_t stopping;
   uint64_t drainEndsMs;
-  uint64_t nowMs;       // read once per loop turn
+  uint64_t nowMs;  // read once per loop turn
   uint64_t nowNs;
 };
 

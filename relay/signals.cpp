@@ -28,14 +28,16 @@ static void BeginDrain(RelayServer* server, int signalNumber) {
   close(server->listenFd);
   server->listenFd = -1;
   CloseRelayConnsIn(server, ConnStateBit(ConnHello) | ConnStateBit(ConnWaiting), CloseDrain);
-  LogEvent(LogInfo, "drain", "signal=%s pairs=%u open=%u seconds=%u", signalNumber == SIGINT ? "SIGINT" : "SIGTERM",
-           server->state.rooms.paired, server->state.limits.open, server->options.drainSeconds);
+  LogEvent(LogInfo, "drain", "signal=%s pairs=%u open=%u seconds=%u",
+           signalNumber == SIGINT ? "SIGINT" : "SIGTERM", server->state.rooms.paired,
+           server->state.limits.open, server->options.drainSeconds);
 }
 
 void HandleStopSignal(RelayServer* server) {
   signalfd_siginfo info;
   int signalNumber = 0;
-  while (read(server->signalFd, &info, sizeof(info)) == (ssize_t)sizeof(info)) signalNumber = (int)info.ssi_signo;
+  while (read(server->signalFd, &info, sizeof(info)) == (ssize_t)sizeof(info))
+    signalNumber = (int)info.ssi_signo;
   if (signalNumber == 0) return;
   if (!server->draining)
     BeginDrain(server, signalNumber);

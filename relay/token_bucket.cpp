@@ -1,5 +1,5 @@
-// Refill is computed from elapsed time in whole tokens; the clock only advances by the
-// time those tokens took, so no fraction is lost however often the bucket is read.
+// Refill counts in token-nanoseconds and carries the part short of a whole token to the
+// next read, so no fraction is lost however often the bucket is read.
 #include "relay/token_bucket.h"
 
 static const uint64_t NsPerSecond = 1000000000ull;
@@ -11,23 +11,26 @@ void StartTokenBucket(TokenBucket* bucket, uint64_t bytesPerSecond, uint64_t now
   bucket->capacity = burst > MinimumBurst ? burst : MinimumBurst;
   bucket->tokens = bucket->capacity;
   bucket->lastNs = nowNs;
+  bucket->remainder = 0;
 }
 
 static void RefillTokenBucket(TokenBucket* bucket, uint64_t nowNs) {
   if (nowNs <= bucket->lastNs) return;
   uint64_t elapsed = nowNs - bucket->lastNs;
-  uint64_t missing = bucket->capacity - bucket->tokens;
+  bucket->lastNs = nowNs;
   if (elapsed >= TokenWaitNs(bucket, bucket->capacity)) {
     bucket->tokens = bucket->capacity;
-    bucket->lastNs = nowNs;
+    bucket->remainder = 0;
     return;
   }
   // elapsed is below the time to fill the whole capacity, so the product cannot overflow.
-  uint64_t added = elapsed * bucket->bytesPerSecond / NsPerSecond;
-  if (added > missing) added = missing;
-  bucket->tokens += added;
-  bucket->lastNs += added * NsPerSecond / bucket->bytesPerSecond;
-  if (bucket->tokens == bucket->capacity) bucket->lastNs = nowNs;
+  uint64_t credit = elapsed * bucket->bytesPerSecond + bucket->remainder;
+  bucket->tokens += credit / NsPerSecond;
+  bucket->remainder = credit % NsPerSecond;
+  if (bucket->tokens >= bucket->capacity) {
+    bucket->tokens = bucket->capacity;
+    bucket->remainder = 0;
+  }
 }
 
 uint64_t TokensAvailable(TokenBucket* bucket, uint64_t nowNs) {

@@ -7,7 +7,8 @@ struct TokenBucket {
   uint64_t bytesPerSecond;  // 0: no cap
   uint64_t capacity;        // the largest burst
   uint64_t tokens;
-  uint64_t lastNs;          // time up to which tokens have been added
+  uint64_t lastNs;     // time up to which tokens have been added
+  uint64_t remainder;  // token-nanoseconds short of the next whole token
 };
 
 // A full bucket refilling at bytesPerSecond; 0 makes every call grant without limit.

@@ -52,7 +52,7 @@ int CountRun(const uint16_t* tile, int i, int limit) {
 // Where a literal that may grow from `from` up to limit ends: in front of the
 // first three equal pixels, which only start below n - 2; otherwise at limit.
 int FindLiteralEnd(const uint16_t* tile, int from, int limit, int n) {
-  const int lastStart = limit < n - 1 ? limit : n - 1;
+  const int lastStart = limit < n - 2 ? limit : n - 2;
   for (int j = from; j < lastStart; j += 4) {
     const uint64_t a = LoadFourPixels(tile + j);
     const uint64_t b = LoadFourPixels(tile + j + 1);

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# The main job: builds everything and runs Lumavane.exe under Wine on a virtual display.
+# The main job: sets up a fresh Debian machine, builds both presets, then runs
+# one live session between two Lumavane windows through the relay on
+# 127.0.0.1:21127: a host and a viewer, each under its own Wine prefix on its
+# own virtual display, driven with real clicks and keys. It prints each step
+# with the status each window shows, the time to pair, and the screenshots
+# (build/demo/screens). Every process it starts is stopped at the end, also on Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
 "$root/scripts/install-deps.sh"
+
+jobs=${LUMAVANE_JOBS:-$(nproc)}
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$(nproc)"
-source "$root/scripts/lib/display.sh"
-source "$root/scripts/lib/wine.sh"
-export WINEPREFIX="$root/build/demo/host"
-cleanup() { stop_prefix "$WINEPREFIX"; stop_displays; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-prepare_prefix "$WINEPREFIX"
-start_display
-DISPLAY=$LUMAVANE_DISPLAY wine build/windows/bin/Lumavane.exe
-echo "demo: Lumavane.exe exited with $?"
+cmake --build --preset windows -j "$jobs"
+
+export LUMAVANE_WINE_TEMPLATE=${LUMAVANE_WINE_TEMPLATE:-$root/build/windows/wine-template}
+exec /usr/bin/python3 "$root/tests/e2e/run.py" --demo \
+  --program "$root/build/windows/bin/Lumavane.exe" \
+  --probe "$root/build/windows/bin/lumavane-probe.exe" \
+  --relay "$root/build/native/relay/lumavane-relay" \
+  --template "$LUMAVANE_WINE_TEMPLATE" \
+  --output "$root/build/demo"

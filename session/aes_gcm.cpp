@@ -21,8 +21,10 @@ static int RunGcm(int encrypt, BCRYPT_KEY_HANDLE keyHandle, const unsigned char*
   info.cbTag = SealedTagSize;
   ULONG produced = 0;
   PUCHAR in = const_cast<PUCHAR>(input);
-  NTSTATUS status = encrypt ? BCryptEncrypt(keyHandle, in, length, &info, nullptr, 0, output, length, &produced, 0)
-                            : BCryptDecrypt(keyHandle, in, length, &info, nullptr, 0, output, length, &produced, 0);
+  NTSTATUS status = encrypt ? BCryptEncrypt(keyHandle, in, (ULONG)length, &info, nullptr, 0, output,
+                                            (ULONG)length, &produced, 0)
+                            : BCryptDecrypt(keyHandle, in, (ULONG)length, &info, nullptr, 0, output,
+                                            (ULONG)length, &produced, 0);
   return status >= 0 && produced == (ULONG)length;
 }
 
@@ -31,7 +33,8 @@ int AesGcmTransform(int encrypt, const unsigned char* key, const unsigned char* 
   if (length < 0) return 0;
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_KEY_HANDLE keyHandle = nullptr;
-  int ok = OpenGcmKey(key, &algorithm, &keyHandle) && RunGcm(encrypt, keyHandle, nonce, input, length, output);
+  int ok =
+      OpenGcmKey(key, &algorithm, &keyHandle) && RunGcm(encrypt, keyHandle, nonce, input, length, output);
   if (keyHandle != nullptr) BCryptDestroyKey(keyHandle);
   if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
   // A provider may write plaintext before it compares the tag; none of it may outlive the refusal.

@@ -8,10 +8,11 @@ int HmacSha256(const unsigned char* key, int keyLength, const unsigned char* mes
                unsigned char output[32]) {
   if (keyLength < 0 || length < 0) return 0;
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) < 0)
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) <
+      0)
     return 0;
-  NTSTATUS status = BCryptHash(algorithm, const_cast<PUCHAR>(key), (ULONG)keyLength, const_cast<PUCHAR>(message),
-                               (ULONG)length, output, 32);
+  NTSTATUS status = BCryptHash(algorithm, const_cast<PUCHAR>(key), (ULONG)keyLength,
+                               const_cast<PUCHAR>(message), (ULONG)length, output, 32);
   BCryptCloseAlgorithmProvider(algorithm, 0);
   return status >= 0;
 }

@@ -9,9 +9,7 @@ static int IsInvitationSymbol(char c) {
   return 0;
 }
 
-static int IsInvitationSeparator(char c) {
-  return c == '\n' || c == '\r' || c == ' ' || c == '-';
-}
+static int IsInvitationSeparator(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '-'; }
 
 void MapInvitationSymbols(const unsigned char random[InvitationLength], char out[InvitationLength + 1]) {
   for (int i = 0; i < InvitationLength; i++) out[i] = InvitationAlphabet[random[i] & 0x1F];

@@ -12,5 +12,6 @@ void MapInvitationSymbols(const unsigned char random[InvitationLength], char out
 
 // Reads a pasted text into out (26 upper-case symbols and a zero). Line feeds,
 // carriage returns, spaces and hyphens are skipped; lower case is folded.
-// 1 when exactly 26 symbols were read, else 0.
+// 1 when exactly 26 symbols were read, else 0; a refused text may leave the
+// symbols read so far in out, so a caller holding a secret there wipes it.
 int ParseInvitationText(const char* text, char out[InvitationLength + 1]);

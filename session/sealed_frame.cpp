@@ -9,7 +9,8 @@ void WriteSealedHeader(uint32_t length, unsigned char header[SealedHeaderSize]) 
 }
 
 uint32_t ReadSealedHeader(const unsigned char header[SealedHeaderSize]) {
-  return (uint32_t)header[0] | (uint32_t)header[1] << 8 | (uint32_t)header[2] << 16 | (uint32_t)header[3] << 24;
+  return (uint32_t)header[0] | (uint32_t)header[1] << 8 | (uint32_t)header[2] << 16 |
+         (uint32_t)header[3] << 24;
 }
 
 void BuildCounterNonce(uint64_t counter, unsigned char nonce[SealedNonceSize]) {

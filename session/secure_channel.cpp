@@ -32,7 +32,8 @@ int SendSealed(const unsigned char* message, uint32_t length) {
   BuildCounterNonce(channel->sendCounter, nonce);
   channel->sendCounter++;
   WriteSealedHeader(length, channel->wireBuffer);
-  if (!AesGcmTransform(1, channel->sendKey, nonce, message, (int)length, channel->wireBuffer + SealedHeaderSize))
+  if (!AesGcmTransform(1, channel->sendKey, nonce, message, (int)length,
+                       channel->wireBuffer + SealedHeaderSize))
     return 0;
   return SendAll(channel->socket, channel->wireBuffer, length + SealedFrameOverhead);
 }
@@ -47,6 +48,7 @@ uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength) {
   BuildCounterNonce(channel->recvCounter, nonce);
   channel->recvCounter++;
   if (!ReceiveExactly(channel->socket, channel->wireBuffer, length + SealedTagSize)) return 0;
-  if (!AesGcmTransform(0, channel->recvKey, nonce, channel->wireBuffer, (int)length, channel->plainBuffer)) return 0;
+  if (!AesGcmTransform(0, channel->recvKey, nonce, channel->wireBuffer, (int)length, channel->plainBuffer))
+    return 0;
   return length;
 }

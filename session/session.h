@@ -60,5 +60,32 @@ void SetSocketTimeouts(SOCKET socket, int receiveMilliseconds);
 // The session thread procedure started by StartSession.
 DWORD WINAPI SessionThread(LPVOID);
 
+// The session thread's stages, in the order it runs them. Each returns null when
+// it hands over to the next, else the reason the session ends with.
+// Buffers, relay connection, hello and replies, nonces and keys.
+const char* RunRelayHandshake();
+// Resolves RelayHost:RelayPort (IPv4), connects without blocking for at most
+// 60 waits of 100 ms, reading the stop flag between them, and leaves the socket
+// in channel blocking with TCP_NODELAY and 10-second time-outs. 1 when it stands
+// and no stop was requested.
+int ConnectToRelay();
+// Viewer: sends the request and waits for the grant; sets controlGranted.
+const char* RunViewerApproval();
+// Host: waits for the request and the local decision, sends the grant;
+// *controlAllowed is the access level granted.
+const char* RunHostApproval(int* controlAllowed);
+// Host: the capture and send loop, entered once Sharing was posted.
+const char* RunHostSharingStage(int controlAllowed);
+// Viewer: the receive loop, entered once Viewing was posted.
+const char* RunViewerReceiveStage();
+
+// Session thread side of the fields the UI steers, each read under stateLock.
+int IsStopRequested();
+int ReadConsentDecision();
+// Stores the new socket under stateLock so that RequestStop can reach it.
+void PublishChannelSocket(SOCKET socket);
+// WM_APP_SESSION to mainWindow with a new screen state and a constant sentence.
+void PostSessionState(int screenState, const char* sentence);
+
 // The single exit of every session: close, wipe, post SessionEnded.
 void TearDownSession(const char* reason);

@@ -1,8 +1,24 @@
-// The session thread: every stage of one session, in order, then the teardown.
+// The session thread: the relay handshake, the approval, then the host's
+// sharing stage or the viewer's receive loop, and always the teardown last.
 #include "app/app_state.h"
 #include "session/session.h"
 
+static const char* RunHostSession() {
+  int controlAllowed = 0;
+  const char* reason = RunHostApproval(&controlAllowed);
+  if (reason != nullptr) return reason;
+  return RunHostSharingStage(controlAllowed);
+}
+
+static const char* RunViewerSession() {
+  const char* reason = RunViewerApproval();
+  if (reason != nullptr) return reason;
+  return RunViewerReceiveStage();
+}
+
 DWORD WINAPI SessionThread(LPVOID) {
-  TearDownSession("Session closed");
+  const char* reason = RunRelayHandshake();
+  if (reason == nullptr) reason = appState.role == 1 ? RunHostSession() : RunViewerSession();
+  TearDownSession(reason);
   return 0;
 }

@@ -1,17 +1,7 @@
 // Starting a session on the UI thread: the invitation stands, the session part
 // of appState is reset, the window shows Connecting and the session thread runs.
 #include "app/app_state.h"
-#include "session/invitation_text.h"
 #include "session/session.h"
-
-#include <cstring>
-
-void ResetSessionState(int role) {
-  memset((unsigned char*)&appState + SessionTailOffset, 0, SessionTailSize);
-  memcpy(appState.invitationKey, appState.invitationText, InvitationLength);
-  appState.role = role;
-  appState.channel.socket = INVALID_SOCKET;
-}
 
 static void ShowConnecting() {
   SetWindowTextA(appState.editWindow, "");

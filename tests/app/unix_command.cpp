@@ -44,8 +44,8 @@ int RunUnixCommand(const std::string& command, std::string* output) {
   std::string prefix = ScratchPrefix();
   std::string out = prefix + ".out", status = prefix + ".status";
   // Double quotes delimit the shell's argument on the Windows command line; the command uses single quotes.
-  std::string line = "/bin/sh -c \"(" + command + ") >" + out + " 2>/dev/null; echo $? >" + status + ".tmp; mv " +
-                     status + ".tmp " + status + "\"";
+  std::string line = "/bin/sh -c \"(" + command + ") >" + out + " 2>/dev/null; echo $? >" + status +
+                     ".tmp; mv " + status + ".tmp " + status + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};

@@ -9,10 +9,10 @@
 
 static bool quitSeen = false;
 
-static void ResetAppState() {
+void ResetAppState() {
   HFONT fonts[5];
   memcpy(fonts, appState.fonts, sizeof(fonts));
-  memset(&appState, 0, sizeof(appState));
+  memset((void*)&appState, 0, sizeof(appState));
   appState.screenState = Home;
   appState.statusText = "Ready to connect";
   // Fonts live for the process; a second window in the same process reuses them.
@@ -23,6 +23,8 @@ static void ResetAppState() {
 void OpenMainWindow() {
   ResetAppState();
   quitSeen = false;
+  // The pointer waits in the screen's bottom left corner, away from every button.
+  SetCursorPos(5, GetSystemMetrics(SM_CYSCREEN) - 5);
   ASSERT_EQ(StartUserInterface(GetModuleHandleA(nullptr)), 1);
   ASSERT_TRUE(PumpUntil([] { return IsWindowVisible(appState.mainWindow) != 0; }));
   PumpFor(100);
@@ -53,7 +55,8 @@ void PumpMessages() {
 
 void PumpPostedMessages() {
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) && message.message != WM_PAINT) TakeMessage(&message);
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) && message.message != WM_PAINT)
+    TakeMessage(&message);
 }
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds) {

@@ -16,6 +16,8 @@ struct ProbePoint {
   COLORREF colour;
 };
 
+// appState as at process start (fonts kept: they live for the process).
+void ResetAppState();
 // appState as at process start, then the window as RunApplication makes it, painted.
 void OpenMainWindow();
 // Destroys the window if it still exists and drains the queue.

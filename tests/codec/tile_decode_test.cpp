@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -150,7 +152,8 @@ const DecodeCase DecodeCases[] = {
     {"LiteralOverfillingTheTile", 40, 40, TileThreeFrame(Cat({RunPacket(63, 6), {0x01, 1, 1, 1, 1}})), 0},
     {"RunOfMorePixelsThanTheTile", 40, 40, TileThreeFrame(RunPacket(65, 6)), 0},
     {"PacketAfterTheTileIsFull", 40, 40, TileThreeFrame(Cat({RunPacket(64, 6), RunPacket(1, 6)})), 0},
-    {"LengthFieldBeyondTheFrame", 40, 40, Cat({FrameHeader(40, 40), RecordHeader(3, 7), RunPacket(64, 6), {0x00}}),
+    {"RunPastAFullTile", 96, 96, Cat({FrameHeader(96, 96), FlatRecord(3, 1024 + 128, 6)}), 0},
+    {"LengthFieldBeyondTheFrame", 40, 40, Cat({FrameHeader(40, 40), RecordHeader(3, 6), RunPacket(63, 6), {0x00}}),
      0},
     {"LiteralRunningPastThePayload", 40, 40,
      Cat({FrameHeader(40, 40), RecordHeader(3, 5), RunPacket(61, 6), {0x02, 1, 1, 2, 2, 3, 3}}), 0},
@@ -162,15 +165,20 @@ const DecodeCase DecodeCases[] = {
     {"ThreeStrayBytes", 40, 40, Cat({FlatFrame(40, 40, {3}), {0x00, 0x00, 0x00}}), 0},
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeTileFrameCases : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTileFrameCases, AcceptsOnlyValidFramesAndCommitsTheirSize) {
   const DecodeCase& c = GetParam();
   const Bytes& frame = c.frame;
+  // An area of exactly the frame's length, so that a sanitizer sees any read past it.
+  std::unique_ptr<unsigned char[]> data(new unsigned char[frame.size() + (frame.empty() ? 1 : 0)]);
+  std::copy(frame.begin(), frame.end(), data.get());
   Picture pixels(TileFramePixelCapacity);
   int width = c.width;
   int height = c.height;
-  EXPECT_EQ(DecodeTileFrameInto(pixels.data(), &width, &height, frame.data(), static_cast<int>(frame.size())),
+  EXPECT_EQ(DecodeTileFrameInto(pixels.data(), &width, &height, data.get(), static_cast<int>(frame.size())),
             c.accepted);
   const int expectedWidth = c.accepted ? frame[0] | frame[1] << 8 : c.width;
   const int expectedHeight = c.accepted ? frame[2] | frame[3] << 8 : c.height;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -72,6 +73,13 @@ const EncodeCase EncodeCases[] = {
      {0x0B0B, 0x0B0B, 0x0B0B, 0x0B0B, 0x0B0B, 0x0A0A, 0x0A0A},
      {},
      Cat({FrameHeader(7, 1), RecordHeader(0, 8), RunPacket(5, 0x0B0B), {0x01, 0x0A, 0x0A, 0x0A, 0x0A}})},
+    {"LiteralRunsToTheTileEnd",
+     8,
+     1,
+     {0x0B0B, 0x0B0B, 0x0B0B, 0x0B0B, 0x0C0C, 0x0D0D, 0x0000, 0x0000},
+     {},
+     Cat({FrameHeader(8, 1), RecordHeader(0, 12), RunPacket(4, 0x0B0B),
+          {0x03, 0x0C, 0x0C, 0x0D, 0x0D, 0x00, 0x00, 0x00, 0x00}})},
     {"OnlyTheChangedTileIsSent",
      40,
      1,
@@ -125,6 +133,8 @@ const EncodeCase EncodeCases[] = {
      Cat({FrameHeader(33, 33), RecordHeader(0, 24), Repeat(RunPacket(128, 0x1234), 8), RecordHeader(1, 3),
           RunPacket(32, 0x1234), RecordHeader(2, 3), RunPacket(32, 0x1234), RecordHeader(3, 0), {0x34, 0x12}})},
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeTileFrameExamples : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -190,6 +200,8 @@ const ChangeCase ChangeCases[] = {
     {"SameRowTwoTiles", 100, 70, {20 * 100 + 31, 20 * 100 + 32}, {0, 1}},
     {"WidestGrid", 1600, 900, {1599, 899 * 1600}, {49, 1400}},
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeTileFrameChanges : public ::testing::TestWithParam<ChangeCase> {};
 

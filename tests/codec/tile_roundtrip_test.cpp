@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -196,6 +197,8 @@ const SizeClass SizeClasses[] = {
     {"JustAboveATile", 33, 33, 8},  {"TwoTilesAndABit", 65, 63, 6}, {"SixtyFourSquare", 64, 64, 6},
     {"OddWidth", 100, 37, 6},       {"Largest", 1600, 900, 1},      {"RandomSizes", 0, 0, 40},
 };
+
+void PrintTo(const SizeClass& c, std::ostream* os) { *os << c.name; }
 
 class EncodeThenDecode : public ::testing::TestWithParam<SizeClass> {};
 

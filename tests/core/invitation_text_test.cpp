@@ -50,7 +50,10 @@ const PasteCase PasteCases[] = {
     {"Underscore", "UVWXYZ_23456789ABCDEFGHJKLM", false},
     {"Byte128", WithSymbolAt(5, '\x80'), false},
     {"Byte255", WithSymbolAt(5, '\xFF'), false},
-    {"Utf8NonBreakingSpace", "UVWXYZ\xC2\xA0" "23456789ABCDEFGHJKLM", false},
+    {"Utf8NonBreakingSpace",
+     "UVWXYZ\xC2\xA0"
+     "23456789ABCDEFGHJKLM",
+     false},
     {"FullWidthA", WithSymbolAt(12, '\xEF') + "\xBC\xA1", false},
 };
 
@@ -71,7 +74,9 @@ TEST_P(ParseInvitationTextTest, AcceptsExactlyTheValidPastes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pastes, ParseInvitationTextTest, ::testing::ValuesIn(PasteCases),
-                         [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PasteCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ParseInvitationText, EmptyTextClearsTheFirstByte) {
   char out[InvitationLength + 1] = "UVWXYZ23456789ABCDEFGHJKLM";

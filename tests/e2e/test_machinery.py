@@ -99,7 +99,7 @@ class FixtureWindowTest(unittest.TestCase):
     def test_3_click_copies_to_the_x_clipboard_and_repaints(self):
         info = self.probe.window(FIXTURE_CLASS)
         x, y = info.client_origin
-        self.xdotool("mousemove", "--sync", x + 100, y + 100, "click", 1)
+        self.xdotool("mousemove", x + 100, y + 100, "click", 1)
 
         def clipboard():
             result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.display.env(),
@@ -112,7 +112,7 @@ class FixtureWindowTest(unittest.TestCase):
     def test_4_alt_f4_closes_the_window_through_the_window_manager(self):
         info = self.probe.window(FIXTURE_CLASS)
         x, y = info.client_origin
-        self.xdotool("mousemove", "--sync", x + 5, y + 5, "click", 1)
+        self.xdotool("mousemove", x + 5, y + 5, "click", 1)
         self.xdotool("key", "--clearmodifiers", "alt+F4")
         self.assertEqual(self.fixture.popen.wait(timeout=20), FIXTURE_EXIT_CODE)
         self.assertIsNone(self.probe.window(FIXTURE_CLASS))

@@ -23,6 +23,12 @@ int SendAll(int fd, const void* data, size_t length);
 // Receives exactly length bytes within timeoutMs; returns 1, or 0 on close, error or time-out.
 int ReceiveExact(int fd, void* data, size_t length, int timeoutMs = ClientWaitMs);
 
+// One byte: 1 when it came, 0 when the peer closed or reset first, -1 on time-out.
+int ReceiveOne(int fd, char* byte, int timeoutMs = ClientWaitMs);
+
+// Everything received until the peer closes (or ClientWaitMs passes without a byte).
+std::vector<uint8_t> ReceiveUntilClosed(int fd);
+
 // Waits for the peer to close: 1 when recv reports end or reset within timeoutMs
 // (any bytes before it are discarded), 0 on time-out.
 int WaitClosed(int fd, int timeoutMs = ClientWaitMs);

@@ -33,3 +33,11 @@ long long MetricValue(const std::string& metrics, const std::string& sample);
 
 // GET path from the metrics endpoint; returns the whole HTTP response or "".
 std::string FetchMetrics(const RelayProcess* relay, const char* path = "/metrics");
+
+struct CommandResult {
+  int status;  // exit status, or -1 when it did not exit normally in time
+  std::string out, err;
+};
+
+// Runs the relay with args to completion (for --help and bad options).
+CommandResult RunRelayCommand(const std::vector<std::string>& args);

@@ -25,13 +25,17 @@ const HmacCase Rfc4231Cases[] = {
      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
     {"Case3", std::vector<unsigned char>(20, 0xaa), std::vector<unsigned char>(50, 0xdd),
      "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-    {"Case4", FromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::vector<unsigned char>(50, 0xcd),
+    {"Case4", FromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
+     std::vector<unsigned char>(50, 0xcd),
      "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-    {"Case5", std::vector<unsigned char>(20, 0x0c), Bytes("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
-    {"Case6", std::vector<unsigned char>(131, 0xaa), Bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+    {"Case5", std::vector<unsigned char>(20, 0x0c), Bytes("Test With Truncation"),
+     "a3b6167473100ee06e0c796c2955552b"},
+    {"Case6", std::vector<unsigned char>(131, 0xaa),
+     Bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
      "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
     {"Case7", std::vector<unsigned char>(131, 0xaa),
-     Bytes("This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
+     Bytes("This is a test using a larger than block-size key and a larger than block-size data. The key "
+           "needs to "
            "be hashed before being used by the HMAC algorithm."),
      "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
 };
@@ -50,7 +54,9 @@ TEST_P(Rfc4231Test, HmacSha256GivesThePublishedMac) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Rfc4231Test, ::testing::ValuesIn(Rfc4231Cases),
-                         [](const ::testing::TestParamInfo<HmacCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HmacCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct GcmCase {
   const char* name;
@@ -62,9 +68,11 @@ struct GcmCase {
 };
 
 const GcmCase GcmCases[] = {
-    {"TestCase14", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-     "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
-    {"TestCase15", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+    {"TestCase14", "0000000000000000000000000000000000000000000000000000000000000000",
+     "000000000000000000000000", "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
+     "d0d1c8a799996bf0265b98b5d48ab919"},
+    {"TestCase15", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+     "cafebabefacedbaddecaf888",
      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
@@ -81,7 +89,8 @@ class GcmVectorTest : public ::testing::TestWithParam<GcmCase> {
   std::vector<unsigned char> plain = FromHex(GetParam().plain);
   std::vector<unsigned char> sealed = Concat(FromHex(GetParam().cipher), FromHex(GetParam().tag));
 
-  static std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+  static std::vector<unsigned char> Concat(std::vector<unsigned char> a,
+                                           const std::vector<unsigned char>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   }
@@ -108,7 +117,8 @@ TEST_P(GcmVectorTest, OpenRefusesAnyFlippedBitAndLeavesNoPlaintext) {
       std::vector<unsigned char> altered = sealed;
       altered[position] ^= (unsigned char)(1 << bit);
       std::vector<unsigned char> out(plain.size(), 0x5A);
-      EXPECT_EQ(AesGcmTransform(0, key.data(), nonce.data(), altered.data(), (int)plain.size(), out.data()), 0)
+      EXPECT_EQ(AesGcmTransform(0, key.data(), nonce.data(), altered.data(), (int)plain.size(), out.data()),
+                0)
           << position << ":" << bit;
       EXPECT_EQ(out, std::vector<unsigned char>(plain.size(), 0)) << position << ":" << bit;
     }
@@ -119,13 +129,17 @@ TEST_P(GcmVectorTest, OpenRefusesAnotherNonceOrKey) {
   std::vector<unsigned char> out(plain.size());
   std::vector<unsigned char> otherNonce = nonce;
   otherNonce[11] ^= 1;
-  EXPECT_EQ(AesGcmTransform(0, key.data(), otherNonce.data(), sealed.data(), (int)plain.size(), out.data()), 0);
+  EXPECT_EQ(AesGcmTransform(0, key.data(), otherNonce.data(), sealed.data(), (int)plain.size(), out.data()),
+            0);
   std::vector<unsigned char> otherKey = key;
   otherKey[0] ^= 0x80;
-  EXPECT_EQ(AesGcmTransform(0, otherKey.data(), nonce.data(), sealed.data(), (int)plain.size(), out.data()), 0);
+  EXPECT_EQ(AesGcmTransform(0, otherKey.data(), nonce.data(), sealed.data(), (int)plain.size(), out.data()),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, GcmVectorTest, ::testing::ValuesIn(GcmCases),
-                         [](const ::testing::TestParamInfo<GcmCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GcmCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -16,7 +16,9 @@ const char RoomMac[] = "fa97b4193ed70bea0772edaeacf2eb33589d152a70a62e425a4acb72
 const char HostToViewerKey[] = "40583e8adce23f81a4b7c4f40a909222e6493911427ef81319e748dbb7d1f529";
 const char ViewerToHostKey[] = "d63f00b42346b68bcbcb1c04d1eac2f85b9eb52464d0d0d4b4a29319868f03c1";
 
-std::vector<unsigned char> KeyBytes(const unsigned char key[32]) { return std::vector<unsigned char>(key, key + 32); }
+std::vector<unsigned char> KeyBytes(const unsigned char key[32]) {
+  return std::vector<unsigned char>(key, key + 32);
+}
 
 // Host nonce 01..10, viewer nonce 11..20.
 KeyDerivationBlock FixedNonces() {

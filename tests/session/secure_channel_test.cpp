@@ -80,7 +80,9 @@ class ChannelTest : public ::testing::Test {
     Bytes frame = Header((uint32_t)message.size());
     frame.resize(message.size() + SealedFrameOverhead);
     Bytes nonce = Nonce(counter);
-    EXPECT_EQ(AesGcmTransform(1, peer.sendKey, nonce.data(), message.data(), (int)message.size(), frame.data() + 4), 1);
+    EXPECT_EQ(
+        AesGcmTransform(1, peer.sendKey, nonce.data(), message.data(), (int)message.size(), frame.data() + 4),
+        1);
     return frame;
   }
 
@@ -91,7 +93,8 @@ class ChannelTest : public ::testing::Test {
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), Header(length));
     Bytes plain(length);
     Bytes nonce = Nonce(counter);
-    if (!AesGcmTransform(0, peer.recvKey, nonce.data(), frame.data() + 4, (int)length, plain.data())) return {};
+    if (!AesGcmTransform(0, peer.recvKey, nonce.data(), frame.data() + 4, (int)length, plain.data()))
+      return {};
     return plain;
   }
 
@@ -194,7 +197,8 @@ TEST_F(ChannelTest, ReceiveRefusesOneAlteredBitInCiphertextOrTag) {
       SendFromPeer(frame);
       EXPECT_EQ(ReceiveSealed(&appState.channel, MaxMessageLength), 0u) << position << ":" << bit;
       EXPECT_EQ(appState.channel.recvCounter, 1u);
-      EXPECT_EQ(Bytes(localPlain.begin(), localPlain.begin() + 32), Bytes(32, 0)) << "no unverified plaintext";
+      EXPECT_EQ(Bytes(localPlain.begin(), localPlain.begin() + 32), Bytes(32, 0))
+          << "no unverified plaintext";
     }
   }
 }

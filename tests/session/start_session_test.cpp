@@ -47,7 +47,9 @@ void DirtySessionFields() {
 
 Bytes ExpectedRoomId(const char* invitation) {
   unsigned char mac[32];
-  EXPECT_EQ(HmacSha256((const unsigned char*)invitation, InvitationLength, (const unsigned char*)"LVS1 room", 9, mac), 1);
+  EXPECT_EQ(HmacSha256((const unsigned char*)invitation, InvitationLength, (const unsigned char*)"LVS1 room",
+                       9, mac),
+            1);
   return Bytes(mac, mac + 16);
 }
 
@@ -58,10 +60,11 @@ class StartSessionTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(StartWinsock(), 1);
-    appState.mainWindow = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    appState.mainWindow =
+        CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(appState.mainWindow, nullptr);
-    appState.editWindow = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 260, 24,
-                                          appState.mainWindow, nullptr, nullptr, nullptr);
+    appState.editWindow = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 260,
+                                          24, appState.mainWindow, nullptr, nullptr, nullptr);
     ASSERT_NE(appState.editWindow, nullptr);
     uint16_t port = 0;
     relay = ListenOnFreePort(&port);
@@ -116,6 +119,13 @@ class StartSessionTest : public ::testing::Test {
     }
   }
 
+  // Under Wine a shutdown does not wake a recv blocked in another thread (it waits
+  // for its time-out), so the relay side closes too: the stop is then seen at once.
+  void StopAndDropRelay(SOCKET connection) {
+    RequestStop();
+    closesocket(connection);
+  }
+
   std::string EditText() {
     char text[128] = {};
     GetWindowTextA(appState.editWindow, text, sizeof(text));
@@ -131,12 +141,12 @@ TEST_F(StartSessionTest, ResetZeroesTheWholeSessionTailAndKeepsTheRest) {
   DirtySessionFields();
   ResetSessionState(0);
 
-  AppState expected = {};
-  expected.role = 0;
-  memcpy(expected.invitationKey, Symbols, InvitationLength);
-  expected.channel.socket = INVALID_SOCKET;
-  const unsigned char* expectedTail = (const unsigned char*)&expected + SessionTailOffset;
-  EXPECT_TRUE(TailImage() == Bytes(expectedTail, expectedTail + SessionTailSize));
+  // All zero but the invitation key and the socket handle (-1).
+  Bytes expected(SessionTailSize, 0);
+  memcpy(expected.data() + offsetof(AppState, invitationKey) - SessionTailOffset, Symbols, InvitationLength);
+  SOCKET none = INVALID_SOCKET;
+  memcpy(expected.data() + offsetof(AppState, channel) - SessionTailOffset, &none, sizeof(none));
+  EXPECT_TRUE(TailImage() == expected);
   EXPECT_EQ(appState.invitationKey[26], 0);
   EXPECT_STREQ(appState.invitationText, Symbols);
   EXPECT_EQ(appState.clipboardSeq, 12u);
@@ -157,6 +167,7 @@ class RefusedPasteTest : public StartSessionTest, public ::testing::WithParamInt
 
 TEST_P(RefusedPasteTest, ChangesOnlyTheStatusText) {
   SetWindowTextA(appState.editWindow, GetParam().text);
+  memset(appState.invitationText, 0, sizeof(appState.invitationText));  // as at Home
   DirtySessionFields();
   appState.buttonCount = 3;
   std::vector<unsigned char> before((const unsigned char*)&appState, (const unsigned char*)(&appState + 1));
@@ -182,7 +193,9 @@ const RefusedPaste RefusedPastes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Pastes, RefusedPasteTest, ::testing::ValuesIn(RefusedPastes),
-                         [](const ::testing::TestParamInfo<RefusedPaste>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusedPaste>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(StartSessionTest, ViewerHandsTheInvitationToTheSessionThreadOnly) {
   SetWindowTextA(appState.editWindow, "  uvwx-yz23 4567-89ab\r\ncdef ghjk lm \r\n");
@@ -200,9 +213,8 @@ TEST_F(StartSessionTest, ViewerHandsTheInvitationToTheSessionThreadOnly) {
   SOCKET connection = AcceptSessionConnection();
   ASSERT_NE(connection, INVALID_SOCKET);
   ExpectHello(connection, 1, ExpectedRoomId(Symbols));
-  RequestStop();
+  StopAndDropRelay(connection);
   EXPECT_EQ(WaitForSessionEnd(), "Session closed");
-  closesocket(connection);
 }
 
 TEST_F(StartSessionTest, EachHostSessionStartsFromZeroedSessionFields) {
@@ -243,9 +255,8 @@ TEST_F(StartSessionTest, EachHostSessionStartsFromZeroedSessionFields) {
   EXPECT_EQ(appState.channel.sendCounter, 0u);
   EXPECT_EQ(appState.channel.recvCounter, 0u);
 
-  RequestStop();
+  StopAndDropRelay(connection);
   EXPECT_EQ(WaitForSessionEnd(), "Session closed");
-  closesocket(connection);
 }
 
 }  // namespace

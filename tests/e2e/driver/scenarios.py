@@ -134,18 +134,22 @@ def host_cancels(run):
     run.host.expect("Home", "Session closed")
     run.host.wait_clipboard(lambda text: code not in text)
     run.step("host cancelled")
+    # The relay may turn the viewer away at once or let it wait out its 10 seconds.
     run.viewer.type_invitation(code)
     run.viewer.press("Return")
-    run.viewer.expect("Connecting", "Connecting to relay...")
-    run.step("viewer tries the old code")
     run.viewer.expect("Home", "Invitation expired, invalid or declined", timeout=30.0)
-    run.step("no host for the code")
+    run.step("no host for the old code")
 
 
 def viewer_cancels(run):
-    """The viewer cancels while waiting for approval; the host learns the viewer has gone."""
+    """A mistyped code is refused at once; with the right one, the viewer cancels while waiting
+    for approval and the host learns the viewer has gone."""
     both_at_home(run)
     code = open_invitation(run)
+    run.viewer.type_invitation(code[:-1])
+    run.viewer.press("Return")
+    run.viewer.expect("Home", "Enter a valid 26-character invitation")
+    run.step("mistyped code refused")
     connect_viewer(run, code)
     run.viewer.click("Cancel")
     run.viewer.expect("Home", "Session closed")

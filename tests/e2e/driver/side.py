@@ -5,13 +5,14 @@ something the screen or the clipboard shows, with a time-out."""
 
 import os
 import subprocess
-import time
 
 from driver.display import start_display
+from driver.layout import PALETTE, bar_layout, home_layout
+from driver.picture import capture_display
 from driver.prefix import copy_prefix, start_prefix_server, wine_env
 from driver.probe import Probe, References
 from driver.processes import TimedOut, run_tool, wait_until
-from driver.screens import observe, read_status
+from driver.screens import client_area, observe, read_status
 
 # Where the pointer rests between actions: the top-left corner of every screen, on no button.
 PARK_POINT = (5, 5)
@@ -41,8 +42,12 @@ class Side:
     # Looking.
 
     def capture(self):
-        from driver.picture import capture_display
         return capture_display(self.display)
+
+    def client_picture(self):
+        """The window's client area as the screen shows it now, or None."""
+        info = self.probe.window("Lumavane")
+        return client_area(self.capture(), info) if info is not None else None
 
     def look(self, screen, status, code=None, extra_checks=()):
         return observe(self.probe, self.references, self.capture, screen, status, code, extra_checks)
@@ -68,16 +73,20 @@ class Side:
             return "nothing was seen"
         path = os.path.join(self.run_dir, "failed-%s.png" % self.label)
         observation.shot.save_png(path)
-        reading = read_status(observation.client, observation.layout, self.references)
-        return "%s: %s; status line reads %r; %s; screenshot %s" % (
-            self.label, "; ".join(observation.failures[:6]), reading, observation.info, path)
+        return "%s: %s; %s; %s; screenshot %s" % (self.label, "; ".join(observation.failures[:6]),
+                                                   self._status_reading(observation), observation.info, path)
 
-    def status_shown(self):
-        """The sentence the window shows now, or None."""
-        observation = self.last
-        if observation is None:
-            return None
-        return read_status(observation.client, observation.layout, self.references)
+    def _status_reading(self, observation):
+        """Which status sentence the window shows, read as a card screen and as a bar."""
+        if observation.client is None:
+            return "no status readable"
+        size = (observation.client.width, observation.client.height)
+        for layout in (observation.layout, home_layout(), bar_layout("Viewing", size)):
+            sentence = read_status(observation.client, layout, self.references)
+            if sentence is not None:
+                kind = "bar" if layout.status_area[0][1] == 0 else "card screen"
+                return "the %s reads %r" % (kind, sentence)
+        return "no known status sentence is shown"
 
     # The program.
 
@@ -116,7 +125,7 @@ class Side:
 
     def move_to(self, point):
         x, y = self._screen_point(point)
-        self._xdotool("mousemove", "--sync", x, y)
+        self._xdotool("mousemove", x, y)
 
     def park(self):
         self.move_to(PARK_POINT)
@@ -130,8 +139,8 @@ class Side:
         x, y = button.inner_point()
 
         def lit():
-            client = self.look(self.last.layout.name, "", None).client
-            return client is not None and client.pixel(x, y) == _palette(button.hover)
+            client = self.client_picture()
+            return client is not None and client.pixel(x, y) == PALETTE[button.hover]
 
         try:
             wait_until(lit, timeout, "the %r button to light up under the pointer" % label, interval=0.1)
@@ -142,12 +151,15 @@ class Side:
 
     def click_point(self, point):
         x, y = self._screen_point(point)
-        self._xdotool("mousemove", "--sync", x, y, "click", 1)
+        self._xdotool("mousemove", x, y, "click", 1)
 
     def type_invitation(self, text):
-        """Clicks into the edit box and types the text, as a person pasting by hand would."""
+        """Clicks into the edit box, clears it and types the text, as a person pasting by hand would."""
         left, top, width, height = EDIT_BOX
         self.click_point((left + width // 2, top + height // 2))
+        self.press("End")
+        self.press("shift+Home")
+        self.press("BackSpace")
         self._xdotool("type", "--delay", 20, text)
 
     def press(self, keys):
@@ -163,26 +175,21 @@ class Side:
         self.press("alt+F4")
 
     def clipboard_text(self):
+        """The text on the display's clipboard, as any X program sees it; "" when it holds none."""
         result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.display.env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
-        return result.stdout.decode(errors="replace") if result.returncode == 0 else None
+        return result.stdout.decode(errors="replace") if result.returncode == 0 else ""
 
     def wait_clipboard(self, accept, timeout=10.0):
+        """Waits until accept(text) holds for the clipboard's text; that text."""
+        held = [""]
+
+        def accepted():
+            held[0] = self.clipboard_text()
+            return accept(held[0])
+
         try:
-            return wait_until(lambda: (lambda t: t if t is not None and accept(t) else None)(self.clipboard_text()),
-                              timeout, "the %s's clipboard" % self.label, interval=0.1)
+            wait_until(accepted, timeout, "the %s's clipboard" % self.label, interval=0.1)
         except TimedOut as e:
-            raise StepFailed("%s; it holds %r" % (e, self.clipboard_text())) from None
-
-    def screenshot(self, path):
-        self.capture().save_png(path)
-        return path
-
-
-def _palette(name):
-    from driver.layout import PALETTE
-    return PALETTE[name]
-
-
-def now():
-    return time.monotonic()
+            raise StepFailed("%s; it holds %r" % (e, held[0])) from None
+        return held[0]

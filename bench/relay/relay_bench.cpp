@@ -1,0 +1,266 @@
+// Load generator for the relay benchmark (run by bench/relay/run.sh):
+//   relay_bench stream-relay PORT SECONDS          one pair through the relay, host to viewer
+//   relay_bench stream-plain LISTEN CONNECT SECONDS  the same stream, connecting to CONNECT and
+//                                                  accepting on LISTEN (direct, or through socat)
+//   relay_bench idle PORT PAIRS SOURCE            opens PAIRS idle pairs, prints "ready", holds
+//                                                  them until stdin closes
+//   relay_bench latency PORT RATE SECONDS SOURCE  pairings at RATE per second; prints the latency
+//                                                  from the viewer's hello to its 'P'
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/rand.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const size_t Chunk = 256 * 1024;
+
+double NowSeconds(void) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+int Connect(int port, const char* source, bool nonBlocking) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (source != nullptr) {
+    // Port chosen at connect time, by the whole address pair: many connections, few ports.
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, (const sockaddr*)&from, sizeof(from)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (connect(fd, (const sockaddr*)&to, sizeof(to)) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ReadExact(int fd, void* data, size_t length) {
+  uint8_t* bytes = (uint8_t*)data;
+  while (length > 0) {
+    ssize_t n = recv(fd, bytes, length, 0);
+    if (n <= 0) return 0;
+    bytes += n;
+    length -= (size_t)n;
+  }
+  return 1;
+}
+
+int WriteAll(int fd, const void* data, size_t length) {
+  const uint8_t* bytes = (const uint8_t*)data;
+  while (length > 0) {
+    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+    if (n <= 0) return 0;
+    bytes += n;
+    length -= (size_t)n;
+  }
+  return 1;
+}
+
+void Hello(uint8_t* out, uint8_t role, const uint8_t room[16]) {
+  memcpy(out, "LVS1", 4);
+  out[4] = role;
+  memcpy(out + 5, room, 16);
+}
+
+// Opens a host and a viewer on a fresh room; returns 1 with both connected and paired.
+int OpenPair(int port, const char* source, int* host, int* viewer) {
+  uint8_t room[16], hello[21];
+  char reply[2];
+  RAND_bytes(room, sizeof(room));
+  *host = Connect(port, source, false);
+  *viewer = Connect(port, source, false);
+  if (*host < 0 || *viewer < 0) return 0;
+  Hello(hello, 0, room);
+  if (!WriteAll(*host, hello, 21) || !ReadExact(*host, reply, 1) || reply[0] != 'W') return 0;
+  Hello(hello, 1, room);
+  if (!WriteAll(*viewer, hello, 21) || !ReadExact(*viewer, reply, 1) || reply[0] != 'P') return 0;
+  return ReadExact(*host, reply, 1) && reply[0] == 'P';
+}
+
+// Sends for `seconds`, closes, and reports what the receiver got in the time it took.
+int Stream(int sender, int receiver, double seconds) {
+  std::vector<uint8_t> out(Chunk, 0x5A), in(Chunk);
+  unsigned long long received = 0;
+  double start = NowSeconds(), end = start;
+  std::thread reader([&] {
+    ssize_t n;
+    while ((n = recv(receiver, in.data(), in.size(), 0)) > 0) received += (unsigned long long)n;
+    end = NowSeconds();
+  });
+  while (NowSeconds() - start < seconds)
+    if (!WriteAll(sender, out.data(), out.size())) break;
+  shutdown(sender, SHUT_WR);
+  reader.join();
+  double mbps = (double)received * 8 / (end - start) / 1e6;
+  printf("bytes=%llu seconds=%.3f mbit_per_second=%.0f\n", received, end - start, mbps);
+  return received > 0 ? 0 : 1;
+}
+
+int Fail(const char* what) {
+  fprintf(stderr, "relay_bench: %s\n", what);
+  return 1;
+}
+
+int StreamRelay(int port, double seconds) {
+  int host = -1, viewer = -1;
+  if (!OpenPair(port, nullptr, &host, &viewer)) return Fail("pairing failed");
+  return Stream(host, viewer, seconds);
+}
+
+int StreamPlain(int listenPort, int connectPort, double seconds) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons((uint16_t)listenPort);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (bind(listener, (const sockaddr*)&address, sizeof(address)) != 0 || listen(listener, 4) != 0)
+    return Fail("cannot listen");
+  printf("listening\n");
+  fflush(stdout);
+  for (int tries = 0; tries < 500; tries++) {
+    int sender = Connect(connectPort, nullptr, false);
+    if (sender >= 0) {
+      int receiver = accept(listener, nullptr, nullptr);
+      setsockopt(receiver, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      return Stream(sender, receiver, seconds);
+    }
+    usleep(10000);
+  }
+  return Fail("cannot connect");
+}
+
+int HoldIdlePairs(int port, int pairs, const char* source) {
+  std::vector<int> fds;
+  for (int i = 0; i < pairs; i++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, source, &host, &viewer)) return Fail("an idle pair failed to open");
+    fds.push_back(host);
+    fds.push_back(viewer);
+  }
+  printf("ready %d\n", pairs);
+  fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  for (int fd : fds) close(fd);
+  return 0;
+}
+
+// One scheduled pairing of the latency run.
+struct Pairing {
+  int host, viewer;
+  uint8_t room[16];
+  int stage;  // 0 connecting, 1 host waiting for 'W', 2 ready, 3 viewer waiting for 'P', 4 done
+  double due, helloSent;
+};
+
+const double LeadSeconds = 0.02;  // ends connect this long before their pairing is due
+
+void StartPairing(Pairing* p, int epollFd, int port, const char* source, int index) {
+  RAND_bytes(p->room, sizeof(p->room));
+  p->host = Connect(port, source, false);
+  p->viewer = Connect(port, source, true);
+  uint8_t hello[21];
+  Hello(hello, 0, p->room);
+  WriteAll(p->host, hello, 21);
+  epoll_event event = {};
+  event.events = EPOLLIN;
+  event.data.u64 = (uint64_t)index << 1;
+  epoll_ctl(epollFd, EPOLL_CTL_ADD, p->host, &event);
+  event.data.u64 = (uint64_t)index << 1 | 1;
+  epoll_ctl(epollFd, EPOLL_CTL_ADD, p->viewer, &event);
+  p->stage = 1;
+}
+
+void SendViewerHello(Pairing* p) {
+  uint8_t hello[21];
+  Hello(hello, 1, p->room);
+  p->helloSent = NowSeconds();
+  WriteAll(p->viewer, hello, 21);
+  p->stage = 3;
+}
+
+int MeasurePairingLatency(int port, double rate, double seconds, const char* source) {
+  int count = (int)(rate * seconds);
+  std::vector<Pairing> pairings((size_t)count);
+  std::vector<double> latencies;
+  int epollFd = epoll_create1(0), started = 0, finished = 0, late = 0;
+  double start = NowSeconds() + LeadSeconds;
+  for (int i = 0; i < count; i++) pairings[(size_t)i].due = start + i / rate;
+  while (finished < count && NowSeconds() < start + seconds + 10) {
+    double now = NowSeconds();
+    for (; started < count && pairings[(size_t)started].due - LeadSeconds <= now; started++)
+      StartPairing(&pairings[(size_t)started], epollFd, port, source, started);
+    for (int i = finished; i < started; i++)
+      if (pairings[(size_t)i].stage == 2 && pairings[(size_t)i].due <= now)
+        SendViewerHello(&pairings[(size_t)i]);
+    epoll_event events[64];
+    int ready = epoll_wait(epollFd, events, 64, 0);
+    for (int e = 0; e < ready; e++) {
+      Pairing* p = &pairings[events[e].data.u64 >> 1];
+      bool viewer = events[e].data.u64 & 1;
+      char reply = 0;
+      if (recv(viewer ? p->viewer : p->host, &reply, 1, 0) != 1) continue;
+      double at = NowSeconds();
+      if (!viewer && reply == 'W') {
+        p->stage = 2;
+        if (p->due < at) late++;  // its viewer goes as soon as it can
+      }
+      if (viewer && reply == 'P') {
+        latencies.push_back(at - p->helloSent);
+        p->stage = 4;
+        close(p->viewer);
+        close(p->host);  // the host's 'P' is left unread: nobody needs it
+      }
+    }
+    while (finished < started && pairings[(size_t)finished].stage == 4) finished++;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) return Fail("no pairing completed");
+  auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1, (size_t)(q * latencies.size()))] * 1e6;
+  };
+  printf("pairings=%zu of=%d p50_us=%.0f p99_us=%.0f max_us=%.0f hosts_late=%d\n", latencies.size(), count,
+         at(0.5), at(0.99), latencies.back() * 1e6, late);
+  return latencies.size() == (size_t)count ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && strcmp(argv[1], "stream-relay") == 0) return StreamRelay(atoi(argv[2]), atof(argv[3]));
+  if (argc >= 5 && strcmp(argv[1], "stream-plain") == 0)
+    return StreamPlain(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  if (argc >= 5 && strcmp(argv[1], "idle") == 0) return HoldIdlePairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
+  if (argc >= 6 && strcmp(argv[1], "latency") == 0)
+    return MeasurePairingLatency(atoi(argv[2]), atof(argv[3]), atof(argv[4]), argv[5]);
+  fprintf(stderr, "usage: see the comment at the top of relay_bench.cpp\n");
+  return 2;
+}

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Relay benchmark, all measured side by side in one run on loopback:
+#   1. one stream's throughput: iperf3 direct, the same stream direct and through socat
+#      (with relay_bench at both ends), and through lumavane-relay;
+#   2. pairing latency (viewer hello sent -> 'P' received) while 1,000 pairings per second arrive;
+#   3. the relay's resident memory holding 10,000 paired idle sessions.
+# Usage: bench/relay/run.sh [NATIVE_BUILD_DIR] (default build/native). Needs iperf3 and socat.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build/native}" && pwd)
+relay="$build/relay/lumavane-relay"
+bench="$build/bench/relay/relay_bench"
+seconds=${LUMAVANE_BENCH_SECONDS:-5}
+for tool in iperf3 socat "$relay" "$bench"; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (build the native preset)" >&2; exit 1; }
+done
+ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" | head -n 1; }
+ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
+
+start_relay() {  # start_relay LOGFILE ARGS...: sets relay_pid and relay_port
+  local log=$1; shift
+  "$relay" --listen 127.0.0.1:0 --log-level warn "$@" 2>"$log" &
+  relay_pid=$!
+  pids+=("$relay_pid")
+  for _ in $(seq 500); do
+    relay_port=$(head -n 1 "$log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
+    [ -n "$relay_port" ] && return 0
+    sleep 0.01
+  done
+  echo "run.sh: relay did not start" >&2; cat "$log" >&2; exit 1
+}
+stop_relay() { kill "$relay_pid"; wait "$relay_pid" 2>/dev/null || true; }
+
+echo "== throughput, one stream for ${seconds}s each =="
+port=$(free_port)
+iperf3 -s -1 -p "$port" >/dev/null 2>&1 & pids+=($!)
+sleep 0.3
+iperf=$(iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -J | python3 -c \
+  'import json,sys; print(round(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]/1e6))')
+
+sink=$(free_port)
+direct=$("$bench" stream-plain "$sink" "$sink" "$seconds" | field mbit_per_second)
+
+sink=$(free_port); via=$(free_port)
+socat TCP-LISTEN:"$via",bind=127.0.0.1,reuseaddr TCP:127.0.0.1:"$sink" & pids+=($!)
+socat_mbps=$("$bench" stream-plain "$sink" "$via" "$seconds" | field mbit_per_second)
+
+start_relay "$work/relay-stream.log"
+relay_mbps=$("$bench" stream-relay "$relay_port" "$seconds" | field mbit_per_second)
+stop_relay
+
+printf '  %-34s %8s Mbit/s\n' "iperf3 direct" "$iperf" "relay_bench direct" "$direct" \
+  "relay_bench through socat" "$socat_mbps" "relay_bench through lumavane-relay" "$relay_mbps"
+echo "  relay / iperf3 direct   = $(ratio "$relay_mbps" "$iperf")   (target >= 0.5)"
+echo "  relay / socat           = $(ratio "$relay_mbps" "$socat_mbps")   (target >= 1.0)"
+echo "  relay / relay_bench direct = $(ratio "$relay_mbps" "$direct")"
+
+echo "== pairing latency, 1000 pairings per second for ${seconds}s =="
+start_relay "$work/relay-latency.log" --max-per-ip 100000
+latency=$("$bench" latency "$relay_port" 1000 "$seconds" 127.0.0.9)
+echo "  $latency"
+p99=$(echo "$latency" | field p99_us)
+echo "  p99 = ${p99} us   (target <= 1000 us)"
+stop_relay
+
+echo "== resident memory with idle paired sessions =="
+limit=$(ulimit -n)
+# The relay needs two descriptors per pair plus a few of its own.
+pairs=$(( (limit - 16) / 2 < 10000 ? (limit - 16) / 2 : 10000 ))
+[ "$pairs" -lt 10000 ] && echo "  note: open-file limit $limit allows $pairs pairs here, not 10000"
+start_relay "$work/relay-idle.log" --max-per-ip 100000 --max-connections $((2 * pairs))
+idle_base=$(awk '/VmRSS/ {print $2}' /proc/"$relay_pid"/status)
+clients=4
+fifos=()
+for i in $(seq "$clients"); do
+  share=$(( pairs / clients + (i <= pairs % clients ? 1 : 0) ))
+  mkfifo "$work/hold$i"
+  "$bench" idle "$relay_port" "$share" "127.0.0.$((i + 1))" <"$work/hold$i" >"$work/idle$i.out" & pids+=($!)
+  exec {fd}>"$work/hold$i"
+  fifos+=("$fd")
+done
+for i in $(seq "$clients"); do
+  for _ in $(seq 3000); do grep -q ready "$work/idle$i.out" 2>/dev/null && break; sleep 0.02; done
+  grep -q ready "$work/idle$i.out" || { echo "run.sh: idle client $i failed" >&2; cat "$work/relay-idle.log" >&2; exit 1; }
+done
+sleep 0.5
+rss=$(awk '/VmRSS/ {print $2}' /proc/"$relay_pid"/status)
+rss_mb=$(python3 -c "print(f'{$rss/1024:.1f}')")
+per_pair=$(python3 -c "print(f'{($rss-$idle_base)*1024/$pairs:.0f}')")
+at_10000=$(python3 -c "print(f'{($idle_base + ($rss-$idle_base)*10000/$pairs)/1024:.1f}')")
+echo "  pairs=$pairs relay_rss=${rss_mb} MB (at start $((idle_base / 1024)) MB, ${per_pair} bytes per pair)"
+echo "  at 10000 pairs: ${at_10000} MB   (target <= 150 MB)"
+for fd in "${fifos[@]}"; do exec {fd}>&-; done
+stop_relay

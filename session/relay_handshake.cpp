@@ -1,0 +1,96 @@
+// The session thread's first stage: the channel's buffers, the relay connection,
+// the hello and the relay's one-byte replies, the clear nonce exchange and the
+// session keys. It hands over a keyed channel and a wiped invitationKey.
+#include "app/app_state.h"
+#include "session/end_reasons.h"
+#include "session/session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+constexpr int RelayHelloLength = 21;
+constexpr unsigned char RelayWaiting = 'W';
+constexpr unsigned char RelayPaired = 'P';
+// Until a viewer arrives; the host's status promises 3 minutes.
+constexpr int ViewerWaitMilliseconds = 185000;
+constexpr int HandshakeMilliseconds = 10000;
+
+static int AllocateChannelBuffers() {
+  // Teardown frees whichever of the two was allocated.
+  appState.channel.plainBuffer = (unsigned char*)malloc(MaxMessageLength);
+  if (appState.channel.plainBuffer == nullptr) return 0;
+  appState.channel.wireBuffer = (unsigned char*)malloc(WireBufferSize);
+  return appState.channel.wireBuffer != nullptr;
+}
+
+static int SendRelayBytes(const unsigned char* bytes, int count) {
+  int done = 0;
+  while (done < count) {
+    int sent = send(appState.channel.socket, (const char*)bytes + done, count - done, 0);
+    if (sent <= 0) return 0;
+    done += sent;
+  }
+  return 1;
+}
+
+static int ReceiveRelayBytes(unsigned char* bytes, int count) {
+  int done = 0;
+  while (done < count) {
+    int got = recv(appState.channel.socket, (char*)bytes + done, count - done, 0);
+    if (got <= 0) return 0;
+    done += got;
+  }
+  return 1;
+}
+
+// Magic "LVS1", the relay's role byte (0 host, 1 viewer: the reverse of role), RoomId.
+static int SendRelayHello() {
+  RoomId room;
+  if (!ComputeRoomId(&room)) return 0;
+  unsigned char hello[RelayHelloLength] = {'L', 'V', 'S', '1'};
+  hello[4] = appState.role == 1 ? 0 : 1;
+  memcpy(hello + 5, room.bytes, sizeof(room.bytes));
+  return SendRelayBytes(hello, sizeof(hello));
+}
+
+// Only the one byte expected at this point is accepted.
+static int ReadRelayReply(unsigned char expected) {
+  unsigned char reply = 0;
+  return ReceiveRelayBytes(&reply, 1) && reply == expected;
+}
+
+static int AwaitPairing() {
+  if (appState.role == 1) {
+    if (!ReadRelayReply(RelayWaiting)) return 0;
+    PostSessionState(InvitationShown, "Invitation ready for 3 minutes");
+    SetSocketTimeouts(appState.channel.socket, ViewerWaitMilliseconds);
+  }
+  if (!ReadRelayReply(RelayPaired)) return 0;
+  SetSocketTimeouts(appState.channel.socket, HandshakeMilliseconds);
+  return 1;
+}
+
+// Each end sends its own nonce before it reads the peer's, so neither waits for the other.
+static int ExchangeNonces(KeyDerivationBlock* block) {
+  int ownOffset = appState.role == 1 ? HostNonceOffset : ViewerNonceOffset;
+  int peerOffset = appState.role == 1 ? ViewerNonceOffset : HostNonceOffset;
+  unsigned char* own = block->bytes + ownOffset;
+  if (BCryptGenRandom(nullptr, own, SessionNonceSize, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return 0;
+  if (!SendRelayBytes(own, SessionNonceSize)) return 0;
+  return ReceiveRelayBytes(block->bytes + peerOffset, SessionNonceSize);
+}
+
+static int KeyChannelWithPeer() {
+  KeyDerivationBlock block = {};
+  if (!ExchangeNonces(&block)) return 0;
+  return DeriveSessionKeys(&block);
+}
+
+const char* RunRelayHandshake() {
+  if (!AllocateChannelBuffers()) return EndOutOfMemory;
+  if (!ConnectToRelay()) return EndRelayUnavailable;
+  if (!SendRelayHello()) return EndInvitationRefused;
+  if (!AwaitPairing()) return EndInvitationRefused;
+  if (!KeyChannelWithPeer()) return EndInvitationRefused;
+  return nullptr;
+}

@@ -1,0 +1,51 @@
+// A test fixture that owns one relay process and the sockets a test opened.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/relay/relay_client.h"
+#include "tests/relay/relay_process.h"
+
+class RelayTest : public ::testing::Test {
+ protected:
+  RelayProcess relay = {};
+
+  void StartWith(const std::vector<std::string>& args, const char* program = nullptr) {
+    ASSERT_TRUE(StartRelay(&relay, args, program)) << ReadRelayLog(&relay);
+  }
+  int Track(int fd) {
+    sockets.push_back(fd);
+    return fd;
+  }
+  std::string Metrics() { return FetchMetrics(&relay); }
+  long long Rejections(const char* reason) {
+    return MetricValue(Metrics(), std::string("lumavane_relay_rejections_total{reason=\"") + reason + "\"}");
+  }
+  long long Ends(const char* reason) {
+    return MetricValue(Metrics(), std::string("lumavane_relay_ends_total{reason=\"") + reason + "\"}");
+  }
+  // Polls a metric until it has the value; returns the last value read.
+  long long AwaitMetric(const std::string& sample, long long value) {
+    long long seen = -1;
+    for (int i = 0; i < 1500 && seen != value; i++) {
+      seen = MetricValue(Metrics(), sample);
+      if (seen != value) usleep(10000);
+    }
+    return seen;
+  }
+  void TearDown() override {
+    for (int fd : sockets) CloseSocket(fd);
+    StopRelay(&relay, 9);
+  }
+
+ private:
+  std::vector<int> sockets;
+};
+
+// 1 when the relay closes fd without sending it a single byte.
+inline int ClosedWithoutReply(int fd) {
+  char byte = 0;
+  return ReceiveOne(fd, &byte) == 0;
+}
