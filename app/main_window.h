@@ -29,8 +29,8 @@ enum ButtonId {
   BtnAllowControl = 6,
 };
 
-// Start-up steps 2 to 8 (after Winsock): DPI awareness, class, fonts, the
-// main window and its edit box, shown. 0 when the main window cannot be created.
+// Start-up after Winsock: DPI awareness, the class, the fonts, the main window
+// and its edit box, shown. 0 when the main window cannot be created.
 int StartUserInterface(HINSTANCE instance);
 void RegisterMainWindowClass(HINSTANCE instance);
 void CreateFonts();

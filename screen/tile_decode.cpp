@@ -11,8 +11,9 @@ static_assert(std::endian::native == std::endian::little, "pixels are copied in 
 namespace {
 
 constexpr int TilePixels = TileSize * TileSize;
-// Runs are filled four pixels at a time and may spill up to 3 pixels past the tile.
-constexpr int ScratchSlack = 4;
+// Runs and literals are written in blocks of 8 pixels and may spill up to 7
+// pixels past the tile.
+constexpr int ScratchSlack = 8;
 constexpr uint64_t LaneOnes = 0x0001000100010001ull;
 
 struct TileArea {
@@ -35,7 +36,20 @@ TileArea LocateTile(int index, int width, int height, int tilesAcross) {
 
 void FillRun(uint16_t* tile, int count, int pixel) {
   const uint64_t four = static_cast<uint64_t>(pixel) * LaneOnes;
-  for (int m = 0; m < count; m += 4) memcpy(tile + m, &four, sizeof four);
+  const uint64_t eight[2] = {four, four};
+  for (int m = 0; m < count; m += 8) memcpy(tile + m, eight, sizeof eight);
+}
+
+// Copies a literal's count pixels; in whole 16-byte blocks when the payload
+// holds that many bytes after them, which is the common case.
+void CopyLiteral(uint16_t* tile, const unsigned char* pixels, int count, int bytesLeft) {
+  const int blockBytes = (2 * count + 15) & ~15;
+  if (blockBytes > bytesLeft) {
+    memcpy(tile, pixels, 2 * static_cast<size_t>(count));
+    return;
+  }
+  unsigned char* to = reinterpret_cast<unsigned char*>(tile);
+  for (int done = 0; done < blockBytes; done += 16) memcpy(to + done, pixels + done, 16);
 }
 
 // Decodes a run-length payload of size bytes (at least 1) into tile; 1 when its
@@ -54,7 +68,7 @@ int DecodeRunLength(const unsigned char* payload, int size, int n, uint16_t* til
       position += 3;
     } else {
       if (following < 2 * count) return 0;
-      memcpy(tile + decoded, payload + position + 1, 2 * static_cast<size_t>(count));
+      CopyLiteral(tile + decoded, payload + position + 1, count, following);
       position += 1 + 2 * count;
     }
     decoded += count;
@@ -65,6 +79,12 @@ int DecodeRunLength(const unsigned char* payload, int size, int n, uint16_t* til
 // Copies a tile's rows (source rows packed one after the other) into the picture at stride width.
 void StoreTile(uint16_t* pixels, int width, TileArea area, const void* source) {
   const unsigned char* from = static_cast<const unsigned char*>(source);
+  uint16_t* to = pixels + static_cast<size_t>(area.y) * width + area.x;
+  if (area.tw == TileSize) {
+    for (int r = 0; r < area.th; ++r)
+      memcpy(to + static_cast<size_t>(r) * width, from + r * 2 * TileSize, 2 * TileSize);
+    return;
+  }
   const size_t rowBytes = 2 * static_cast<size_t>(area.tw);
   for (int r = 0; r < area.th; ++r) {
     memcpy(pixels + static_cast<size_t>(area.y + r) * width + area.x, from + r * rowBytes, rowBytes);
@@ -105,8 +125,8 @@ int ApplyTileRecords(uint16_t* pixels, int width, int height, int sizeChange, co
     if (sizeChange && index != previousIndex + 1) return 0;
     previousIndex = index;
     const TileArea area = LocateTile(index, width, height, tilesAcross);
-    position = ApplyTilePayload(pixels, width, area, lengthField, data, length,
-                                position + TileRecordHeaderSize);
+    position =
+        ApplyTilePayload(pixels, width, area, lengthField, data, length, position + TileRecordHeaderSize);
     if (position == 0) return 0;
     if (position == length) break;
     if (length - position < TileRecordHeaderSize) return 0;

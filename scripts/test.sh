@@ -26,11 +26,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+start_display
+export DISPLAY=$LUMAVANE_DISPLAY
 prepare_prefix "$LUMAVANE_WINE_TEMPLATE"
 stop_prefix "$LUMAVANE_WINE_TEMPLATE"
 prepare_prefix "$WINEPREFIX" "$LUMAVANE_WINE_TEMPLATE"
-start_display
-export DISPLAY=$LUMAVANE_DISPLAY
 
 status=0
 ctest --preset native -j "$jobs" --timeout 600 || status=1

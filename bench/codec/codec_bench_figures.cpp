@@ -12,7 +12,8 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 }  // namespace
 
 void PrintCodecFigures(const CodecFigures& f) {
-  std::printf("\nTile codec at %d x %d, references measured alongside in this run:\n", BenchWidth, BenchHeight);
+  std::printf("\nTile codec at %d x %d, references measured alongside in this run:\n", BenchWidth,
+              BenchHeight);
   if (f.unchangedSeconds > 0 && f.memcmpSeconds > 0) {
     const double ratio = f.unchangedSeconds / f.memcmpSeconds;
     std::printf("  unchanged picture    %8.1f us = %5.2f x memcmp (%.1f us)       target <= 2 x    %s\n",

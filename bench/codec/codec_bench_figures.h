@@ -8,8 +8,8 @@ struct CodecFigures {
   double desktopKeySeconds;
   int desktopKeyBytes;
   double noiseKeySeconds;
-  double memcpySeconds;  // memcpy of one picture
-  double decodeSeconds;  // decoding the desktop key frame
+  double memcpySeconds;   // memcpy of one picture
+  double decodeSeconds;   // decoding the desktop key frame
   double changedSeconds;  // the desktop with 5 % redrawn, against the desktop
   int changedBytes;
   double zlibSeconds;  // zlib level 1 on the raw desktop picture; 0 when not measured

@@ -43,7 +43,8 @@ void DrawText(uint16_t* pixels, int x0, int y0, int x1, int y1, uint16_t ink, ui
 void DrawGradient(uint16_t* pixels, int x0, int y0, int x1, int y1) {
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
-      pixels[y * BenchWidth + x] = Rgb565(40 + (x - x0) * 200 / (x1 - x0), 80 + (y - y0) * 120 / (y1 - y0), 200);
+      pixels[y * BenchWidth + x] =
+          Rgb565(40 + (x - x0) * 200 / (x1 - x0), 80 + (y - y0) * 120 / (y1 - y0), 200);
 }
 
 // A smooth picture with sensor-like noise: nearly every neighbour differs.
@@ -64,17 +65,18 @@ void MakeDesktopPicture(uint16_t* pixels) {
   uint64_t state = 0xDE5C7095ull;
   const uint16_t white = Rgb565(255, 255, 255);
   const uint16_t black = Rgb565(20, 20, 20);
-  FillRect(pixels, 0, 0, BenchWidth, BenchHeight, Rgb565(0, 90, 160));           // wallpaper
-  FillRect(pixels, 0, 860, BenchWidth, BenchHeight, Rgb565(32, 32, 40));         // task bar
-  FillRect(pixels, 60, 40, 980, 820, Rgb565(240, 240, 240));                     // editor window
-  DrawGradient(pixels, 60, 40, 980, 72);                                         // its title bar
+  FillRect(pixels, 0, 0, BenchWidth, BenchHeight, Rgb565(0, 90, 160));    // wallpaper
+  FillRect(pixels, 0, 860, BenchWidth, BenchHeight, Rgb565(32, 32, 40));  // task bar
+  FillRect(pixels, 60, 40, 980, 820, Rgb565(240, 240, 240));              // editor window
+  DrawGradient(pixels, 60, 40, 980, 72);                                  // its title bar
   FillRect(pixels, 70, 90, 970, 810, white);
   DrawText(pixels, 80, 100, 960, 800, black, state);
-  FillRect(pixels, 1020, 80, 1560, 520, Rgb565(250, 250, 250));                  // viewer window
+  FillRect(pixels, 1020, 80, 1560, 520, Rgb565(250, 250, 250));  // viewer window
   DrawPhoto(pixels, 1030, 110, 1550, 510, state);
-  DrawGradient(pixels, 1020, 560, 1560, 840);                                    // a chart panel
+  DrawGradient(pixels, 1020, 560, 1560, 840);  // a chart panel
   DrawText(pixels, 1040, 580, 1540, 830, white, state);
-  for (int icon = 0; icon < 12; ++icon) FillRect(pixels, 10 + icon * 48, 866, 42 + icon * 48, 894, Rgb565(200, 160, 40));
+  for (int icon = 0; icon < 12; ++icon)
+    FillRect(pixels, 10 + icon * 48, 866, 42 + icon * 48, 894, Rgb565(200, 160, 40));
 }
 
 void MakeNoisePicture(uint16_t* pixels) {

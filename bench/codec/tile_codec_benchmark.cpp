@@ -46,7 +46,8 @@ const BenchInputs& Inputs() {
 }
 
 unsigned char* OutputArea() {
-  static std::vector<unsigned char> output(TileFrameMaxEncodedSize(BenchWidth, BenchHeight) + EncodeOutputSlack);
+  static std::vector<unsigned char> output(TileFrameMaxEncodedSize(BenchWidth, BenchHeight) +
+                                           EncodeOutputSlack);
   return output.data();
 }
 
@@ -126,7 +127,8 @@ void DecodeDesktopKeyFrame(benchmark::State& state) {
   double decode = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
-    benchmark::DoNotOptimize(DecodeTileFrameInto(frameBuffer.data(), &width, &height, in.desktopKeyFrame.data(),
+    benchmark::DoNotOptimize(DecodeTileFrameInto(frameBuffer.data(), &width, &height,
+                                                 in.desktopKeyFrame.data(),
                                                  static_cast<int>(in.desktopKeyFrame.size())));
     benchmark::ClobberMemory();
     const Clock::time_point t1 = Clock::now();
@@ -163,8 +165,8 @@ void ZlibLevel1Desktop(benchmark::State& state) {
   for (auto _ : state) {
     length = static_cast<uLongf>(compressed.size());
     const Clock::time_point t0 = Clock::now();
-    const int result = compress2(compressed.data(), &length, reinterpret_cast<const Bytef*>(in.desktop.data()),
-                                 2 * BenchPixels, 1);
+    const int result = compress2(compressed.data(), &length,
+                                 reinterpret_cast<const Bytef*>(in.desktop.data()), 2 * BenchPixels, 1);
     const Clock::time_point t1 = Clock::now();
     if (result != Z_OK) state.SkipWithError("compress2 failed");
     seconds += SecondsBetween(t0, t1);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -53,7 +54,8 @@ double Median(std::vector<double> values) {
 
 // Medians of target and reference, timed one after the other in every repetition.
 template <typename Target, typename Reference>
-void TimePair(Target target, Reference reference, int calls, double* targetSeconds, double* referenceSeconds) {
+void TimePair(Target target, Reference reference, int calls, double* targetSeconds,
+              double* referenceSeconds) {
   std::vector<double> targets;
   std::vector<double> references;
   target();
@@ -94,18 +96,28 @@ void MakeInputs(BenchInputs& in) {
 volatile int32_t resultSink;
 
 void MeasureAll(BenchInputs& in, CodecFigures& f) {
-  TimePair([&] { resultSink = EncodeTileFrame(in.output.data(), in.desktop.data(), in.desktopCopy.data(), BenchWidth, BenchHeight); },
-           [&] { resultSink = memcmp(in.desktop.data(), in.desktopCopy.data(), 2 * BenchPixels); }, 20,
-           &f.unchangedSeconds, &f.memcmpSeconds);
+  TimePair(
+      [&] {
+        resultSink = EncodeTileFrame(in.output.data(), in.desktop.data(), in.desktopCopy.data(), BenchWidth,
+                                     BenchHeight);
+      },
+      [&] { resultSink = memcmp(in.desktop.data(), in.desktopCopy.data(), 2 * BenchPixels); }, 20,
+      &f.unchangedSeconds, &f.memcmpSeconds);
   f.desktopKeySeconds = TimeAlone(
-      [&] { resultSink = EncodeTileFrame(in.output.data(), in.desktop.data(), nullptr, BenchWidth, BenchHeight); }, 10);
+      [&] {
+        resultSink = EncodeTileFrame(in.output.data(), in.desktop.data(), nullptr, BenchWidth, BenchHeight);
+      },
+      10);
   f.desktopKeyBytes = static_cast<int>(in.desktopKeyFrame.size());
-  TimePair([&] { resultSink = EncodeTileFrame(in.output.data(), in.noise.data(), nullptr, BenchWidth, BenchHeight); },
-           [&] {
-             memcpy(in.copy.data(), in.noise.data(), 2 * BenchPixels);
-             resultSink = in.copy[BenchPixels / 2];
-           },
-           10, &f.noiseKeySeconds, &f.memcpySeconds);
+  TimePair(
+      [&] {
+        resultSink = EncodeTileFrame(in.output.data(), in.noise.data(), nullptr, BenchWidth, BenchHeight);
+      },
+      [&] {
+        memcpy(in.copy.data(), in.noise.data(), 2 * BenchPixels);
+        resultSink = in.copy[BenchPixels / 2];
+      },
+      10, &f.noiseKeySeconds, &f.memcpySeconds);
   int width = 0;
   int height = 0;
   f.decodeSeconds = TimeAlone(
@@ -116,7 +128,10 @@ void MeasureAll(BenchInputs& in, CodecFigures& f) {
       10);
   if (width != BenchWidth) f.decodeSeconds = 0;
   f.changedSeconds = TimeAlone(
-      [&] { resultSink = EncodeTileFrame(in.output.data(), in.changed.data(), in.desktop.data(), BenchWidth, BenchHeight); },
+      [&] {
+        resultSink =
+            EncodeTileFrame(in.output.data(), in.changed.data(), in.desktop.data(), BenchWidth, BenchHeight);
+      },
       20);
   f.changedBytes = resultSink;
 }

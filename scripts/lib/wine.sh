@@ -30,6 +30,10 @@ prepare_prefix() {
     fi
   fi
   WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1 &
+  # The first program of a prefix starts its system processes (services,
+  # explorer), which keep that program's stderr open for good: start them here,
+  # tied to nothing, so that no test's output pipe stays open after the test.
+  WINEPREFIX="$dir" wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 stop_prefix() {

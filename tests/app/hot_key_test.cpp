@@ -85,7 +85,9 @@ TEST_F(HotKeyTest, RealKeyPressStopsTheSharingHost) {
   WalkTo(Sharing);
   ASSERT_STREQ(appState.statusText, "Sharing  /  Ctrl+Alt+F12");
   ASSERT_EQ(RunUnixCommand("xdotool key ctrl+alt+F12"), 0);
-  EXPECT_TRUE(PumpUntil([] { return appState.stopRequested != 0; }));
+  EXPECT_TRUE(PumpUntil([] { return appState.stopRequested != 0; }))
+      << "no WM_HOTKEY: the display's keyboard map must let Ctrl+Alt+Fn through (setxkbmap -option "
+         "srvrkeys:none)";
   EXPECT_EQ(appState.screenState, Sharing);
 }
 

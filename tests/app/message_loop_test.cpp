@@ -57,7 +57,7 @@ TEST_F(WindowTest, EditBoxLiesOnItsBackdropWithItsFontAndLimit) {
   MapWindowPoints(nullptr, appState.mainWindow, (POINT*)&box, 2);
   RECT expected = {430, 255, 690, 279};
   EXPECT_TRUE(EqualRect(&box, &expected));
-  EXPECT_EQ((DWORD)GetWindowLongPtrA(edit, GWL_STYLE) & 0xFFFF00FFu, 0x50000080u);
+  EXPECT_EQ((DWORD)GetWindowLongPtrA(edit, GWL_STYLE), 0x50000080u) << "single line, scrolls, no border";
   EXPECT_EQ((HFONT)SendMessageA(edit, WM_GETFONT, 0, 0), appState.fonts[FontEdit]);
   EXPECT_EQ(SendMessageA(edit, EM_GETLIMITTEXT, 0, 0), 80);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -99,6 +101,7 @@ const ScreenCase screenCases[] = {
 };
 
 std::string ScreenName(const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; }
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
 
 POINT Resolve(const Screenshot& shot, int x, int y) {
   return POINT{x < 0 ? shot.width + x : x, y < 0 ? shot.height + y : y};

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 enum Shape { CardWindow, SharingBar, ViewerWindow };
@@ -14,32 +17,54 @@ enum Shape { CardWindow, SharingBar, ViewerWindow };
 DWORD StyleOf(HWND window) { return (DWORD)GetWindowLongPtrA(window, GWL_STYLE) & ~(DWORD)WS_CLIPSIBLINGS; }
 bool IsTopmost(HWND window) { return (GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
-void ExpectShape(Shape shape) {
-  HWND window = appState.mainWindow;
+struct ShapeFacts {
+  DWORD style;
   RECT client, outer;
-  GetClientRect(window, &client);
-  GetWindowRect(window, &outer);
+  bool topmost, zoomed;
+};
+
+ShapeFacts ReadShape() {
+  ShapeFacts facts = {};
+  HWND window = appState.mainWindow;
+  facts.style = StyleOf(window);
+  GetClientRect(window, &facts.client);
+  GetWindowRect(window, &facts.outer);
+  facts.topmost = IsTopmost(window);
+  facts.zoomed = IsZoomed(window) != 0;
+  return facts;
+}
+
+bool HasShape(const ShapeFacts& f, Shape shape) {
+  int barX = (GetSystemMetrics(SM_CXSCREEN) - BarWidth) / 2;
   switch (shape) {
     case CardWindow:
-      EXPECT_EQ(StyleOf(window), CardWindowStyle);
-      EXPECT_EQ(client.right, CardClientWidth);
-      EXPECT_EQ(client.bottom, CardClientHeight);
-      EXPECT_FALSE(IsTopmost(window));
-      break;
+      return f.style == CardWindowStyle && f.client.right == CardClientWidth &&
+             f.client.bottom == CardClientHeight && !f.topmost;
     case SharingBar:
-      EXPECT_EQ(StyleOf(window), SharingBarStyle);
-      EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - BarWidth) / 2);
-      EXPECT_EQ(outer.top, 0);
-      EXPECT_EQ(outer.right - outer.left, BarWidth);
-      EXPECT_EQ(outer.bottom - outer.top, BarHeight);
-      EXPECT_TRUE(IsTopmost(window));
-      break;
+      return f.style == SharingBarStyle && f.outer.left == barX && f.outer.top == 0 &&
+             f.outer.right - f.outer.left == BarWidth && f.outer.bottom - f.outer.top == BarHeight &&
+             f.topmost;
     case ViewerWindow:
-      EXPECT_EQ(StyleOf(window) & ViewerWindowStyle, ViewerWindowStyle);
-      EXPECT_TRUE(IsZoomed(window));
-      EXPECT_FALSE(IsTopmost(window));
-      break;
+      return (f.style & ViewerWindowStyle) == ViewerWindowStyle && f.zoomed && !f.topmost;
   }
+  return false;
+}
+
+// The window manager answers in its own time, through X events that may pass
+// through a transient shape: waits for the shape, then reports what is there.
+void ExpectShape(Shape shape) {
+  PumpUntil([&] { return HasShape(ReadShape(), shape); }, 5000);
+  ShapeFacts f = ReadShape();
+  EXPECT_TRUE(HasShape(f, shape)) << "shape " << shape << ": style 0x" << std::hex << f.style << std::dec
+                                  << ", window (" << f.outer.left << ", " << f.outer.top << ", "
+                                  << f.outer.right << ", " << f.outer.bottom << "), client " << f.client.right
+                                  << " x " << f.client.bottom << (f.topmost ? ", topmost" : "")
+                                  << (f.zoomed ? ", maximised" : "");
+}
+
+std::string RectText(const RECT& r) {
+  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+         std::to_string(r.bottom) + ")";
 }
 
 // The window manager may answer a move a little later; waits for the rectangle and returns the last one seen.
@@ -110,32 +135,34 @@ TEST_P(TransitionTest, ChangesScreenStatusAndWindowShape) {
   appState.consentDecision = c.consentDecision;
   appState.frameBuffer[0] = 0x1234;
   appState.frameBuffer[MaxFrameWidth * MaxFrameHeight - 1] = 0x4321;
-  PostMessageA(appState.mainWindow, WM_APP_SESSION, (WPARAM)c.notification, (LPARAM)c.posted);
-  PumpPostedMessages();
-  EXPECT_EQ(appState.buttonCount, 0) << "the hit list is emptied before the next paint";
-  EXPECT_EQ(appState.hoverButton, 0);
-  PumpMessages();
-  if (c.shape == ViewerWindow) PumpUntil([] { return IsZoomed(appState.mainWindow) != 0; });
-  if (c.to == Home) WaitForWindowAt(cardRect);
-
-  EXPECT_EQ(appState.screenState, c.to);
+  // Handled here and now: nothing else, no paint and no window manager's answer, comes in between.
+  SendMessageA(appState.mainWindow, WM_APP_SESSION, (WPARAM)c.notification, (LPARAM)c.posted);
+  EXPECT_EQ(appState.screenState, c.to) << "never SessionEnded itself";
   EXPECT_STREQ(appState.statusText, c.shown);
-  ExpectShape(c.shape);
-  if (c.notification == ConsentPrompt) {
-    EXPECT_EQ(appState.invitationText[0], 0) << "wiped when a viewer arrives";
+  EXPECT_EQ(appState.buttonCount, 0) << "the hit list is emptied until the next paint";
+  EXPECT_EQ(appState.hoverButton, 0);
+  if (c.notification == ConsentPrompt || c.notification == SessionEnded) {
+    EXPECT_EQ(appState.invitationText[0], 0) << "wiped when a viewer arrives and at the end";
   }
-  if (c.to != Home) return;
-  RECT now;
-  GetWindowRect(appState.mainWindow, &now);
-  EXPECT_TRUE(EqualRect(&now, &cardRect)) << "back at the rectangle it had before";
-  EXPECT_TRUE(IsWindowVisible(appState.editWindow));
-  EXPECT_EQ(appState.windowRestyled, 0);
-  EXPECT_EQ(appState.frameBuffer[0], 0);
-  EXPECT_EQ(appState.frameBuffer[MaxFrameWidth * MaxFrameHeight - 1], 0);
-  EXPECT_EQ(appState.invitationText[0], 0);
+  if (c.to == Home) {
+    RECT placed;
+    GetWindowRect(appState.mainWindow, &placed);
+    EXPECT_TRUE(EqualRect(&placed, &cardRect)) << "back at " << RectText(placed);
+    EXPECT_TRUE(IsWindowVisible(appState.editWindow));
+    EXPECT_EQ(appState.windowRestyled, 0);
+    EXPECT_EQ(appState.frameBuffer[0], 0);
+    EXPECT_EQ(appState.frameBuffer[MaxFrameWidth * MaxFrameHeight - 1], 0);
+  }
+  PumpMessages();
+  ExpectShape(c.shape);
+  EXPECT_EQ(appState.buttonCount, c.to == Home || c.to == InvitationShown ? 2
+                                  : c.to == ConsentPrompt                 ? 3
+                                                                          : 1)
+      << "the next paint registers the new screen's buttons";
 }
 
 std::string TransitionName(const testing::TestParamInfo<TransitionCase>& info) { return info.param.name; }
+void PrintTo(const TransitionCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Table, TransitionTest, testing::ValuesIn(transitionCases), TransitionName);
 
 struct PlacementCase {
@@ -169,29 +196,47 @@ TEST_P(PlacementTest, SessionEndPutsTheWindowBackWhereItWas) {
   GetWindowRect(appState.mainWindow, &normal);
   int host = c.restyledState == Sharing;
   WalkTo(host ? ConsentPrompt : AwaitingApproval);
-  if (c.showCommand != 0) {
-    ShowWindow(appState.mainWindow, c.showCommand);
+  if (c.showCommand == SW_MINIMIZE) {
+    ShowWindow(appState.mainWindow, SW_MINIMIZE);
+    ASSERT_TRUE(WaitForWindowManager("WM_STATE", "Iconic"));
+  }
+  if (c.showCommand == SW_MAXIMIZE) {
+    // Without a maximise box the window manager is not asked; only Windows' side changes.
+    ShowWindow(appState.mainWindow, SW_MAXIMIZE);
+    ASSERT_TRUE(PumpUntil([] { return IsZoomed(appState.mainWindow) != 0; }));
     PumpFor(300);
   }
   Notify(c.restyledState, host ? "Screen sharing active" : "View only");
-  PumpFor(300);
+  ExpectShape(host ? SharingBar : ViewerWindow);
   EXPECT_TRUE(EqualRect(&appState.savedWindowRect, &normal));
-  Notify(SessionEnded, "Session closed");
+  // Handled here and now, before any answer of the window manager is taken in.
+  SendMessageA(appState.mainWindow, WM_APP_SESSION, SessionEnded, (LPARAM) "Session closed");
+  RECT placed;
+  GetWindowRect(appState.mainWindow, &placed);
+  EXPECT_TRUE(EqualRect(&placed, &normal)) << RectText(placed);
+  ExpectShape(CardWindow);
+  // Openbox puts a window it unmaximises back where it last placed the window
+  // itself, whatever the program asks after; only the bar, never maximised,
+  // stays where the program put it. The size is the program's in both cases.
   RECT now = WaitForWindowAt(normal);
-  EXPECT_TRUE(EqualRect(&now, &normal))
-      << "(" << now.left << ", " << now.top << ", " << now.right << ", " << now.bottom << ")";
+  if (host) {
+    EXPECT_TRUE(EqualRect(&now, &normal)) << RectText(now);
+  }
   EXPECT_FALSE(IsIconic(appState.mainWindow));
   EXPECT_FALSE(IsZoomed(appState.mainWindow));
   ExpectShape(CardWindow);
 }
 
 std::string PlacementName(const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; }
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Table, PlacementTest, testing::ValuesIn(placementCases), PlacementName);
 
 TEST_F(SessionWindowTest, MinimisedHostIsRestoredAndBroughtForwardForConsent) {
   WalkTo(InvitationShown);
   ShowWindow(appState.mainWindow, SW_MINIMIZE);
   ASSERT_TRUE(PumpUntil([] { return IsIconic(appState.mainWindow) != 0; }));
+  // Openbox must have iconified the X window too, or it does so after the restore.
+  ASSERT_TRUE(WaitForWindowManager("WM_STATE", "Iconic"));
   Notify(ConsentPrompt, "A viewer has your invitation");
   EXPECT_TRUE(PumpUntil(
       [] { return !IsIconic(appState.mainWindow) && GetForegroundWindow() == appState.mainWindow; }));
@@ -311,5 +356,38 @@ INSTANTIATE_TEST_SUITE_P(EverySessionScreen, CloseDuringSessionTest,
                          testing::Values(Connecting, InvitationShown, AwaitingApproval, ConsentPrompt,
                                          Sharing, Viewing),
                          StateName);
+
+struct OutsideResizeCase {
+  const char* name;
+  int state;
+  Shape shape;
+};
+
+// What a window manager does when it answers an old request late: the card
+// window and the sharing bar take their fixed size back; the viewer keeps any size.
+TEST_F(SessionWindowTest, FixedShapesComeBackAfterAnOutsideResize) {
+  const OutsideResizeCase cases[] = {{"home", Home, CardWindow},
+                                     {"consent prompt", ConsentPrompt, CardWindow},
+                                     {"sharing bar", Sharing, SharingBar}};
+  for (const OutsideResizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkTo(c.state);
+    RECT before;
+    GetWindowRect(appState.mainWindow, &before);
+    SetWindowPos(appState.mainWindow, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT after;
+    GetWindowRect(appState.mainWindow, &after);
+    EXPECT_EQ(after.right - after.left, before.right - before.left);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+    ExpectShape(c.shape);
+    if (c.state != Home) Notify(SessionEnded, "Session closed");
+  }
+  WalkTo(Viewing);
+  ShowWindow(appState.mainWindow, SW_RESTORE);
+  SetWindowPos(appState.mainWindow, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT viewer;
+  GetWindowRect(appState.mainWindow, &viewer);
+  EXPECT_EQ(viewer.right - viewer.left, 1000) << "the viewer's window is the user's to size";
+}
 
 }  // namespace

@@ -16,10 +16,13 @@ std::string WindowsPathOf(const std::string& unixPath) {
   return path;
 }
 
+// Windows process ids repeat across Wine prefixes, so the names carry a random token.
 static std::string ScratchPrefix() {
+  static unsigned long long token = 0;
   static int calls = 0;
+  if (token == 0) BCryptGenRandom(nullptr, (PUCHAR)&token, sizeof(token), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   char name[96];
-  snprintf(name, sizeof(name), "/tmp/lumavane-app-test-%lu-%d", GetCurrentProcessId(), ++calls);
+  snprintf(name, sizeof(name), "/tmp/lumavane-app-test-%016llx-%d", token, ++calls);
   return name;
 }
 

@@ -2,10 +2,12 @@
 #include "tests/app/window_harness.h"
 
 #include "app/application.h"
+#include "tests/app/unix_command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 static bool quitSeen = false;
 
@@ -75,6 +77,17 @@ void PumpFor(int milliseconds) {
 
 bool QuitSeen() { return quitSeen; }
 
+bool WaitForWindowManager(const char* property, const char* text) {
+  // Wine names the X window of every top-level window in this property.
+  unsigned long long xWindow =
+      (unsigned long long)(ULONG_PTR)GetPropA(appState.mainWindow, "__wine_x11_whole_window");
+  std::string command = "xprop -id " + std::to_string(xWindow) + " " + property;
+  return PumpUntil([&] {
+    std::string output;
+    return RunUnixCommand(command, &output) == 0 && output.find(text) != std::string::npos;
+  });
+}
+
 void EnterConnecting(int role, const char* invitation) {
   memset((unsigned char*)&appState + SessionTailOffset, 0, SessionTailSize);
   appState.role = role;
@@ -110,8 +123,8 @@ void WalkTo(int state) {
   Notify(AwaitingApproval, "Waiting for host approval");
   if (state == AwaitingApproval) return;
   Notify(Viewing, "View only");
-  PumpUntil([] { return IsZoomed(appState.mainWindow) != 0; });
-  PumpFor(300);
+  WaitForWindowManager("_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT");
+  PumpFor(100);
 }
 
 void PostMouse(UINT message, int x, int y) {

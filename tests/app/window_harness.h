@@ -31,6 +31,10 @@ void PumpPostedMessages();
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 30000);
 // Pumps for a while, for window-manager round trips that have no condition to wait for.
 void PumpFor(int milliseconds);
+// Waits until the X window manager shows the main window's property holding
+// the text (xprop), pumping meanwhile: Wine hands requests to the window
+// manager, which carries them out in its own time.
+bool WaitForWindowManager(const char* property, const char* text);
 // A WM_QUIT has been taken off the queue since OpenMainWindow.
 bool QuitSeen();
 

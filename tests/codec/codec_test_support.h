@@ -66,7 +66,9 @@ inline Bytes PixelBytes(const Picture& picture, int first, int last) {
   return bytes;
 }
 
-inline Bytes PixelBytes(const Picture& picture) { return PixelBytes(picture, 0, static_cast<int>(picture.size())); }
+inline Bytes PixelBytes(const Picture& picture) {
+  return PixelBytes(picture, 0, static_cast<int>(picture.size()));
+}
 
 // A run packet: count copies of pixel.
 inline Bytes RunPacket(int count, int pixel) {

@@ -29,7 +29,8 @@ Bytes FlatRecord(int index, int n, int pixel) {
 }
 
 Bytes RawRecord(int index, int n, int pixel) {
-  return Cat({RecordHeader(index, 0), Repeat({static_cast<unsigned char>(pixel), static_cast<unsigned char>(pixel >> 8)}, n)});
+  return Cat({RecordHeader(index, 0),
+              Repeat({static_cast<unsigned char>(pixel), static_cast<unsigned char>(pixel >> 8)}, n)});
 }
 
 Bytes RunLengthRecord(int index, const Bytes& payload) {
@@ -42,7 +43,8 @@ Bytes TileThreeFrame(const Bytes& payload) { return Cat({FrameHeader(40, 40), Ru
 // The given tiles of a width x height frame, each flat.
 Bytes FlatFrame(int width, int height, const std::vector<int>& tiles) {
   Bytes frame = FrameHeader(width, height);
-  for (int index : tiles) Append(frame, FlatRecord(index, TilePixelCount(width, height, index), 0x0100 + index));
+  for (int index : tiles)
+    Append(frame, FlatRecord(index, TilePixelCount(width, height, index), 0x0100 + index));
   return frame;
 }
 
@@ -153,8 +155,8 @@ const DecodeCase DecodeCases[] = {
     {"RunOfMorePixelsThanTheTile", 40, 40, TileThreeFrame(RunPacket(65, 6)), 0},
     {"PacketAfterTheTileIsFull", 40, 40, TileThreeFrame(Cat({RunPacket(64, 6), RunPacket(1, 6)})), 0},
     {"RunPastAFullTile", 96, 96, Cat({FrameHeader(96, 96), FlatRecord(3, 1024 + 128, 6)}), 0},
-    {"LengthFieldBeyondTheFrame", 40, 40, Cat({FrameHeader(40, 40), RecordHeader(3, 6), RunPacket(63, 6), {0x00}}),
-     0},
+    {"LengthFieldBeyondTheFrame", 40, 40,
+     Cat({FrameHeader(40, 40), RecordHeader(3, 6), RunPacket(63, 6), {0x00}}), 0},
     {"LiteralRunningPastThePayload", 40, 40,
      Cat({FrameHeader(40, 40), RecordHeader(3, 5), RunPacket(61, 6), {0x02, 1, 1, 2, 2, 3, 3}}), 0},
     {"RunWithoutItsPixel", 40, 40,
@@ -187,7 +189,9 @@ TEST_P(DecodeTileFrameCases, AcceptsOnlyValidFramesAndCommitsTheirSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DecodeTileFrameCases, ::testing::ValuesIn(DecodeCases),
-                         [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DecodeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LargestFrame, HasTheIntendedLengths) {
   EXPECT_EQ(LargestFrame(2888192 - 2885804).size(), 2888192u);
@@ -217,7 +221,8 @@ DecodedPicture CommittedPicture(int width, int height) {
   DecodedPicture state;
   state.source = NumberedPicture(width, height);
   Bytes frame = FrameHeader(width, height);
-  for (int i = 0; i < TileCount(width, height); ++i) Append(frame, RawTileRecord(state.source, width, height, i));
+  for (int i = 0; i < TileCount(width, height); ++i)
+    Append(frame, RawTileRecord(state.source, width, height, i));
   EXPECT_EQ(ApplyFrame(state, frame), 1);
   return state;
 }
@@ -256,7 +261,8 @@ TEST(DecodeTileFrameLayout, LastTileOfTheLargestPictureIs32By4AtItsCorner) {
   DecodedPicture state = CommittedPicture(1600, 900);
   Picture changed = state.source;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 32; ++c) changed[(896 + r) * 1600 + 1568 + c] = static_cast<uint16_t>(0xF000 + r * 32 + c);
+    for (int c = 0; c < 32; ++c)
+      changed[(896 + r) * 1600 + 1568 + c] = static_cast<uint16_t>(0xF000 + r * 32 + c);
   ASSERT_EQ(ApplyFrame(state, Cat({FrameHeader(1600, 900), RawTileRecord(changed, 1600, 900, 1449)})), 1);
   EXPECT_EQ(state.pixels[896 * 1600 + 1568], 0xF000);
   ExpectPicture(state, changed);

@@ -45,9 +45,19 @@ Picture WithPixel(Picture picture, int index, uint16_t pixel) {
   return picture;
 }
 
+// Tile 0 leaves A, C at its places 8 and 9; tile 1 is eight pixels A. A run
+// must stop at its tile's end whatever follows it in the encoder's scratch.
+const Picture RunBeforeStalePixels =
+    Join(WithPixel(WithPixel(DistinctPixels(32), 8, 0x0A0A), 9, 0x0C0C), Filled(8, 0x0A0A));
+
 const EncodeCase EncodeCases[] = {
     {"TwoPixelsGoRaw", 2, 1, {0xF800, 0x001F}, {}, {0x02, 0, 0x01, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00}},
-    {"TenEqualPixelsAreOneRun", 10, 1, Filled(10, 0x07E0), {}, {0x0A, 0, 0x01, 0, 0, 0, 0x03, 0, 0x89, 0xE0, 0x07}},
+    {"TenEqualPixelsAreOneRun",
+     10,
+     1,
+     Filled(10, 0x07E0),
+     {},
+     {0x0A, 0, 0x01, 0, 0, 0, 0x03, 0, 0x89, 0xE0, 0x07}},
     {"LiteralRunLiteral",
      6,
      1,
@@ -65,7 +75,9 @@ const EncodeCase EncodeCases[] = {
      1,
      {0x0A0A, 0x0B0B, 0x0B0B, 0x0C0C, 0x0D0D, 0x0D0D, 0x0D0D, 0x0D0D},
      {},
-     Cat({FrameHeader(8, 1), RecordHeader(0, 12), {0x03, 0x0A, 0x0A, 0x0B, 0x0B, 0x0B, 0x0B, 0x0C, 0x0C},
+     Cat({FrameHeader(8, 1),
+          RecordHeader(0, 12),
+          {0x03, 0x0A, 0x0A, 0x0B, 0x0B, 0x0B, 0x0B, 0x0C, 0x0C},
           RunPacket(4, 0x0D0D)})},
     {"TwoEqualPixelsAtTheTileEndCloseALiteral",
      7,
@@ -78,8 +90,17 @@ const EncodeCase EncodeCases[] = {
      1,
      {0x0B0B, 0x0B0B, 0x0B0B, 0x0B0B, 0x0C0C, 0x0D0D, 0x0000, 0x0000},
      {},
-     Cat({FrameHeader(8, 1), RecordHeader(0, 12), RunPacket(4, 0x0B0B),
+     Cat({FrameHeader(8, 1),
+          RecordHeader(0, 12),
+          RunPacket(4, 0x0B0B),
           {0x03, 0x0C, 0x0C, 0x0D, 0x0D, 0x00, 0x00, 0x00, 0x00}})},
+    {"RunEndsAtTheTileEnd",
+     40,
+     1,
+     RunBeforeStalePixels,
+     {},
+     Cat({FrameHeader(40, 1), RecordHeader(0, 0), PixelBytes(RunBeforeStalePixels, 0, 32), RecordHeader(1, 3),
+          RunPacket(8, 0x0A0A)})},
     {"OnlyTheChangedTileIsSent",
      40,
      1,
@@ -124,14 +145,22 @@ const EncodeCase EncodeCases[] = {
      5,
      RunOf129,
      {},
-     Cat({FrameHeader(32, 5), RecordHeader(0, 68), RunPacket(128, 0x0B0B), LiteralPacket(RunOf129, 128, 160)})},
+     Cat({FrameHeader(32, 5), RecordHeader(0, 68), RunPacket(128, 0x0B0B),
+          LiteralPacket(RunOf129, 128, 160)})},
     {"EdgeTilesAtReducedSize",
      33,
      33,
      Filled(33 * 33, 0x1234),
      {},
-     Cat({FrameHeader(33, 33), RecordHeader(0, 24), Repeat(RunPacket(128, 0x1234), 8), RecordHeader(1, 3),
-          RunPacket(32, 0x1234), RecordHeader(2, 3), RunPacket(32, 0x1234), RecordHeader(3, 0), {0x34, 0x12}})},
+     Cat({FrameHeader(33, 33),
+          RecordHeader(0, 24),
+          Repeat(RunPacket(128, 0x1234), 8),
+          RecordHeader(1, 3),
+          RunPacket(32, 0x1234),
+          RecordHeader(2, 3),
+          RunPacket(32, 0x1234),
+          RecordHeader(3, 0),
+          {0x34, 0x12}})},
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
@@ -146,7 +175,9 @@ TEST_P(EncodeTileFrameExamples, WritesExactlyTheExpectedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, EncodeTileFrameExamples, ::testing::ValuesIn(EncodeCases),
-                         [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EncodeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Pixel values that give each coordinate away and never repeat, so every tile goes raw.
 Picture CoordinatePicture(int width, int height) {
@@ -163,7 +194,8 @@ TEST(EncodeTileFrame, RawEdgeTilesHoldTheirPixelsRowByRow) {
   for (int index = 0; index < 4; ++index) {
     expected = Cat({expected, RecordHeader(index, 0)});
     const int* t = tiles[index];
-    for (int y = t[1]; y < t[1] + t[3]; ++y) expected = Cat({expected, PixelBytes(picture, y * 33 + t[0], y * 33 + t[0] + t[2])});
+    for (int y = t[1]; y < t[1] + t[3]; ++y)
+      expected = Cat({expected, PixelBytes(picture, y * 33 + t[0], y * 33 + t[0] + t[2])});
   }
   EXPECT_EQ(EncodeToBytes(picture, nullptr, 33, 33), expected);
 }
@@ -217,11 +249,13 @@ TEST_P(EncodeTileFrameChanges, SendsExactlyTheTilesThatDiffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, EncodeTileFrameChanges, ::testing::ValuesIn(ChangeCases),
-                         [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(EncodeTileFrame, RejectsSizesOutsideTheLimitsWithoutWriting) {
-  const int sizes[][2] = {{0, 1}, {1, 0}, {1601, 1}, {1, 901}, {-1, 5}, {5, -1}, {INT_MIN, 5}, {5, INT_MIN},
-                          {INT_MAX, 5}, {65536 + 32, 32}};
+  const int sizes[][2] = {{0, 1},  {1, 0},       {1601, 1},    {1, 901},     {-1, 5},
+                          {5, -1}, {INT_MIN, 5}, {5, INT_MIN}, {INT_MAX, 5}, {65536 + 32, 32}};
   const Picture pixels(64, 0x1111);
   for (const auto& size : sizes) {
     Bytes output(16, 0xA5);

@@ -17,7 +17,8 @@ enum PicturePattern { Flat, Noise, FewColours, Stripes, Panels, MixedTiles, Patt
 enum ChangePattern { KeyFrame, Identical, FewPixels, Rectangle, EdgeTiles, Everything, ChangeCount };
 
 const char* const PatternNames[] = {"Flat", "Noise", "FewColours", "Stripes", "Panels", "MixedTiles"};
-const char* const ChangeNames[] = {"KeyFrame", "Identical", "FewPixels", "Rectangle", "EdgeTiles", "Everything"};
+const char* const ChangeNames[] = {"KeyFrame",  "Identical", "FewPixels",
+                                   "Rectangle", "EdgeTiles", "Everything"};
 
 int RandomBelow(uint64_t& state, int bound) { return static_cast<int>(NextRandom(state) % bound); }
 
@@ -42,7 +43,8 @@ void FillRectangle(Picture& picture, int width, int height, uint64_t& state, uin
 
 Picture MakePicture(PicturePattern pattern, int width, int height, uint64_t& state) {
   Picture picture(static_cast<size_t>(width) * height);
-  const uint16_t colours[3] = {static_cast<uint16_t>(NextRandom(state)), static_cast<uint16_t>(NextRandom(state)),
+  const uint16_t colours[3] = {static_cast<uint16_t>(NextRandom(state)),
+                               static_cast<uint16_t>(NextRandom(state)),
                                static_cast<uint16_t>(NextRandom(state))};
   switch (pattern) {
     case Flat:
@@ -78,11 +80,13 @@ Picture MakePicture(PicturePattern pattern, int width, int height, uint64_t& sta
   return picture;
 }
 
-Picture MakeChangedPicture(const Picture& previous, ChangePattern change, int width, int height, uint64_t& state) {
+Picture MakeChangedPicture(const Picture& previous, ChangePattern change, int width, int height,
+                           uint64_t& state) {
   Picture picture = previous;
   switch (change) {
     case FewPixels:
-      for (int k = 0; k < 1 + RandomBelow(state, 5); ++k) picture[RandomBelow(state, width * height)] ^= 0x0821;
+      for (int k = 0; k < 1 + RandomBelow(state, 5); ++k)
+        picture[RandomBelow(state, width * height)] ^= 0x0821;
       break;
     case Rectangle:
       FillRectangle(picture, width, height, state, static_cast<uint16_t>(NextRandom(state)));
@@ -93,7 +97,8 @@ Picture MakeChangedPicture(const Picture& previous, ChangePattern change, int wi
       for (int x = 0; x < width; x += 1 + RandomBelow(state, 40)) picture[(height - 1) * width + x] ^= 0x8000;
       break;
     case Everything:
-      picture = MakePicture(static_cast<PicturePattern>(RandomBelow(state, PatternCount)), width, height, state);
+      picture =
+          MakePicture(static_cast<PicturePattern>(RandomBelow(state, PatternCount)), width, height, state);
       break;
     default:
       break;
@@ -114,12 +119,14 @@ Bytes EncodeWithinSlack(const Picture& pixels, const Picture* previous, int widt
     EXPECT_GE(length, 4);
     EXPECT_LE(static_cast<size_t>(length), guarded - EncodeOutputSlack - 64);
     for (size_t i = length + EncodeOutputSlack; i < guarded; ++i)
-      if (output[i] != canary) ADD_FAILURE() << "byte " << i << " written past result " << length << " + slack";
+      if (output[i] != canary)
+        ADD_FAILURE() << "byte " << i << " written past result " << length << " + slack";
     frame.assign(output.begin(), output.begin() + length);
   }
   const size_t exact = frame.size() + EncodeOutputSlack;
   std::unique_ptr<unsigned char[]> tight(new unsigned char[exact]);
-  EXPECT_EQ(EncodeTileFrame(tight.get(), pixels.data(), before, width, height), static_cast<int32_t>(frame.size()));
+  EXPECT_EQ(EncodeTileFrame(tight.get(), pixels.data(), before, width, height),
+            static_cast<int32_t>(frame.size()));
   EXPECT_TRUE(std::equal(frame.begin(), frame.end(), tight.get()));
   return frame;
 }
@@ -130,19 +137,21 @@ std::vector<int> ChangedTiles(const Picture& picture, const Picture* previous, i
   if (previous)
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        if (picture[y * width + x] != (*previous)[y * width + x]) changed[(y / 32) * tilesAcross + x / 32] = 1;
+        if (picture[y * width + x] != (*previous)[y * width + x])
+          changed[(y / 32) * tilesAcross + x / 32] = 1;
   std::vector<int> tiles;
   for (size_t t = 0; t < changed.size(); ++t)
     if (changed[t]) tiles.push_back(static_cast<int>(t));
   return tiles;
 }
 
-void ExpectRecordsOfChangedTiles(const Bytes& frame, const Picture& picture, const Picture* previous, int width,
-                                 int height) {
+void ExpectRecordsOfChangedTiles(const Bytes& frame, const Picture& picture, const Picture* previous,
+                                 int width, int height) {
   std::vector<int> sent;
   for (const TileRecordInfo& record : ListTileRecords(frame)) {
     sent.push_back(record.index);
-    EXPECT_LT(record.lengthField, 2 * record.pixelCount) << "tile " << record.index << " run-length not smaller";
+    EXPECT_LT(record.lengthField, 2 * record.pixelCount)
+        << "tile " << record.index << " run-length not smaller";
   }
   EXPECT_EQ(sent, ChangedTiles(picture, previous, width, height));
 }
@@ -192,10 +201,10 @@ struct SizeClass {
 };
 
 const SizeClass SizeClasses[] = {
-    {"OnePixel", 1, 1, 4},          {"OneColumn", 1, 900, 2},       {"OneRow", 1600, 1, 2},
-    {"TwoByTwo", 2, 2, 4},          {"JustBelowATile", 31, 31, 4},  {"OneTile", 32, 32, 8},
-    {"JustAboveATile", 33, 33, 8},  {"TwoTilesAndABit", 65, 63, 6}, {"SixtyFourSquare", 64, 64, 6},
-    {"OddWidth", 100, 37, 6},       {"Largest", 1600, 900, 1},      {"RandomSizes", 0, 0, 40},
+    {"OnePixel", 1, 1, 4},         {"OneColumn", 1, 900, 2},       {"OneRow", 1600, 1, 2},
+    {"TwoByTwo", 2, 2, 4},         {"JustBelowATile", 31, 31, 4},  {"OneTile", 32, 32, 8},
+    {"JustAboveATile", 33, 33, 8}, {"TwoTilesAndABit", 65, 63, 6}, {"SixtyFourSquare", 64, 64, 6},
+    {"OddWidth", 100, 37, 6},      {"Largest", 1600, 900, 1},      {"RandomSizes", 0, 0, 40},
 };
 
 void PrintTo(const SizeClass& c, std::ostream* os) { *os << c.name; }
@@ -216,12 +225,15 @@ TEST_P(EncodeThenDecode, ReproducesTheCurrentPicture) {
         }
         const uint64_t seed = (static_cast<uint64_t>(repetition) << 16) ^ (pattern << 8) ^ change ^
                               (static_cast<uint64_t>(width) << 32) ^ (static_cast<uint64_t>(height) << 48);
-        CheckRoundTrip(width, height, static_cast<PicturePattern>(pattern), static_cast<ChangePattern>(change), seed);
+        CheckRoundTrip(width, height, static_cast<PicturePattern>(pattern),
+                       static_cast<ChangePattern>(change), seed);
         if (HasFatalFailure()) return;
       }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncodeThenDecode, ::testing::ValuesIn(SizeClasses),
-                         [](const ::testing::TestParamInfo<SizeClass>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SizeClass>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

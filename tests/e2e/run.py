@@ -20,12 +20,13 @@ from driver.side import StepFailed  # noqa: E402
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True, help="Lumavane.exe")
     parser.add_argument("--probe", required=True, help="lumavane-probe.exe")
     parser.add_argument("--relay", required=True, help="the lumavane-relay binary")
     parser.add_argument("--output", required=True, help="directory for prefixes, logs and screenshots")
-    parser.add_argument("--template", help="template Wine prefix (LUMAVANE_WINE_TEMPLATE wins when it is set)")
+    parser.add_argument("--template", help="template Wine prefix (LUMAVANE_WINE_TEMPLATE wins when set)")
     parser.add_argument("--scenario", action="append", choices=sorted(SCENARIOS), default=[])
     parser.add_argument("--demo", action="store_true")
     args = parser.parse_args(argv)
@@ -43,13 +44,13 @@ def template_path(args):
 
 def run_one(args, name, scenario, output_dir):
     print("== %s" % name, flush=True)
-    with Run(output_dir, os.path.abspath(args.program), os.path.abspath(args.probe), os.path.abspath(args.relay),
-             os.path.abspath(template_path(args))) as run:
+    paths = [os.path.abspath(p) for p in (args.program, args.probe, args.relay, template_path(args))]
+    with Run(output_dir, *paths) as run:
         try:
             run.start()
             scenario(run)
             return True
-        except (StepFailed, RuntimeError, OSError) as e:
+        except Exception as e:  # any failure ends this scenario; a stop signal ends the run
             print("FAILED: %s" % e, flush=True)
             if not isinstance(e, StepFailed):
                 traceback.print_exc()

@@ -49,7 +49,8 @@ def start_machine(processes, label, directory):
 
 
 def start_fixture(processes, probe, label="fixture"):
-    child = processes.start(label, ["wine", PROBE, "fixture", "Fixture", FIRST, SECOND, COPIED], env=probe.env)
+    child = processes.start(label, ["wine", PROBE, "fixture", "Fixture", FIRST, SECOND, COPIED],
+                            env=probe.env)
     info = wait_until(lambda: probe.window(FIXTURE_CLASS), 40, "the fixture window")
     return child, info
 

@@ -21,6 +21,10 @@ static void RunChild(const std::vector<std::string>& arguments, int inputPipe[2]
                      int captureStream) {
   dup2(inputPipe[0], 0);
   dup2(outputPipe[1], captureStream);
+  // Wine may start its own long-lived processes from the child; they must not
+  // hold the test's output open after the test has ended.
+  int discard = open("/dev/null", O_WRONLY);
+  if (discard >= 0) dup2(discard, captureStream == 1 ? 2 : 1);
   close(inputPipe[0]);
   close(inputPipe[1]);
   close(outputPipe[0]);

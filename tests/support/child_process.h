@@ -16,7 +16,7 @@ struct ChildProcess {
 
 // Starts arguments[0] (looked up in PATH) with the other entries as its
 // arguments; captureStream 1 captures standard output, 2 standard error, and
-// the other stream is inherited. 1 on success.
+// the other stream is discarded. 1 on success.
 int StartChild(ChildProcess* child, const std::vector<std::string>& arguments, int captureStream);
 
 // The next line, without its line feed, within the time limit. 0 on time-out or

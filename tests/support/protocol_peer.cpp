@@ -119,11 +119,6 @@ static int SendInPieces(int socket, const Bytes& bytes, const std::vector<size_t
 
 static Bytes& OwnNonce(RelayPeer* peer) { return peer->isHost ? peer->hostNonce : peer->viewerNonce; }
 
-int SendPeerNonce(RelayPeer* peer) {
-  OwnNonce(peer) = RandomBytes(NonceSize);
-  return SendBytes(peer->socket, OwnNonce(peer));
-}
-
 int ExchangePeerNonces(RelayPeer* peer, int sendFirst, const std::vector<size_t>& pieces, int milliseconds) {
   OwnNonce(peer) = RandomBytes(NonceSize);
   Bytes& other = peer->isHost ? peer->viewerNonce : peer->hostNonce;

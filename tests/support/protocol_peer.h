@@ -46,8 +46,6 @@ int ExpectRelayReply(RelayPeer* peer, unsigned char expected, int milliseconds);
 // Draws this end's nonce and sends it in pieces of the given sizes (summing to
 // 16), before or after reading the other end's 16 bytes; then derives both keys.
 int ExchangePeerNonces(RelayPeer* peer, int sendFirst, const std::vector<size_t>& pieces, int milliseconds);
-// Sends only this end's nonce, for tests that stop the other end before keys exist.
-int SendPeerNonce(RelayPeer* peer);
 
 int SendSealedMessage(RelayPeer* peer, const Bytes& message);
 // One frame: header, body, tag; opened with recvKey. 1 with the plaintext in *message.

@@ -64,8 +64,8 @@ class Button:
 
     def label_check(self):
         # The fill's corners are rounded with an ellipse of 14, so compare 7 pixels in.
-        return TextCheck(self.rect, TextStyle("bold", "centre", PALETTE["white"], PALETTE[self.base]), self.label,
-                         inset=7)
+        style = TextStyle("bold", "centre", PALETTE["white"], PALETTE[self.base])
+        return TextCheck(self.rect, style, self.label, inset=7)
 
     def centre(self):
         left, top, right, bottom = self.rect
@@ -175,15 +175,16 @@ def bar_layout(name, client_size):
     buttons = [Button(4, "Stop", width - 126, 9, 112, 36, "red")]
     dot = "alert" if name == "Sharing" else "mint"
     points = [(5, 5, "navy"), (34, 45, "navy"), (23, 27, dot), (width - 131, 27, "navy")]
-    status_area = ((40, 0, width - 135, BAR_HEIGHT), TextStyle("bold", "left", PALETTE["white"], PALETTE["navy"]))
+    status_style = TextStyle("bold", "left", PALETTE["white"], PALETTE["navy"])
+    status_area = ((40, 0, width - 135, BAR_HEIGHT), status_style)
     return ScreenLayout(name, client_size, points, [b.label_check() for b in buttons], buttons, status_area)
 
 
 def receiving_check(client_size):
     """The viewer's text below the bar until the first picture arrives."""
     width, height = client_size
-    return TextCheck((0, BAR_HEIGHT, width, height), TextStyle("title", "centre", PALETTE["mint"], PALETTE["navy"]),
-                     "Receiving screen...")
+    style = TextStyle("title", "centre", PALETTE["mint"], PALETTE["navy"])
+    return TextCheck((0, BAR_HEIGHT, width, height), style, "Receiving screen...")
 
 
 def layout_for(name, client_size, status, code=None):

@@ -55,7 +55,7 @@ class Probe:
         return parse_window_report(out.decode(errors="replace"))
 
     def render(self, jobs):
-        """jobs: (path, font, width, height, align, background, colour, text) tuples, colours as RGB tuples."""
+        """jobs: (path, font, width, height, align, background, colour, text), colours as RGB tuples."""
         lines = []
         for path, font, width, height, align, background, colour, text in jobs:
             if "\t" in text or "\n" in text:

@@ -85,9 +85,13 @@ class ProcessSet:
         return child
 
     def stop(self, child, grace=5.0):
+        """The child's own way of stopping first (if it has one), then SIGTERM, then SIGKILL, to its group."""
         if child.stopper is not None and child.running():
             child.stopper()
-        if _wait(child.popen, grace if child.running() else 0):
+            if _wait(child.popen, grace):
+                return
+        if not child.running():
+            child.popen.wait()
             return
         _signal_group(child.popen, signal.SIGTERM)
         if not _wait(child.popen, grace):
@@ -121,8 +125,8 @@ def run_tool(argv, env=None, timeout=30.0, input_bytes=None):
         if input_bytes is not None:
             given.write(input_bytes)
             given.seek(0)
-        popen = subprocess.Popen(argv, env=env, stdin=given if input_bytes is not None else subprocess.DEVNULL,
-                                 stdout=out, stderr=err)
+        stdin = given if input_bytes is not None else subprocess.DEVNULL
+        popen = subprocess.Popen(argv, env=env, stdin=stdin, stdout=out, stderr=err)
         try:
             code = popen.wait(timeout=timeout)
         except subprocess.TimeoutExpired:

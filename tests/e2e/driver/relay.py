@@ -31,7 +31,8 @@ def start_relay(processes, binary, port=RELAY_PORT, timeout=15.0):
         raise RuntimeError("port %d is already taken: another relay or test run is using it" % port)
     # No draining on SIGTERM: the run stops its relay only after both programs have gone.
     relay = processes.start("relay", [binary, "--listen", "127.0.0.1:%d" % port, "--drain-seconds", "0"])
-    wait_until(lambda: port_listening(port) or not relay.running(), timeout, "the relay to listen on %d" % port)
+    wait_until(lambda: port_listening(port) or not relay.running(), timeout,
+               "the relay to listen on %d" % port)
     if not relay.running():
         raise RuntimeError("the relay exited with %s (see %s)" % (relay.popen.returncode, relay.log_path))
     return relay

@@ -4,7 +4,7 @@ side shows at that moment, the screenshots taken then, and measured times."""
 import os
 import time
 
-from driver.screens import client_area, read_status
+from driver.screens import client_area, locate_client, read_status, viewer_picture_state
 
 
 class SideState:
@@ -35,8 +35,13 @@ class Report:
         info = side.probe.window("Lumavane")
         if info is None or side.last is None:
             return SideState(None, None, path)
-        status = read_status(client_area(shot, info), side.last.layout, side.references)
-        return SideState(side.last.layout.name, status, path)
+        layout = side.last.layout
+        client = client_area(shot, info, locate_client(shot, info, layout, side.references))
+        status = read_status(client, layout, side.references)
+        screen = layout.name
+        if screen == "Viewing" and client is not None:
+            screen += " (%s)" % viewer_picture_state(client, side.references)
+        return SideState(screen, status, path)
 
     def step(self, name):
         index = len(self.steps) + 1
@@ -44,21 +49,17 @@ class Report:
         states = [self._side_state(side, prefix) for side in self.sides]
         self.steps.append((index, name, time.monotonic() - self.started, states))
         line = "%2d  %6.1f s  %-24s" % (index, self.steps[-1][2], name)
-        print(line + "  ".join("%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states)), flush=True)
+        sides = "  ".join("%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states))
+        print(line + sides, flush=True)
 
     def figure(self, name, seconds):
         self.figures.append((name, seconds))
         print("    %s: %.2f s" % (name, seconds), flush=True)
 
     def summary(self):
-        lines = ["", "Steps:"]
-        for index, name, elapsed, states in self.steps:
-            lines.append("%2d  %-24s %s" % (index, name, "   ".join(
-                "%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states))))
-        if self.figures:
-            lines.append("")
-            lines += ["%s: %.2f s" % f for f in self.figures]
-        lines += ["", "Screenshots (%s):" % self.directory]
+        """What the steps printed as they went, and the screenshots, for the end of the run."""
+        lines = ["%s: %.2f s" % f for f in self.figures]
+        lines.append("Screenshots of each step (host, viewer) in %s:" % self.directory)
         for _, _, _, states in self.steps:
             lines.append("  " + "  ".join(os.path.basename(st.shot_path) for st in states))
         return "\n".join(lines)

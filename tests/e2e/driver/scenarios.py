@@ -60,25 +60,23 @@ def connect_viewer(run, code):
 def approve(run, control):
     """The host answers the consent prompt; the host becomes the bar, the viewer the maximised window."""
     host, viewer = run.host, run.viewer
-    saved = {"host": host.last.info.outer, "viewer": viewer.last.info.outer}
+    saved = {"host": host.last.origin, "viewer": viewer.last.origin}
     clicked = time.monotonic()
     host.click("Allow control" if control else "View only")
     host.expect("Sharing", "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12")
     viewer.expect("Viewing", "Remote control" if control else "View only")
     run.report.figure("time to approve (click to the viewer's picture window)", time.monotonic() - clicked)
-    bar = host.last.info
-    _require(bar.client_size == HOST_BAR_CLIENT and bar.client_origin == ((SCREEN_WIDTH - 400) // 2, 0),
-             "the host's bar is not 400 x 54 at the top centre: %s" % bar)
-    _require(bar.topmost, "the host's bar is not topmost: %s" % bar)
-    _require(viewer.last.info.zoomed, "the viewer's window is not maximised: %s" % viewer.last.info)
+    host.wait_window(lambda bar: bar.client_size == HOST_BAR_CLIENT and bar.topmost and
+                     bar.client_origin == ((SCREEN_WIDTH - HOST_BAR_CLIENT[0]) // 2, 0),
+                     "a topmost 400 x 54 bar at the top centre")
+    viewer.wait_window(lambda window: window.zoomed, "a maximised window")
     run.step("sharing")
     return saved
 
 
-def back_home(side, status, saved_outer, timeout=20.0):
-    side.expect("Home", status, timeout=timeout)
-    _require(side.last.info.outer == saved_outer,
-             "the %s's window came back at %s, not at %s" % (side.label, side.last.info.outer, saved_outer))
+def back_home(side, status, saved_origin, timeout=20.0):
+    """The side is back on Home with status, its window where it was on the screen before the session."""
+    side.expect("Home", status, timeout=timeout, at=saved_origin)
 
 
 def pair(run, control):
@@ -117,6 +115,7 @@ def hot_key(run):
 
 
 def decline(run):
+    """The host declines: it ends the session itself, and the viewer is refused."""
     both_at_home(run)
     code = open_invitation(run)
     connect_viewer(run, code)
@@ -158,6 +157,7 @@ def viewer_cancels(run):
 
 
 def _close_mid_session(run, closing, other, other_status):
+    """Closing a window while sharing stops the session first; the program then ends normally."""
     pair(run, control=True)
     closing.close_window()
     code = closing.wait_exit()

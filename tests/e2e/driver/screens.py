@@ -2,14 +2,15 @@
 a screenshot of its display, compared point by point with the palette and text
 by text with reference pictures."""
 
-from driver.layout import CARD_CLIENT, PALETTE, SENTENCES, layout_for
+from driver.layout import CARD_CLIENT, PALETTE, SENTENCES, layout_for, receiving_check
 
 
 class Observation:
-    def __init__(self, layout, info, shot, client, failures):
+    def __init__(self, layout, info, shot, origin, client, failures):
         self.layout = layout
         self.info = info
         self.shot = shot  # the whole display
+        self.origin = origin  # where the client area was found on the screen
         self.client = client  # the window's client area, or None when it could not be cut out
         self.failures = failures
 
@@ -25,24 +26,46 @@ def _colour_name(rgb):
     return "#%02x%02x%02x" % rgb if rgb is not None else "nothing"
 
 
-def client_area(shot, info):
-    x, y = info.client_origin
+def client_area(shot, info, at=None):
+    x, y = info.client_origin if at is None else at
     w, h = info.client_size
     if x < 0 or y < 0 or x + w > shot.width or y + h > shot.height or w <= 0 or h <= 0:
         return None
     return shot.crop(x, y, x + w, y + h)
 
 
-def text_matches(client, check, references):
-    """1 when the text's rectangle on screen equals its reference (both shrunk by the check's inset)."""
+def text_matches(picture, check, references, origin=(0, 0)):
+    """Whether the text's rectangle (offset by origin in picture) equals its reference, both shrunk
+    by the check's inset."""
     width, height = check.size()
     reference = references.get(check.text, check.style, width, height)
-    left, top, right, bottom = check.rect
     i = check.inset
-    if right > client.width or bottom > client.height:
+    left, top = check.rect[0] + origin[0] + i, check.rect[1] + origin[1] + i
+    right, bottom = left + width - 2 * i, top + height - 2 * i
+    if left < 0 or top < 0 or right > picture.width or bottom > picture.height:
         return False
-    shown = client.crop(left + i, top + i, right - i, bottom - i)
+    shown = picture.crop(left, top, right, bottom)
     return shown.differing_pixels(reference.crop(i, i, width - i, height - i)) == 0
+
+
+# Wine's idea of where a window is can lag behind the window manager's by a
+# frame's width (seen after a maximised window is restored under openbox), so
+# the client area is looked for this many pixels around where Wine puts it.
+LOCATE_RADIUS = 4
+_OFFSETS = sorted(((dx, dy) for dx in range(-LOCATE_RADIUS, LOCATE_RADIUS + 1)
+                   for dy in range(-LOCATE_RADIUS, LOCATE_RADIUS + 1)), key=lambda d: abs(d[0]) + abs(d[1]))
+
+
+def locate_client(shot, info, layout, references):
+    """The screen point of the client area: where the first button's label lies exactly, nearest to
+    Wine's client origin; Wine's origin when the label is nowhere near it."""
+    x, y = info.client_origin
+    if layout.buttons:
+        label = layout.buttons[0].label_check()
+        for dx, dy in _OFFSETS:
+            if text_matches(shot, label, references, (x + dx, y + dy)):
+                return (x + dx, y + dy)
+    return (x, y)
 
 
 def read_status(client, layout, references):
@@ -69,7 +92,8 @@ def _geometry_failures(layout, info):
     return failures
 
 
-def observe(probe, references, display_capture, name, status, code=None, extra_checks=()):
+def observe(probe, references, display_capture, name, status, code=None, at=None):
+    """Looks at the window once; at, when given, is where on the screen its client area must be."""
     info = probe.window("Lumavane")
     size = info.client_size if info is not None else CARD_CLIENT
     layout = layout_for(name, size, status, code)
@@ -77,16 +101,27 @@ def observe(probe, references, display_capture, name, status, code=None, extra_c
         layout.client_size = None  # whatever the maximised window gives
     shot = display_capture()
     failures = _geometry_failures(layout, info)
-    client = client_area(shot, info) if info is not None else None
+    if info is None:
+        return Observation(layout, info, shot, None, None, failures)
+    origin = at if at is not None else locate_client(shot, info, layout, references)
+    client = client_area(shot, info, origin)
     if client is None:
-        return Observation(layout, info, shot, None, failures or ["the client area is off the screen"])
+        failures = failures or ["the client area is off the screen"]
+        return Observation(layout, info, shot, origin, None, failures)
     for x, y, colour in layout.points:
         shown = client.pixel(x, y)
         if shown != PALETTE[colour]:
             failures.append("(%d, %d) is %s, expected %s" % (x, y, _colour_name(shown), colour))
-    checks = list(layout.texts) + [layout.status_check(status)] + list(extra_checks)
+    checks = list(layout.texts) + [layout.status_check(status)]
     references.prepare([(c.text, c.style) + c.size() for c in checks])
     for check in checks:
         if not text_matches(client, check, references):
             failures.append("%r is not shown at %s" % (check.text, check.rect))
-    return Observation(layout, info, shot, client, failures)
+    return Observation(layout, info, shot, origin, client, failures)
+
+
+def viewer_picture_state(client, references):
+    """On Viewing: "waiting for the first picture" while the text below the bar says so, else
+    "picture shown"."""
+    check = receiving_check((client.width, client.height))
+    return "waiting for the first picture" if text_matches(client, check, references) else "picture shown"

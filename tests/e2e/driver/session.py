@@ -40,7 +40,8 @@ class Run:
         template = ensure_template(self.template)
         start_relay(self.processes, self.relay_binary)
         self.host = Side("host", self.dir, self.processes, template, self.probe_exe, self.program_exe)
-        self.viewer = Side("viewer", self.dir, self.processes, template, self.probe_exe, self.program_exe)
+        self.viewer = Side("viewer", self.dir, self.processes, template, self.probe_exe, self.program_exe,
+                           self.host.references)
         self.report = Report(os.path.join(self.dir, "screens"), [self.host, self.viewer])
         self.host.start_program()
         self.viewer.start_program()

@@ -25,7 +25,7 @@ class StepFailed(Exception):
 
 
 class Side:
-    def __init__(self, label, run_dir, processes, template, probe_exe, program_exe):
+    def __init__(self, label, run_dir, processes, template, probe_exe, program_exe, references=None):
         self.label = label
         self.run_dir = run_dir
         self.processes = processes
@@ -35,7 +35,8 @@ class Side:
         start_prefix_server(processes, label, self.prefix_path)
         self.env = wine_env(self.prefix_path, self.display)
         self.probe = Probe(probe_exe, self.env)
-        self.references = References(self.probe, os.path.join(run_dir, "references"))
+        # Both machines have the same fonts, so one side's references serve the other too.
+        self.references = references or References(self.probe, os.path.join(run_dir, "references"))
         self.program = None
         self.last = None  # the last matching Observation
 
@@ -49,20 +50,23 @@ class Side:
         info = self.probe.window("Lumavane")
         return client_area(self.capture(), info) if info is not None else None
 
-    def look(self, screen, status, code=None, extra_checks=()):
-        return observe(self.probe, self.references, self.capture, screen, status, code, extra_checks)
+    def look(self, screen, status, code=None, at=None):
+        return observe(self.probe, self.references, self.capture, screen, status, code, at)
 
-    def expect(self, screen, status, code=None, timeout=20.0, extra_checks=()):
-        """Waits until the window shows screen with status; the observation, or StepFailed saying what it shows."""
+    def expect(self, screen, status, code=None, timeout=20.0, at=None):
+        """Waits until the window shows screen with status (with its client area at the screen point at,
+        when given); the observation, or StepFailed saying what the window shows."""
         seen = []
 
         def shown():
             self._check_program_alive()
-            seen[:] = [self.look(screen, status, code, extra_checks)]
+            seen[:] = [self.look(screen, status, code, at)]
             return seen[0].matches
 
+        where = " at %s" % (at,) if at is not None else ""
         try:
-            wait_until(shown, timeout, "%s to show %s (%r)" % (self.label, screen, status), interval=0.1)
+            wait_until(shown, timeout, "%s to show %s (%r)%s" % (self.label, screen, status, where),
+                       interval=0.1)
         except TimedOut as e:
             raise StepFailed("%s; %s" % (e, self.describe(seen[0] if seen else None))) from None
         self.last = seen[0]
@@ -91,8 +95,8 @@ class Side:
     # The program.
 
     def start_program(self, timeout=40.0):
-        self.program = self.processes.start(self.label + "-lumavane", ["wine", self.program_exe], env=self.env,
-                                            cwd=self.run_dir)
+        self.program = self.processes.start(self.label + "-lumavane", ["wine", self.program_exe],
+                                            env=self.env, cwd=self.run_dir)
 
         def window_shown():
             self._check_program_alive()
@@ -101,16 +105,32 @@ class Side:
 
         wait_until(window_shown, timeout, "the %s's Lumavane window" % self.label, interval=0.1)
 
+    def wait_window(self, accept, what, timeout=10.0):
+        """Waits until accept(WindowInfo) holds for the window; the last report, or StepFailed with it."""
+        seen = [None]
+
+        def accepted():
+            seen[0] = self.probe.window("Lumavane")
+            return seen[0] is not None and accept(seen[0])
+
+        try:
+            wait_until(accepted, timeout, "%s on the %s" % (what, self.label), interval=0.1)
+        except TimedOut as e:
+            raise StepFailed("%s; it is %s" % (e, seen[0])) from None
+        return seen[0]
+
     def _check_program_alive(self):
         if self.program is not None and not self.program.running():
-            raise StepFailed("the %s's Lumavane.exe exited with %s" % (self.label, self.program.popen.returncode))
+            raise StepFailed("the %s's Lumavane.exe exited with %s" %
+                             (self.label, self.program.popen.returncode))
 
     def wait_exit(self, timeout=20.0):
         """The program's exit code once it has ended by itself."""
         try:
             return self.program.popen.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise StepFailed("the %s's Lumavane.exe is still running after %.0f s" % (self.label, timeout)) from None
+            raise StepFailed("the %s's Lumavane.exe is still running after %.0f s" %
+                             (self.label, timeout)) from None
 
     # Acting.
 

@@ -11,7 +11,7 @@ struct NamedFont {
 };
 
 static const NamedFont namedFonts[] = {
-    {"body", "Segoe UI", 17, 400}, {"bold", "Segoe UI", 17, 650},  {"title", "Segoe UI", 28, 650},
+    {"body", "Segoe UI", 17, 400}, {"bold", "Segoe UI", 17, 650}, {"title", "Segoe UI", 28, 650},
     {"code", "Consolas", 26, 650}, {"edit", "Consolas", 17, 400},
 };
 

@@ -14,6 +14,7 @@ static int PrintUsage() {
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "window") == 0) return ReportWindow(argv[2]);
   if (argc == 2 && strcmp(argv[1], "render") == 0) return RenderTextJobs(stdin);
-  if (argc == 6 && strcmp(argv[1], "fixture") == 0) return RunFixtureWindow(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && strcmp(argv[1], "fixture") == 0)
+    return RunFixtureWindow(argv[2], argv[3], argv[4], argv[5]);
   return PrintUsage();
 }

@@ -16,10 +16,11 @@ int ReportWindow(const char* className) {
   ClientToScreen(window, &origin);
   LONG style = GetWindowLongA(window, GWL_STYLE);
   LONG exStyle = GetWindowLongA(window, GWL_EXSTYLE);
-  printf("found=1 visible=%d iconic=%d zoomed=%d topmost=%d foreground=%d style=0x%08lX "
-         "window=%ld,%ld,%ld,%ld client=%ld,%ld,%ld,%ld\n",
-         IsWindowVisible(window) ? 1 : 0, IsIconic(window) ? 1 : 0, IsZoomed(window) ? 1 : 0,
-         (exStyle & WS_EX_TOPMOST) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0, (unsigned long)style,
-         outer.left, outer.top, outer.right, outer.bottom, origin.x, origin.y, client.right, client.bottom);
+  printf(
+      "found=1 visible=%d iconic=%d zoomed=%d topmost=%d foreground=%d style=0x%08lX "
+      "window=%ld,%ld,%ld,%ld client=%ld,%ld,%ld,%ld\n",
+      IsWindowVisible(window) ? 1 : 0, IsIconic(window) ? 1 : 0, IsZoomed(window) ? 1 : 0,
+      (exStyle & WS_EX_TOPMOST) ? 1 : 0, GetForegroundWindow() == window ? 1 : 0, (unsigned long)style,
+      outer.left, outer.top, outer.right, outer.bottom, origin.x, origin.y, client.right, client.bottom);
   return 0;
 }

@@ -1,0 +1,152 @@
+// Session probes under Wine and the real relay, for the rendezvous tests.
+#include "tests/rendezvous/probe_session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+const char CleanEndLine[] =
+    "final ended=1 last=1 socket=-1 keys=zero buffers=null counters=zero invitationKey=zero";
+
+std::string ProbeProgram() { return LUMAVANE_SESSION_PROBE; }
+
+static int StartProbe(SessionProbe* probe, const std::vector<std::string>& arguments, std::string* error) {
+  if (access(ProbeProgram().c_str(), R_OK) != 0) {
+    *error = "no session probe at " + ProbeProgram() + " (build the windows preset first)";
+    return 0;
+  }
+  std::vector<std::string> command = {"wine", ProbeProgram()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  if (!StartChild(&probe->child, command, 1)) {
+    *error = "could not start wine";
+    return 0;
+  }
+  return 1;
+}
+
+static int ExpectStarted(SessionProbe* probe, std::string* error) {
+  std::string line = NextProbeLine(probe);
+  if (line == "started") return 1;
+  *error = "the probe did not start: '" + line + "'";
+  return 0;
+}
+
+int StartHostProbe(SessionProbe* probe, uint16_t port, std::string* error) {
+  if (!StartProbe(probe, {"host", std::to_string(port)}, error)) return 0;
+  std::string line = NextProbeLine(probe);
+  if (line.rfind("invitation ", 0) != 0 || line.size() != 11 + 26) {
+    *error = "the host probe minted no invitation: '" + line + "'";
+    return 0;
+  }
+  probe->invitation = line.substr(11);
+  return ExpectStarted(probe, error);
+}
+
+int StartViewerProbe(SessionProbe* probe, uint16_t port, const std::string& invitation, std::string* error) {
+  probe->invitation = invitation;
+  if (!StartProbe(probe, {"viewer", std::to_string(port), invitation}, error)) return 0;
+  return ExpectStarted(probe, error);
+}
+
+void StopProbe(SessionProbe* probe) { StopChild(&probe->child); }
+
+std::string NextProbeLine(SessionProbe* probe, int milliseconds) {
+  std::string line;
+  if (!ReadChildLine(&probe->child, milliseconds, &line)) return "";
+  return line;
+}
+
+void SendProbeCommand(SessionProbe* probe, const std::string& command) {
+  EXPECT_EQ(WriteChildLine(&probe->child, command), 1) << command;
+}
+
+int ParseHandover(const std::string& line, Handover* handover) {
+  char role[16] = {};
+  char invitationKey[8] = {};
+  char sendKey[65] = {};
+  char recvKey[65] = {};
+  int fields = sscanf(line.c_str(),
+                      "handover %15s control=%d send=%llu recv=%llu rcvtimeo=%lu sndtimeo=%lu "
+                      "invitationKey=%7s sendkey=%64s recvkey=%64s",
+                      role, &handover->control, &handover->sendCounter, &handover->recvCounter,
+                      &handover->receiveTimeout, &handover->sendTimeout, invitationKey, sendKey, recvKey);
+  handover->role = role;
+  handover->invitationKey = invitationKey;
+  handover->sendKey = sendKey;
+  handover->recvKey = recvKey;
+  return fields == 9;
+}
+
+std::string SessionLine(int state, const std::string& text) {
+  return "session " + std::to_string(state) + " " + text;
+}
+
+void ExpectCleanEnd(SessionProbe* probe, const std::string& reason, int milliseconds) {
+  EXPECT_EQ(NextProbeLine(probe, milliseconds), SessionLine(7, reason));
+  EXPECT_EQ(NextProbeLine(probe), CleanEndLine);
+  EXPECT_EQ(WaitChild(&probe->child, 30000), 0) << "the probe must exit on its own once the session ended";
+}
+
+void SessionTest::SetUp() {
+  std::string error;
+  ASSERT_EQ(StartRelay(&relay, LUMAVANE_RELAY_PROGRAM, &error), 1) << error;
+}
+
+void SessionTest::TearDown() {
+  StopProbe(&host);
+  StopProbe(&viewer);
+  CloseRelayPeer(&peer);
+  StopRelay(&relay);
+}
+
+void SessionTest::StartHost() {
+  std::string error;
+  ASSERT_EQ(StartHostProbe(&host, relay.port, &error), 1) << error;
+  ASSERT_EQ(NextProbeLine(&host), SessionLine(2, "Invitation ready for 3 minutes"));
+}
+
+void SessionTest::StartViewer(const std::string& invitation) {
+  std::string error;
+  ASSERT_EQ(StartViewerProbe(&viewer, relay.port, invitation, &error), 1) << error;
+}
+
+void SessionTest::JoinAsPeerViewer() {
+  ASSERT_EQ(OpenRelayPeer(&peer, relay.port, 0, host.invitation), 1);
+  ASSERT_EQ(ExpectRelayReply(&peer, 'P', PeerMilliseconds), 1);
+}
+
+void SessionTest::PairPeerViewer(int sendFirst, const std::vector<size_t>& pieces) {
+  ASSERT_NO_FATAL_FAILURE(JoinAsPeerViewer());
+  ASSERT_EQ(ExchangePeerNonces(&peer, sendFirst, pieces, PeerMilliseconds), 1);
+}
+
+void SessionTest::ReachConsentPrompt() {
+  ASSERT_NO_FATAL_FAILURE(PairPeerViewer());
+  ASSERT_EQ(SendSealedMessage(&peer, {1}), 1);
+  ASSERT_EQ(NextProbeLine(&host), SessionLine(4, "A viewer has your invitation"));
+}
+
+void SessionTest::OpenRoomAsPeerHost(const std::string& invitation) {
+  ASSERT_EQ(OpenRelayPeer(&peer, relay.port, 1, invitation), 1);
+  ASSERT_EQ(ExpectRelayReply(&peer, 'W', PeerMilliseconds), 1);
+}
+
+void SessionTest::ExpectPeerClosedWithNothingMore() {
+  Bytes rest;
+  EXPECT_EQ(AwaitPeerClose(peer.socket, PeerMilliseconds, &rest), 1);
+  EXPECT_TRUE(rest.empty()) << "unexpected bytes " << HexOf(rest);
+}
+
+void SessionTest::ExpectHandover(SessionProbe* probe, const std::string& role, int control,
+                                 Handover* handover) {
+  std::string line = NextProbeLine(probe);
+  ASSERT_EQ(ParseHandover(line, handover), 1) << line;
+  EXPECT_EQ(handover->role, role);
+  EXPECT_EQ(handover->control, control);
+  EXPECT_EQ(handover->sendCounter, 1u);
+  EXPECT_EQ(handover->recvCounter, 1u);
+  EXPECT_EQ(handover->receiveTimeout, 10000u);
+  EXPECT_EQ(handover->sendTimeout, 10000u);
+  EXPECT_EQ(handover->invitationKey, "zero");
+}
