@@ -8,10 +8,14 @@ include(GoogleTest)
 # Discovery runs at test time, so building never needs Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-# lumavane_test(name SOURCES ... LIBS ... [LABELS ...] [PROPERTIES name value ...])
+# lumavane_test(name SOURCES ... LIBS ... [LABELS label] [PROPERTIES name value ...])
 # PROPERTIES go to every discovered case (e.g. RESOURCE_LOCK).
 function(lumavane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  # One label per program: gtest_discover_tests cannot pass a list as one property value.
+  cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "lumavane_test(${name}): unexpected arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   lumavane_warnings(${name})

@@ -14,7 +14,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from driver.processes import Interrupted, ignore_stop_signals, raise_on_stop_signals  # noqa: E402
-from driver.scenarios import SCENARIOS  # noqa: E402
+from driver.scenarios import SCENARIOS, demo  # noqa: E402
 from driver.session import Run  # noqa: E402
 from driver.side import StepFailed  # noqa: E402
 
@@ -64,7 +64,7 @@ def run_one(args, name, scenario, output_dir):
 def main(argv):
     args = parse_arguments(argv)
     raise_on_stop_signals()
-    jobs = [("demo", SCENARIOS["allow-control"], args.output)] if args.demo else [
+    jobs = [("demo", demo, args.output)] if args.demo else [
         (name, SCENARIOS[name], os.path.join(args.output, name) if len(args.scenario) > 1 else args.output)
         for name in args.scenario]
     failed = []

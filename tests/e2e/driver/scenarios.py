@@ -57,13 +57,20 @@ def connect_viewer(run, code):
     host.wait_clipboard(lambda text: code not in text)
 
 
-def approve(run, control):
-    """The host answers the consent prompt; the host becomes the bar, the viewer the maximised window."""
+def approve(run, control, sharing_required=True):
+    """The host answers the consent prompt; the host becomes the bar, the viewer the maximised window.
+    Where each window was before, or None when sharing is not required and the host's sharing stage
+    ended the session at once (a build without screen sharing)."""
     host, viewer = run.host, run.viewer
     saved = {"host": host.last.origin, "viewer": viewer.last.origin}
     clicked = time.monotonic()
     host.click("Allow control" if control else "View only")
-    host.expect("Sharing", "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12")
+    bar_status = "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12"
+    if not sharing_required and host.expect_first([("Sharing", bar_status), ("Home", "Sharing stopped")]):
+        viewer.expect("Home", "Session ended")
+        run.step("approved, no sharing")
+        return None
+    host.expect("Sharing", bar_status)
     viewer.expect("Viewing", "Remote control" if control else "View only")
     run.report.figure("time to approve (click to the viewer's picture window)", time.monotonic() - clicked)
     host.wait_window(lambda bar: bar.client_size == HOST_BAR_CLIENT and bar.topmost and
@@ -86,13 +93,29 @@ def pair(run, control):
     return approve(run, control)
 
 
-def allow_control(run):
-    """The whole session: pair, allow control, the host stops with its "Stop" button."""
-    saved = pair(run, control=True)
+def _stopped_by_host(run, saved):
     run.host.click("Stop")
     back_home(run.host, "Session closed", saved["host"])
     back_home(run.viewer, "Session ended", saved["viewer"])
     run.step("stopped by the host")
+
+
+def allow_control(run):
+    """The whole session: pair, allow control, the host stops with its "Stop" button."""
+    _stopped_by_host(run, pair(run, control=True))
+
+
+def demo(run):
+    """The whole session as far as the build goes: without screen sharing yet, a session ends as
+    soon as it is approved, and the demo says so."""
+    both_at_home(run)
+    connect_viewer(run, open_invitation(run))
+    saved = approve(run, control=True, sharing_required=False)
+    if saved is None:
+        print("    the host's sharing stage ended the session at once: this build has no screen sharing",
+              flush=True)
+        return
+    _stopped_by_host(run, saved)
 
 
 def view_only(run):

@@ -72,6 +72,23 @@ class Side:
         self.last = seen[0]
         return self.last
 
+    def expect_first(self, options, timeout=20.0):
+        """Waits until the window shows one of options, (screen, status) pairs; the index of that one."""
+        seen = []
+
+        def shown():
+            self._check_program_alive()
+            seen[:] = [self.look(screen, status) for screen, status in options]
+            return next((i + 1 for i, o in enumerate(seen) if o.matches), 0)
+
+        try:
+            found = wait_until(shown, timeout, "%s to show one of %s" % (self.label, options), interval=0.1)
+            index = found - 1
+        except TimedOut as e:
+            raise StepFailed("%s; %s" % (e, self.describe(seen[0] if seen else None))) from None
+        self.last = seen[index]
+        return index
+
     def describe(self, observation):
         if observation is None:
             return "nothing was seen"
