@@ -39,13 +39,21 @@ static void KeepSharingBar(const RECT& now) {
     SetWindowPos(appState.mainWindow, HWND_TOPMOST, x, 0, BarWidth, BarHeight, SWP_NOACTIVATE);
 }
 
+// The late unmaximise also moves the window by the frame the window manager
+// drew around the maximised one, so once a session has been undone the window
+// goes back to the saved position as well as to its size.
 static void KeepCardWindowSize(const RECT& now) {
   RECT card = {0, 0, CardClientWidth, CardClientHeight};
   AdjustWindowRect(&card, MainWindowStyle, FALSE);
   int width = card.right - card.left, height = card.bottom - card.top;
-  if (now.right - now.left != width || now.bottom - now.top != height)
+  if (now.right - now.left == width && now.bottom - now.top == height) return;
+  const RECT& saved = appState.savedWindowRect;
+  if (IsRectEmpty(&saved))
     SetWindowPos(appState.mainWindow, nullptr, 0, 0, width, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  else
+    SetWindowPos(appState.mainWindow, nullptr, saved.left, saved.top, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // A window manager may carry out an earlier request after a later one: under

@@ -19,7 +19,12 @@ source "$root/scripts/lib/wine.sh"
 
 export LUMAVANE_WINE_TEMPLATE="$root/build/windows/wine-template"
 export WINEPREFIX="$root/build/windows/wine"
+native_pid=""
 cleanup() {
+  if [ -n "$native_pid" ]; then
+    pkill -TERM -P "$native_pid" 2>/dev/null || true
+    kill "$native_pid" 2>/dev/null || true
+  fi
   stop_prefix "$WINEPREFIX"
   stop_displays
 }
@@ -32,8 +37,16 @@ prepare_prefix "$LUMAVANE_WINE_TEMPLATE"
 stop_prefix "$LUMAVANE_WINE_TEMPLATE"
 prepare_prefix "$WINEPREFIX" "$LUMAVANE_WINE_TEMPLATE"
 
+# Both test sets run at once: most of the long tests wait on time-outs and
+# windows rather than on a core. The native set's log is shown when it ends.
+native_log="$root/build/native/ctest.log"
+ctest --preset native -j "$jobs" --timeout 600 >"$native_log" 2>&1 &
+native_pid=$!
 status=0
-ctest --preset native -j "$jobs" --timeout 600 || status=1
 ctest --preset windows -j "$jobs" --timeout 600 || status=1
+wait "$native_pid" || status=1
+echo "== native tests (log: $native_log)"
+sed -n '/tests passed\|tests failed/,$p' "$native_log"
+grep -A40 -E '\*\*\*(Failed|Timeout|Exception)' "$native_log" || true
 if [ $status -ne 0 ]; then echo "test: FAILED" >&2; else echo "test: all passed"; fi
 exit $status

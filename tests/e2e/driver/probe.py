@@ -50,9 +50,16 @@ class Probe:
         self.executable = executable
         self.env = env
 
-    def window(self, class_name):
-        out = run_tool(["wine", self.executable, "window", class_name], env=self.env)
-        return parse_window_report(out.decode(errors="replace"))
+    def window(self, class_name, attempts=3):
+        """The window's report. The question is harmless to repeat, so a Wine start-up that fails
+        (seen once in some thousands of runs: exit code 1, no message) is retried."""
+        for attempt in range(attempts):
+            try:
+                out = run_tool(["wine", self.executable, "window", class_name], env=self.env)
+                return parse_window_report(out.decode(errors="replace"))
+            except RuntimeError:
+                if attempt + 1 == attempts:
+                    raise
 
     def render(self, jobs):
         """jobs: (path, font, width, height, align, background, colour, text), colours as RGB tuples."""

@@ -12,7 +12,7 @@ from driver.picture import capture_display
 from driver.prefix import copy_prefix, start_prefix_server, wine_env
 from driver.probe import Probe, References
 from driver.processes import TimedOut, run_tool, wait_until
-from driver.screens import client_area, observe, read_status
+from driver.screens import client_area, locate_client, observe, read_status
 
 # Where the pointer rests between actions: the top-left corner of every screen, on no button.
 PARK_POINT = (5, 5)
@@ -68,7 +68,12 @@ class Side:
             wait_until(shown, timeout, "%s to show %s (%r)%s" % (self.label, screen, status, where),
                        interval=0.1)
         except TimedOut as e:
-            raise StepFailed("%s; %s" % (e, self.describe(seen[0] if seen else None))) from None
+            last = seen[0] if seen else None
+            if at is not None and last is not None and last.info is not None:
+                found = locate_client(last.shot, last.info, last.layout, self.references)
+                if found != at:
+                    e = "%s; the window's client area is at %s on the screen" % (e, found)
+            raise StepFailed("%s; %s" % (e, self.describe(last))) from None
         self.last = seen[0]
         return self.last
 

@@ -1,0 +1,30 @@
+// The host's sharing stage and its input receiver: the record the two threads
+// share while the host shares its screen, and the receiver's thread procedure.
+#pragma once
+
+#include "app/win32.h"
+#include "session/secure_channel.h"
+
+// Lives on the session thread's stack from before the receiver starts until
+// after it has ended.
+struct ReceiverRecord {
+  // A copy of appState.channel taken when sharing starts. The receiver points
+  // its buffers at its own and receives with its recvKey and recvCounter; the
+  // session thread goes on sending with appState.channel itself.
+  SecureChannel channel;
+  int controlAllowed;            // 1 when the viewer may control the host
+  volatile LONG framesInFlight;  // frames sent and not yet acknowledged
+  volatile LONG receiverDone;    // set to 1 by the receiver as it ends
+  HANDLE wakeEvent;              // auto-reset; wakes the send loop
+};
+
+// Reads everything the viewer sends while the host shares: keep-alive answers,
+// acknowledgements and input, each checked by the message catalogue; any other
+// message, a failed receive or a stop ends it. Signals wakeEvent after every
+// acknowledgement or input message it handled. As it ends it sets
+// receiverDone, shuts the socket down and signals wakeEvent, in that order.
+DWORD WINAPI InputReceiverThread(LPVOID record);
+
+// Shuts the socket down in both directions and cancels any call another
+// thread is blocked in on it (Wine does not always end one on shutdown alone).
+void ShutDownSharedSocket(SOCKET socket);

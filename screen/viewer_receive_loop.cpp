@@ -1,0 +1,82 @@
+// The viewer's last stage: forwards queued input when control was granted,
+// applies each frame to the frame buffer and acknowledges it, answers each
+// keep-alive, and ends on host silence, a failed call or an unexpected message.
+#include "app/app_state.h"
+#include "screen/tile_frame.h"
+#include "session/end_reasons.h"
+#include "session/message_catalog.h"
+#include "session/session.h"
+
+#include <cstring>
+
+constexpr ULONGLONG HostSilenceMilliseconds = 19999;  // the loop ends once more than this has passed
+constexpr int ForwardedPerPass = 32;                  // so that a burst of input cannot hold frames back
+constexpr int ReadinessWaitMilliseconds = 8;
+
+// Moves the oldest queued event into scratch, one entry per hold of the lock.
+// 0 when the queue is empty.
+static int TakeQueuedInput(unsigned char scratch[InputEventLength]) {
+  AcquireSRWLockExclusive(&appState.stateLock);
+  int taken = appState.queueCount > 0;
+  if (taken) {
+    memcpy(scratch, appState.inputQueue[appState.queueHead].bytes, InputEventLength);
+    appState.queueCount--;
+    appState.queueHead = (appState.queueHead + 1) % InputQueueSize;
+  }
+  ReleaseSRWLockExclusive(&appState.stateLock);
+  return taken;
+}
+
+// At most 32 events per pass, each sent as it was queued. 0 when a send failed.
+static int ForwardQueuedInput(unsigned char scratch[InputEventLength]) {
+  if (!appState.controlGranted) return 1;
+  for (int sent = 0; sent < ForwardedPerPass && TakeQueuedInput(scratch); sent++)
+    if (!SendSealed(scratch, InputEventLength)) return 0;
+  return 1;
+}
+
+static int SendSignal(unsigned char scratch[InputEventLength], unsigned char type) {
+  scratch[0] = type;
+  return SendSealed(scratch, SignalMessageLength);
+}
+
+// The paint reads the picture under the same lock, so it never shows half a frame.
+static int ApplyScreenFrame(uint32_t length) {
+  AcquireSRWLockExclusive(&appState.frameLock);
+  int applied = DecodeTileFrame(appState.channel.plainBuffer + 1, (int)(length - 1));
+  ReleaseSRWLockExclusive(&appState.frameLock);
+  return applied;
+}
+
+// 1 when the loop goes on after this message (length 0 is a failed receive).
+static int HandleHostMessage(uint32_t length, unsigned char scratch[InputEventLength]) {
+  switch (ClassifyMessageToViewer(appState.channel.plainBuffer, length)) {
+    case ViewerGetsKeepAlive:
+      return SendSignal(scratch, MsgKeepAlive);
+    case ViewerGetsScreenFrame:
+      if (!ApplyScreenFrame(length)) return 0;
+      // Acknowledged after the repaint was asked for, not after it happened.
+      PostMessageA(appState.mainWindow, WM_APP_FRAME, 0, 0);
+      return SendSignal(scratch, MsgFrameAck);
+    default:
+      return 0;
+  }
+}
+
+const char* RunViewerReceiveStage() {
+  unsigned char scratch[InputEventLength];
+  // Only the return of a receive moves this on.
+  ULONGLONG lastReceive = GetTickCount64();
+  while (!IsStopRequested()) {
+    if (GetTickCount64() - lastReceive > HostSilenceMilliseconds) break;
+    if (!ForwardQueuedInput(scratch)) break;
+    int ready = WaitSocket(appState.channel.socket, 0, ReadinessWaitMilliseconds);
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    uint32_t length = ReceiveSealed(&appState.channel, ViewerReceiveLimit);
+    lastReceive = GetTickCount64();
+    if (!HandleHostMessage(length, scratch)) break;
+  }
+  SecureZeroMemory(scratch, sizeof(scratch));
+  return EndViewerSessionEnded;
+}

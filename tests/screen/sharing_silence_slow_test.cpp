@@ -1,0 +1,66 @@
+// The silence limits of both sharing stages, waited out for real: the viewer
+// ends after 20 seconds without a message and the host after 18 seconds
+// without one from the viewer, while keep-alives answered in time keep both up.
+#include "session/end_reasons.h"
+#include "session/message_catalog.h"
+#include "tests/screen/stage_harness.h"
+
+namespace {
+
+constexpr int KeepAlivesPastTheLimit = 5;  // about 25 seconds of keep-alives 5 seconds apart
+
+using SilenceTest = StageTest;
+
+TEST_F(SilenceTest, ViewerEndsAfterTwentySecondsWithoutAMessage) {
+  appState.controlGranted = 1;
+  ULONGLONG started = GetTickCount64();
+  StartStage(ViewerStage, 0);
+
+  ExpectFramesThenEnd(FinishStage(), 0, EndViewerSessionEnded);
+  // A lower bound only: the stage measures on the same clock from a later moment.
+  EXPECT_GE(GetTickCount64() - started, 20000u);
+  std::vector<Bytes> sent;
+  EXPECT_TRUE(ReceiveUntilClosed(&sent));
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(SilenceTest, ViewerStaysUpWhileTheHostSendsAKeepAliveEveryFiveSeconds) {
+  appState.controlGranted = 1;
+  StartStage(ViewerStage, 0);
+  for (int i = 0; i < KeepAlivesPastTheLimit; i++) {
+    if (i > 0) Sleep(5000);
+    SendToStage(Signal(MsgKeepAlive));
+    ASSERT_EQ(ReceiveFromStage(), Signal(MsgKeepAlive)) << "keep-alive " << i;
+  }
+  RequestStop();
+  ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);
+}
+
+TEST_F(SilenceTest, HostEndsAfterEighteenSecondsWithoutAnAnswer) {
+  StartStage(HostStage, 1);
+  std::vector<Bytes> sent;
+  EXPECT_TRUE(ReceiveUntilClosed(&sent));
+  ExpectFramesThenEnd(FinishStage(), 0, EndSharingStopped);
+  EXPECT_FALSE(sent.empty()) << "keep-alives go out every five seconds";
+  for (const Bytes& message : sent) EXPECT_EQ(message, Signal(MsgKeepAlive));
+}
+
+TEST_F(SilenceTest, HostTakesControlInputAndStaysUpWhileTheViewerAnswersEachKeepAlive) {
+  ULONGLONG started = GetTickCount64();
+  StartStage(HostStage, 1);
+  // Taken, not injected yet; any of them refused would close the connection.
+  SendToStage(EventBytes(MakeMouseEvent(MouseWheel, 100, 200, -120)));
+  SendToStage(EventBytes(MakeKeyEvent(1, 163)));
+  SendToStage(EventBytes(MakeKeyEvent(0, 163)));
+  SendToStage(EventBytes(MakeReleaseAllEvent()));
+  for (int i = 1; i <= KeepAlivesPastTheLimit; i++) {
+    ASSERT_EQ(ReceiveFromStage(), Signal(MsgKeepAlive)) << "keep-alive " << i;
+    // Lower bounds only: keep-alive i cannot leave before 5 seconds times i.
+    EXPECT_GT(GetTickCount64() - started, 5000u * i) << "keep-alive " << i << " came early";
+    SendToStage(Signal(MsgKeepAlive));
+  }
+  RequestStop();
+  ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);
+}
+
+}  // namespace
