@@ -36,6 +36,8 @@ export DISPLAY=$LUMAVANE_DISPLAY
 prepare_prefix "$LUMAVANE_WINE_TEMPLATE"
 stop_prefix "$LUMAVANE_WINE_TEMPLATE"
 prepare_prefix "$WINEPREFIX" "$LUMAVANE_WINE_TEMPLATE"
+# Keeps the prefix's desktop process alive for the run (it ends with the wineserver).
+wine "$root/build/windows/tests/support/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &
 
 # Both test sets run at once: most of the long tests wait on time-outs and
 # windows rather than on a core. The native set's log is shown when it ends.

@@ -1,11 +1,10 @@
 // Interoperability of the sealed channel and the key derivation with OpenSSL:
 // the Windows peer (the project's code under Wine) opens frames that OpenSSL
 // sealed and seals frames that OpenSSL opens; its derived room and keys equal
-// OpenSSL's HMAC-SHA256. Frame layout and nonces are written out here by hand.
+// OpenSSL's HMAC-SHA256. The OpenSSL side is the test protocol peer of tests/support.
+#include "tests/support/protocol_peer.h"
+
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,72 +26,9 @@ extern char** environ;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 const char PeerProgram[] = LUMAVANE_CHANNEL_PEER;
 constexpr uint32_t LargestMessage = 2888193;
 constexpr int PeerWaitMilliseconds = 120000;  // a first start of a fresh Wine prefix is slow
-
-Bytes RandomBytes(size_t count) {
-  Bytes bytes(count);
-  EXPECT_EQ(RAND_bytes(bytes.data(), (int)count), 1);
-  return bytes;
-}
-
-Bytes CounterNonce(uint64_t counter) {
-  Bytes nonce(12, 0);
-  for (int i = 0; i < 8; i++) nonce[11 - i] = (unsigned char)(counter >> (8 * i));
-  return nonce;
-}
-
-// Header (little-endian length), AES-256-GCM ciphertext, 16-byte tag.
-Bytes SealFrame(const Bytes& key, uint64_t counter, const Bytes& message) {
-  Bytes frame(4 + message.size() + 16);
-  uint32_t length = (uint32_t)message.size();
-  for (int i = 0; i < 4; i++) frame[i] = (unsigned char)(length >> (8 * i));
-  Bytes nonce = CounterNonce(counter);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int produced = 0, tail = 0;
-  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx, frame.data() + 4, &produced, message.data(), (int)message.size()), 1);
-  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, frame.data() + 4 + produced, &tail), 1);
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, frame.data() + 4 + message.size()), 1);
-  EVP_CIPHER_CTX_free(ctx);
-  return frame;
-}
-
-// The plaintext, or nothing when the tag does not verify.
-bool OpenBody(const Bytes& key, uint64_t counter, const Bytes& body, Bytes* message) {
-  size_t length = body.size() - 16;
-  message->assign(length, 0);
-  Bytes nonce = CounterNonce(counter);
-  Bytes tag(body.end() - 16, body.end());
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int produced = 0, tail = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
-            EVP_DecryptUpdate(ctx, message->data(), &produced, body.data(), (int)length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx, message->data() + produced, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
-}
-
-Bytes Hmac(const std::string& key, const Bytes& message) {
-  unsigned char mac[32];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), (int)key.size(), message.data(), message.size(), mac, &size);
-  return Bytes(mac, mac + size);
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char pair[3];
-  for (unsigned char b : bytes) {
-    snprintf(pair, sizeof(pair), "%02x", b);
-    text += pair;
-  }
-  return text;
-}
 
 bool SendAll(int fd, const Bytes& bytes) {
   size_t done = 0;
@@ -193,7 +129,7 @@ class EchoPeerTest : public PeerProgramTest {
     if (header != want) return false;
     Bytes body = ReceiveUpTo(connection, length + 16);
     Bytes message;
-    return body.size() == length + 16 && OpenBody(fromPeerKey, counter, body, &message) &&
+    return body.size() == length + 16 && OpenFrameBody(fromPeerKey, counter, body, &message) &&
            message == expected;
   }
 
@@ -267,7 +203,7 @@ std::vector<std::string> RunDerive(int role, const std::string& invitation, cons
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid =
-      SpawnPeer({"derive", std::to_string(role), invitation, Hex(hostNonce), Hex(viewerNonce)}, &actions);
+      SpawnPeer({"derive", std::to_string(role), invitation, HexOf(hostNonce), HexOf(viewerNonce)}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
@@ -298,21 +234,21 @@ TEST_F(DerivePeerTest, RoomAndKeysEqualOpenSslHmacForBothRoles) {
   Bytes block = hostNonce;
   block.insert(block.begin(), 'H');
   block.insert(block.end(), viewerNonce.begin(), viewerNonce.end());
-  std::string hostToViewer = Hex(Hmac(invitation, block));
+  std::string hostToViewer = HexOf(HmacSha256Of(invitation, block));
   block[0] = 'V';
-  std::string viewerToHost = Hex(Hmac(invitation, block));
-  Bytes room = Hmac(invitation, Bytes{'L', 'V', 'S', '1', ' ', 'r', 'o', 'o', 'm'});
+  std::string viewerToHost = HexOf(HmacSha256Of(invitation, block));
+  Bytes room = HmacSha256Of(invitation, Bytes{'L', 'V', 'S', '1', ' ', 'r', 'o', 'o', 'm'});
   room.resize(16);
 
   std::vector<std::string> host = RunDerive(1, invitation, hostNonce, viewerNonce);
   ASSERT_EQ(host.size(), 3u);
-  EXPECT_EQ(host[0], Hex(room));
+  EXPECT_EQ(host[0], HexOf(room));
   EXPECT_EQ(host[1], hostToViewer);
   EXPECT_EQ(host[2], viewerToHost);
 
   std::vector<std::string> viewer = RunDerive(0, invitation, hostNonce, viewerNonce);
   ASSERT_EQ(viewer.size(), 3u);
-  EXPECT_EQ(viewer[0], Hex(room));
+  EXPECT_EQ(viewer[0], HexOf(room));
   EXPECT_EQ(viewer[1], viewerToHost);
   EXPECT_EQ(viewer[2], hostToViewer);
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int KeepAlivesPastTheLimit = 5;  // about 25 seconds of keep-alives 5 seconds apart
+// Five seconds apart, the last well past both silence limits counted from the start.
+constexpr int KeepAlivesPastTheLimit = 6;
 
 using SilenceTest = StageTest;
 

@@ -93,6 +93,13 @@ Bytes SealFrame(const Bytes& key, uint64_t counter, const Bytes& message) {
   return frame;
 }
 
+int OpenFrameBody(const Bytes& key, uint64_t counter, const Bytes& body, Bytes* message) {
+  if (body.size() < 16) return 0;
+  message->assign(body.begin(), body.end() - 16);
+  Bytes tag(body.end() - 16, body.end());
+  return RunGcm(0, key, counter, message->data(), (int)message->size(), tag.data());
+}
+
 int OpenRelayPeer(RelayPeer* peer, uint16_t port, int isHost, const std::string& invitation) {
   peer->isHost = isHost;
   peer->invitation = invitation;

@@ -25,6 +25,9 @@ std::string HexOf(const Bytes& bytes);
 // Length header, ciphertext, tag; the nonce is four zero bytes and the
 // counter big-endian.
 Bytes SealFrame(const Bytes& key, uint64_t counter, const Bytes& message);
+// Ciphertext then tag, as a frame carries them after its header. 1 with the
+// plaintext in *message when the tag verifies.
+int OpenFrameBody(const Bytes& key, uint64_t counter, const Bytes& body, Bytes* message);
 
 struct RelayPeer {
   int socket = -1;
