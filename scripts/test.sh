@@ -42,10 +42,11 @@ wine "$root/build/windows/tests/support/desktop_keeper.exe" </dev/null >/dev/nul
 # Both test sets run at once: most of the long tests wait on time-outs and
 # windows rather than on a core. The native set's log is shown when it ends.
 native_log="$root/build/native/ctest.log"
-ctest --preset native -j "$jobs" --timeout 600 >"$native_log" 2>&1 &
+# More tests than cores: the long ones mostly sleep, and the fuzzers are niced.
+ctest --preset native -j $((jobs * 2 + 3)) --timeout 600 >"$native_log" 2>&1 &
 native_pid=$!
 status=0
-ctest --preset windows -j "$jobs" --timeout 600 || status=1
+ctest --preset windows -j $((jobs * 2)) --timeout 600 || status=1
 wait "$native_pid" || status=1
 echo "== native tests (log: $native_log)"
 sed -n '/tests passed\|tests failed/,$p' "$native_log"

@@ -217,18 +217,22 @@ class Side:
         self.press("alt+F4")
 
     def clipboard_text(self):
-        """The text on the display's clipboard, as any X program sees it; "" when it holds none."""
-        result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.display.env(),
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        """The text on the display's clipboard, as any X program sees it; "" when it holds none,
+        None when its owner did not answer in time (a loaded machine can keep Wine busy)."""
+        try:
+            result = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.display.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
         return result.stdout.decode(errors="replace") if result.returncode == 0 else ""
 
-    def wait_clipboard(self, accept, timeout=10.0):
+    def wait_clipboard(self, accept, timeout=30.0):
         """Waits until accept(text) holds for the clipboard's text; that text."""
         held = [""]
 
         def accepted():
             held[0] = self.clipboard_text()
-            return accept(held[0])
+            return held[0] is not None and accept(held[0])
 
         try:
             wait_until(accepted, timeout, "the %s's clipboard" % self.label, interval=0.1)
