@@ -53,7 +53,7 @@ void SaveWindowShape();
 void ShapeWindowAsSharingBar();
 void ShapeWindowAsViewer();
 void RestoreWindowShape();
-// WM_SIZE: puts back the fixed size of the card window and the sharing bar.
+// WM_SIZE, WM_MOVE: puts back the fixed shape of the card window and the sharing bar.
 void KeepWindowShape(WPARAM sizeType);
 
 // The six mouse messages: hover, then the click of a button, else viewer input.

@@ -41,6 +41,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SIZE:
       KeepWindowShape(wParam);
       return 0;
+    case WM_MOVE:
+      KeepWindowShape(IsIconic(window) ? SIZE_MINIMIZED : IsZoomed(window) ? SIZE_MAXIMIZED : SIZE_RESTORED);
+      return 0;
     case WM_CTLCOLOREDIT:
       return ColorEditBox((HDC)wParam);
     case WM_MOUSEMOVE:

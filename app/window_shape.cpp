@@ -3,6 +3,10 @@
 #include "app/app_state.h"
 #include "app/main_window.h"
 
+// When the card window was last given back its saved rectangle (see KeepCardWindow).
+constexpr ULONGLONG LateUnmaximiseMilliseconds = 3000;
+static ULONGLONG restoredAt;
+
 void SaveWindowShape() {
   // Taken after a restore, so a minimised or maximised window is saved in its normal placement.
   ShowWindow(appState.mainWindow, SW_RESTORE);
@@ -29,6 +33,7 @@ void RestoreWindowShape() {
   SetWindowLongPtrA(appState.mainWindow, GWL_STYLE, (LONG_PTR)CardWindowStyle);
   SetWindowPos(appState.mainWindow, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left,
                saved.bottom - saved.top, SWP_FRAMECHANGED);
+  restoredAt = GetTickCount64();
 }
 
 static void KeepSharingBar(const RECT& now) {
@@ -39,21 +44,26 @@ static void KeepSharingBar(const RECT& now) {
     SetWindowPos(appState.mainWindow, HWND_TOPMOST, x, 0, BarWidth, BarHeight, SWP_NOACTIVATE);
 }
 
-// The late unmaximise also moves the window by the frame the window manager
-// drew around the maximised one, so once a session has been undone the window
-// goes back to the saved position as well as to its size.
-static void KeepCardWindowSize(const RECT& now) {
+// The window manager's late unmaximise also moves the window, to where it last
+// placed the maximised one, and may leave the size alone. For a short while
+// after a session's shape was undone, the card window goes back to the saved
+// rectangle; afterwards a move is the user's.
+static void KeepCardWindow(const RECT& now) {
   RECT card = {0, 0, CardClientWidth, CardClientHeight};
   AdjustWindowRect(&card, MainWindowStyle, FALSE);
   int width = card.right - card.left, height = card.bottom - card.top;
-  if (now.right - now.left == width && now.bottom - now.top == height) return;
   const RECT& saved = appState.savedWindowRect;
-  if (IsRectEmpty(&saved))
+  int justRestored = restoredAt != 0 && GetTickCount64() - restoredAt < LateUnmaximiseMilliseconds;
+  if (justRestored && !IsRectEmpty(&saved)) {
+    if (now.left != saved.left || now.top != saved.top || now.right - now.left != width ||
+        now.bottom - now.top != height)
+      SetWindowPos(appState.mainWindow, nullptr, saved.left, saved.top, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  if (now.right - now.left != width || now.bottom - now.top != height)
     SetWindowPos(appState.mainWindow, nullptr, 0, 0, width, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  else
-    SetWindowPos(appState.mainWindow, nullptr, saved.left, saved.top, width, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // A window manager may carry out an earlier request after a later one: under
@@ -70,5 +80,5 @@ void KeepWindowShape(WPARAM sizeType) {
     KeepSharingBar(now);
     return;
   }
-  if (state != Sharing && state != Viewing && !appState.windowRestyled) KeepCardWindowSize(now);
+  if (state != Sharing && state != Viewing && !appState.windowRestyled) KeepCardWindow(now);
 }

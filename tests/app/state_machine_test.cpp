@@ -231,6 +231,29 @@ std::string PlacementName(const testing::TestParamInfo<PlacementCase>& info) { r
 void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Table, PlacementTest, testing::ValuesIn(placementCases), PlacementName);
 
+// A window manager that carries out the viewer's unmaximise late moves the card
+// window after it was put back; shortly after a session that move is undone,
+// later a move is the user's and stays.
+TEST_F(SessionWindowTest, LateMoveAfterTheViewerSessionIsUndoneButALaterMoveStays) {
+  SetWindowPos(appState.mainWindow, nullptr, 150, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  PumpFor(300);
+  RECT normal;
+  GetWindowRect(appState.mainWindow, &normal);
+  WalkTo(AwaitingApproval);
+  Notify(Viewing, "View only");
+  SendMessageA(appState.mainWindow, WM_APP_SESSION, SessionEnded, (LPARAM) "Session ended");
+  SetWindowPos(appState.mainWindow, nullptr, normal.left - 2, normal.top - 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  RECT now;
+  GetWindowRect(appState.mainWindow, &now);
+  EXPECT_TRUE(EqualRect(&now, &normal)) << RectText(now);
+
+  PumpFor(3500);
+  SetWindowPos(appState.mainWindow, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  GetWindowRect(appState.mainWindow, &now);
+  EXPECT_EQ(now.left, 300);
+  EXPECT_EQ(now.top, 200);
+}
+
 TEST_F(SessionWindowTest, MinimisedHostIsRestoredAndBroughtForwardForConsent) {
   WalkTo(InvitationShown);
   ShowWindow(appState.mainWindow, SW_MINIMIZE);
