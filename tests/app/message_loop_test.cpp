@@ -5,11 +5,13 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/palette.h"
+#include "session/relay_endpoint.h"
 #include "tests/app/screen_capture.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -118,7 +120,37 @@ TEST_F(WindowTest, OtherKeysReachTheEditBox) {
   EXPECT_EQ(enterReachedBox, 0);
 }
 
+// A relay that takes the connection and never answers, so the session stays
+// in its first stage (and keeps its key) until the listener closes.
+struct SilentRelay {
+  SOCKET listener = INVALID_SOCKET;
+  char port[8] = {};
+};
+
+void OpenSilentRelay(SilentRelay* relay) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  relay->listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(relay->listener, (sockaddr*)&address, sizeof address), 0);
+  ASSERT_EQ(listen(relay->listener, 4), 0);
+  int size = sizeof address;
+  ASSERT_EQ(getsockname(relay->listener, (sockaddr*)&address, &size), 0);
+  snprintf(relay->port, sizeof relay->port, "%u", (unsigned)ntohs(address.sin_port));
+  RelayPort = relay->port;
+}
+
+void CloseSilentRelay(SilentRelay* relay) {
+  closesocket(relay->listener);
+  RelayPort = "1";
+  WSACleanup();
+}
+
 TEST_F(WindowTest, EnterWithAnInvitationStartsOneViewerSession) {
+  SilentRelay relay;
+  OpenSilentRelay(&relay);
   SetWindowTextA(appState.editWindow, ValidInvitation);
   WatchEditBoxForEnter();
   PressAndHoldEnter();
@@ -129,7 +161,8 @@ TEST_F(WindowTest, EnterWithAnInvitationStartsOneViewerSession) {
   EXPECT_EQ(EditText(), "");
   EXPECT_FALSE(IsWindowVisible(appState.editWindow));
   EXPECT_EQ(enterReachedBox, 0);
-  // The session thread cannot reach the test's relay and ends the session.
+  // Closing the listener resets the waiting connection and ends the session.
+  CloseSilentRelay(&relay);
   ASSERT_TRUE(PumpUntil([] { return appState.screenState == Home; }, 60000));
   EXPECT_TRUE(IsWindowVisible(appState.editWindow));
   EXPECT_EQ(enterReachedBox, 0);
