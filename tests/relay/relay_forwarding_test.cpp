@@ -61,6 +61,7 @@ struct CloseCase {
   size_t bytes;       // sent by the closing end just before it closes
   int readerDelayMs;  // the other end starts reading this late
 };
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 
 class RelayClosePropagation : public RelayForwarding, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -173,6 +174,7 @@ struct CapCase {
   const char* option;
   double mbps;
 };
+void PrintTo(const CapCase& c, std::ostream* out) { *out << c.name; }
 
 class RelayBandwidthCap : public RelayForwarding, public ::testing::WithParamInterface<CapCase> {};
 

@@ -127,6 +127,7 @@ struct RefusalCase {
   const char* name;
   const char* reason;  // the rejection counted
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RelayRefusal : public RelayPairing, public ::testing::WithParamInterface<RefusalCase> {};
 
