@@ -62,7 +62,7 @@ def approve(run, control, sharing_required=True):
     Where each window was before, or None when sharing is not required and the host's sharing stage
     ended the session at once (a build without screen sharing)."""
     host, viewer = run.host, run.viewer
-    saved = {"host": host.last.origin, "viewer": viewer.last.origin}
+    saved = {"host": host.last.info.client_origin, "viewer": viewer.last.info.client_origin}
     clicked = time.monotonic()
     host.click("Allow control" if control else "View only")
     bar_status = "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12"
@@ -82,8 +82,13 @@ def approve(run, control, sharing_required=True):
 
 
 def back_home(side, status, saved_origin, timeout=20.0):
-    """The side is back on Home with status, its window where it was on the screen before the session."""
-    side.expect("Home", status, timeout=timeout, at=saved_origin)
+    """The side is back on Home with status, its window where the program had it before the session.
+    The position is the program's own (Wine's window rectangle): after a late unmaximise by the window
+    manager, the X server may show the window a frame's width away from where Wine placed it, which
+    no program can see; the screen check finds the client area within a few pixels of it."""
+    side.expect("Home", status, timeout=timeout)
+    side.wait_window(lambda window: window.client_origin == saved_origin,
+                     "the window back at %s" % (saved_origin,))
 
 
 def pair(run, control):
