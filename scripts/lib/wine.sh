@@ -16,7 +16,11 @@ lumavane_font_substitutes() {
 # prepare_prefix DIR [TEMPLATE]: makes DIR a ready prefix (a copy of TEMPLATE
 # when given and DIR is missing) and starts its wineserver.
 prepare_prefix() {
-  local dir=$1 template=${2:-}
+  local dir=$1 template=${2:-} lock_fd
+  mkdir -p "$(dirname "$dir")"
+  # Two runs on one build tree must not build or copy the same prefix at once.
+  exec {lock_fd}>"$dir.lock"
+  flock "$lock_fd"
   if [ ! -f "$dir/system.reg" ]; then
     if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
       rm -rf "$dir"
@@ -29,6 +33,8 @@ prepare_prefix() {
       WINEPREFIX="$dir" wineserver -w
     fi
   fi
+  flock -u "$lock_fd"
+  exec {lock_fd}>&-
   WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1 &
   # The first program of a prefix starts its system processes (services,
   # explorer), which keep that program's stderr open for good: start them here,
