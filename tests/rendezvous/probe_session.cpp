@@ -1,6 +1,7 @@
 // Session probes under Wine and the real relay, for the rendezvous tests.
 #include "tests/rendezvous/probe_session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,15 +90,14 @@ void ExpectCleanEnd(SessionProbe* probe, const std::string& reason, int millisec
 }
 
 void SessionTest::SetUp() {
-  std::string error;
-  ASSERT_EQ(StartRelay(&relay, LUMAVANE_RELAY_PROGRAM, &error), 1) << error;
+  ASSERT_EQ(StartRelay(&relay, {}, LUMAVANE_RELAY_PLAIN_PATH), 1) << ReadRelayLog(&relay);
 }
 
 void SessionTest::TearDown() {
   StopProbe(&host);
   StopProbe(&viewer);
   CloseRelayPeer(&peer);
-  StopRelay(&relay);
+  StopRelay(&relay, SIGKILL);
 }
 
 void SessionTest::StartHost() {

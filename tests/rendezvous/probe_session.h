@@ -2,9 +2,9 @@
 // relay per test, and the expectations every session end must meet.
 #pragma once
 
+#include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/protocol_peer.h"
-#include "tests/support/relay_process.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ void ExpectCleanEnd(SessionProbe* probe, const std::string& reason, int millisec
 // the test's own protocol peer.
 class SessionTest : public ::testing::Test {
  protected:
-  RelayProcess relay;
+  RelayProcess relay = {};
   SessionProbe host;
   SessionProbe viewer;
   RelayPeer peer;
