@@ -62,7 +62,10 @@ TEST_F(RequestStopTest, EndsAReceiveBlockedInAnotherThreadAndLeavesTheSocketOpen
   HANDLE thread = CreateThread(NULL, 0, ReceiveOnce, &receive, 0, NULL);
   ASSERT_NE(thread, (HANDLE)NULL);
   WaitForSingleObject(receive.started, INFINITE);
-  Sleep(200);  // let the receive block
+  // Half a frame header: once the receive has taken it, it is blocked waiting for the rest.
+  const unsigned char halfHeader[2] = {16, 0};
+  ASSERT_EQ(SendRaw(pair.peer, halfHeader, sizeof halfHeader), 1);
+  ASSERT_EQ(AwaitEverythingRead(pair.local, 20000), 1);
 
   RequestStop();
 

@@ -13,6 +13,7 @@
 #include "session/end_reasons.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
+#include "tests/support/message_window.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -179,8 +180,7 @@ int PrepareInvitation(int role, const char* code) {
 }
 
 int CreateProbeWindows() {
-  appState.mainWindow =
-      CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  appState.mainWindow = CreateMessageWindow();
   if (appState.mainWindow == nullptr) return 0;
   appState.editWindow =
       CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 260, 24, appState.mainWindow, nullptr, nullptr, nullptr);

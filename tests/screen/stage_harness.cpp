@@ -3,9 +3,10 @@
 #include "tests/screen/stage_harness.h"
 
 #include "session/session.h"
+#include "tests/support/keyed_channel.h"
+#include "tests/support/message_window.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -22,17 +23,6 @@ DWORD WINAPI RunStageThenTearDown(LPVOID argument) {
   getsockopt(appState.channel.socket, SOL_SOCKET, SO_SNDTIMEO, (char*)&run->sendTimeout, &size);
   TearDownSession(run->reason);
   return 0;
-}
-
-void KeyChannels(SecureChannel* local, SecureChannel* peer) {
-  for (int i = 0; i < 32; i++) {
-    local->sendKey[i] = (unsigned char)(0x10 + i);
-    local->recvKey[i] = (unsigned char)(0xC0 + i);
-  }
-  memcpy(peer->sendKey, local->recvKey, 32);
-  memcpy(peer->recvKey, local->sendKey, 32);
-  local->sendCounter = local->recvCounter = HandOverCounter;
-  peer->sendCounter = peer->recvCounter = HandOverCounter;
 }
 
 }  // namespace
@@ -53,9 +43,8 @@ void StageTest::SetUp() {
   peer.socket = pair.peer;
   peer.plainBuffer = peerPlain.data();
   peer.wireBuffer = peerWire.data();
-  KeyChannels(&channel, &peer);
-  appState.mainWindow =
-      CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  KeyChannelPair(&channel, &peer, HandOverCounter);
+  appState.mainWindow = CreateMessageWindow();
   ASSERT_NE(appState.mainWindow, (HWND) nullptr);
 }
 

@@ -198,7 +198,7 @@ TEST_P(ViewerStopTest, EndsWithSessionClosed) {
   ASSERT_EQ(ReceiveFromStage(), Signal(MsgKeepAlive));
   Bytes frame = SealByPeer(KeyFrameMessage(TestPicture()));
   ASSERT_EQ(SendRaw(pair.peer, frame.data(), (int)GetParam().bytesOfAFrame), 1);
-  Sleep(100);  // lets the stage take up the partial frame
+  ASSERT_EQ(AwaitEverythingRead(pair.local, 20000), 1) << "the stage did not take up the partial frame";
   RequestStop();
 
   ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);

@@ -84,3 +84,14 @@ int PeerHasClosed(SOCKET socket) {
   char byte;
   return recv(socket, &byte, 1, 0) == 0;
 }
+
+int AwaitEverythingRead(SOCKET socket, int milliseconds) {
+  ULONGLONG limit = GetTickCount64() + (ULONGLONG)milliseconds;
+  for (;;) {
+    u_long unread = 0;
+    if (ioctlsocket(socket, FIONREAD, &unread) != 0) return 0;
+    if (unread == 0) return 1;
+    if (GetTickCount64() > limit) return 0;
+    Sleep(1);
+  }
+}

@@ -28,3 +28,8 @@ int ReceiveRaw(SOCKET socket, unsigned char* bytes, int count);
 
 // 1 when the other side has closed or shut down sending and nothing is left to read.
 int PeerHasClosed(SOCKET socket);
+
+// Waits until the code reading from socket has taken every byte that arrived
+// on it: after part of a frame, that reader is then waiting for the rest. 1 once
+// nothing is left unread, 0 when bytes were still waiting after the limit.
+int AwaitEverythingRead(SOCKET socket, int milliseconds);

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "session/secure_channel.h"
 #include "tests/session/loopback_pair.h"
+#include "tests/support/keyed_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +51,10 @@ class ChannelTest : public ::testing::Test {
     SecureChannel& channel = appState.channel;
     channel = {};
     channel.socket = pair.local;
-    for (int i = 0; i < 32; i++) {
-      channel.sendKey[i] = (unsigned char)(0x10 + i);
-      channel.recvKey[i] = (unsigned char)(0xC0 + i);
-    }
+    KeyChannelPair(&channel, &peer, 0);
     channel.plainBuffer = localPlain.data();
     channel.wireBuffer = localWire.data();
     peer.socket = pair.peer;
-    memcpy(peer.sendKey, channel.recvKey, 32);
-    memcpy(peer.recvKey, channel.sendKey, 32);
     peer.plainBuffer = peerPlain.data();
     peer.wireBuffer = peerWire.data();
   }

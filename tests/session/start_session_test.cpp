@@ -6,6 +6,7 @@
 #include "session/relay_endpoint.h"
 #include "session/session.h"
 #include "tests/session/loopback_pair.h"
+#include "tests/support/message_window.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,7 @@ class StartSessionTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(StartWinsock(), 1);
-    appState.mainWindow =
-        CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    appState.mainWindow = CreateMessageWindow();
     ASSERT_NE(appState.mainWindow, nullptr);
     appState.editWindow = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 260,
                                           24, appState.mainWindow, nullptr, nullptr, nullptr);

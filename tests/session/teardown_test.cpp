@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "session/end_reasons.h"
 #include "session/session.h"
+#include "tests/support/message_window.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ class TearDownTest : public ::testing::TestWithParam<TearDownCase> {
   void SetUp() override {
     WSADATA winsock;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    appState.mainWindow =
-        CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    appState.mainWindow = CreateMessageWindow();
     ASSERT_NE(appState.mainWindow, nullptr);
   }
 

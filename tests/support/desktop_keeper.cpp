@@ -2,10 +2,9 @@
 // process exits a few seconds after its last user; the next window a test opens
 // then starts a new one, which inherits that test's output pipe and keeps the
 // test "running" until it exits in turn. One idle user for the run avoids that.
-#include "app/win32.h"
+#include "tests/support/message_window.h"
 
 int main() {
-  HWND window = CreateWindowExA(0, "STATIC", "desktop keeper", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
-  if (window == NULL) return 1;
+  if (CreateMessageWindow("desktop keeper") == NULL) return 1;
   for (;;) Sleep(INFINITE);
 }
