@@ -18,6 +18,15 @@ struct HitButton {
   int id;
 };
 
+// appState.role, and the role StartSession is given.
+constexpr int RoleViewer = 0;
+constexpr int RoleHost = 1;
+
+// appState.consentDecision: what the host's user chose at the consent prompt.
+constexpr int ConsentUndecided = 0;
+constexpr int ConsentViewOnly = 1;
+constexpr int ConsentAllowControl = 2;
+
 enum FontSlot { FontBody = 0, FontBold = 1, FontTitle = 2, FontCode = 3, FontEdit = 4 };
 
 struct AppState {
@@ -40,10 +49,10 @@ struct AppState {
   SRWLOCK stateLock;
 
   // Session scope: zeroed by StartSession.
-  int role;
+  int role;  // RoleHost or RoleViewer
   int controlGranted;
   int stopRequested;
-  int consentDecision;
+  int consentDecision;  // ConsentUndecided until the host's user chose
   int queueHead;
   int queueCount;
   int frameWidth;

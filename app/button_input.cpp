@@ -24,10 +24,10 @@ void ClickButton(int id) {
   int state = appState.screenState;
   switch (id) {
     case BtnCreateInvitation:
-      if (state == Home) StartSession(1);
+      if (state == Home) StartSession(RoleHost);
       break;
     case BtnConnect:
-      if (state == Home) StartSession(0);
+      if (state == Home) StartSession(RoleViewer);
       break;
     case BtnCopyInvitation:
       if (state == InvitationShown) CopyInvitation();
@@ -36,10 +36,10 @@ void ClickButton(int id) {
       if (state != Home) RequestStop();
       break;
     case BtnViewOnly:
-      if (state == ConsentPrompt) DecideConsent(1);
+      if (state == ConsentPrompt) DecideConsent(ConsentViewOnly);
       break;
     case BtnAllowControl:
-      if (state == ConsentPrompt) DecideConsent(2);
+      if (state == ConsentPrompt) DecideConsent(ConsentAllowControl);
       break;
   }
 }

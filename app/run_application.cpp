@@ -10,7 +10,7 @@ void HandleLoopMessage(const MSG* message) {
                        appState.editWindow != nullptr && message->hwnd == appState.editWindow;
   if (enterInEditBox) {
     // Auto-repeated key-downs find the screen no longer on Home and are dropped.
-    if (appState.screenState == Home) StartSession(0);
+    if (appState.screenState == Home) StartSession(RoleViewer);
     return;
   }
   TranslateMessage(message);

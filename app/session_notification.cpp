@@ -33,7 +33,7 @@ static void ShowConsentPrompt() {
 static void StartSharingBar() {
   if (RegisterStopHotKey()) {
     appState.statusText =
-        appState.consentDecision == 2 ? "Control  /  Ctrl+Alt+F12" : "Sharing  /  Ctrl+Alt+F12";
+        appState.consentDecision == ConsentAllowControl ? "Control  /  Ctrl+Alt+F12" : "Sharing  /  Ctrl+Alt+F12";
   }
   ShapeWindowAsSharingBar();
 }

@@ -1,5 +1,7 @@
 // The viewer's decoder entry: applies one TileFrame to the frame buffer in
 // appState. The caller holds frameLock for the whole call.
+#include "screen/frame_buffer_decode.h"
+
 #include "app/app_state.h"
 #include "screen/tile_frame.h"
 

@@ -1,5 +1,6 @@
-// Ending the sharing connection from either of the two threads that use it:
-// the other one may sit in a blocking send or receive on the same socket.
+// Ending a connection from a thread other than the one that may sit in a
+// blocking send or receive on it: the sharing stage's two threads, and
+// RequestStop on the UI thread.
 #include "screen/host_sharing.h"
 
 void ShutDownSharedSocket(SOCKET socket) {

@@ -1,5 +1,5 @@
 // The TileFrame picture encoding: changed 32 x 32 RGB565 tiles, run-length
-// coded or raw. Platform-free apart from DecodeTileFrame, which the Windows program defines.
+// coded or raw. Portable (platform-free): pointer-and-length code only.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,3 @@ int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uin
 // *height only when the whole frame is valid. 1 applied, 0 rejected. A rejected
 // frame may leave the tiles that came before its faulty record written.
 int DecodeTileFrameInto(uint16_t* pixels, int* width, int* height, const unsigned char* data, int length);
-
-// Windows program: DecodeTileFrameInto on appState.frameBuffer, frameWidth and
-// frameHeight. The caller holds appState.frameLock exclusively.
-int DecodeTileFrame(const unsigned char* data, int length);

@@ -2,7 +2,7 @@
 // applies each frame to the frame buffer and acknowledges it, answers each
 // keep-alive, and ends on host silence, a failed call or an unexpected message.
 #include "app/app_state.h"
-#include "screen/tile_frame.h"
+#include "screen/frame_buffer_decode.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "session/session.h"

@@ -9,7 +9,6 @@ constexpr int GrantWaitMilliseconds = 55000;
 constexpr int ChannelMilliseconds = 10000;
 constexpr int ConsentWaitPasses = 450;  // of 100 ms: 45 seconds
 constexpr int ConsentWaitMilliseconds = 100;
-constexpr int DecisionAllowControl = 2;
 
 const char* RunViewerApproval() {
   const unsigned char request[ConnectRequestLength] = {MsgConnectRequest};
@@ -33,7 +32,7 @@ static const char* AwaitConsentDecision(int* decision) {
   for (int pass = 0; pass < ConsentWaitPasses; pass++) {
     if (IsStopRequested()) return EndRequestExpired;
     *decision = ReadConsentDecision();
-    if (*decision != 0) return nullptr;
+    if (*decision != ConsentUndecided) return nullptr;
     if (WaitSocket(appState.channel.socket, 0, ConsentWaitMilliseconds) != 0) return EndViewerDisconnected;
   }
   return EndRequestExpired;
@@ -49,7 +48,7 @@ const char* RunHostApproval(int* controlAllowed) {
   // A stop that came with or after the decision sends no grant.
   if (IsStopRequested()) return EndRequestExpired;
   unsigned char grant[AccessGrantLength];
-  WriteAccessGrant(decision == DecisionAllowControl, grant);
+  WriteAccessGrant(decision == ConsentAllowControl, grant);
   if (!SendSealed(grant, sizeof(grant))) return EndViewerDisconnected;
   PostSessionState(Sharing, grant[1] == 1 ? "Remote control active" : "Screen sharing active");
   *controlAllowed = grant[1];

@@ -36,8 +36,8 @@ static int DeriveKey(KeyDerivationBlock* block, unsigned char label, unsigned ch
 
 int DeriveSessionKeys(KeyDerivationBlock* block) {
   SecureChannel* channel = &appState.channel;
-  unsigned char sendLabel = appState.role == 1 ? 'H' : 'V';
-  unsigned char recvLabel = appState.role == 1 ? 'V' : 'H';
+  unsigned char sendLabel = appState.role == RoleHost ? 'H' : 'V';
+  unsigned char recvLabel = appState.role == RoleHost ? 'V' : 'H';
   int ok = DeriveKey(block, sendLabel, channel->sendKey) && DeriveKey(block, recvLabel, channel->recvKey);
   SecureZeroMemory(appState.invitationKey, InvitationLength);
   return ok;

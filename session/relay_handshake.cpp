@@ -11,6 +11,9 @@
 constexpr int RelayHelloLength = 21;
 constexpr unsigned char RelayWaiting = 'W';
 constexpr unsigned char RelayPaired = 'P';
+// The hello's role byte numbers the two ends the other way round from appState.role.
+constexpr unsigned char RelayHelloHost = 0;
+constexpr unsigned char RelayHelloViewer = 1;
 // Until a viewer arrives; the host's status promises 3 minutes.
 constexpr int ViewerWaitMilliseconds = 185000;
 constexpr int HandshakeMilliseconds = 10000;
@@ -23,44 +26,24 @@ static int AllocateChannelBuffers() {
   return appState.channel.wireBuffer != nullptr;
 }
 
-static int SendRelayBytes(const unsigned char* bytes, int count) {
-  int done = 0;
-  while (done < count) {
-    int sent = send(appState.channel.socket, (const char*)bytes + done, count - done, 0);
-    if (sent <= 0) return 0;
-    done += sent;
-  }
-  return 1;
-}
-
-static int ReceiveRelayBytes(unsigned char* bytes, int count) {
-  int done = 0;
-  while (done < count) {
-    int got = recv(appState.channel.socket, (char*)bytes + done, count - done, 0);
-    if (got <= 0) return 0;
-    done += got;
-  }
-  return 1;
-}
-
-// Magic "LVS1", the relay's role byte (0 host, 1 viewer: the reverse of role), RoomId.
+// Magic "LVS1", the relay's role byte, RoomId.
 static int SendRelayHello() {
   RoomId room;
   if (!ComputeRoomId(&room)) return 0;
   unsigned char hello[RelayHelloLength] = {'L', 'V', 'S', '1'};
-  hello[4] = appState.role == 1 ? 0 : 1;
+  hello[4] = appState.role == RoleHost ? RelayHelloHost : RelayHelloViewer;
   memcpy(hello + 5, room.bytes, sizeof(room.bytes));
-  return SendRelayBytes(hello, sizeof(hello));
+  return SendAll(appState.channel.socket, hello, sizeof(hello));
 }
 
 // Only the one byte expected at this point is accepted.
 static int ReadRelayReply(unsigned char expected) {
   unsigned char reply = 0;
-  return ReceiveRelayBytes(&reply, 1) && reply == expected;
+  return ReceiveExactly(appState.channel.socket, &reply, 1) && reply == expected;
 }
 
 static int AwaitPairing() {
-  if (appState.role == 1) {
+  if (appState.role == RoleHost) {
     if (!ReadRelayReply(RelayWaiting)) return 0;
     PostSessionState(InvitationShown, "Invitation ready for 3 minutes");
     SetSocketTimeouts(appState.channel.socket, ViewerWaitMilliseconds);
@@ -72,12 +55,12 @@ static int AwaitPairing() {
 
 // Each end sends its own nonce before it reads the peer's, so neither waits for the other.
 static int ExchangeNonces(KeyDerivationBlock* block) {
-  int ownOffset = appState.role == 1 ? HostNonceOffset : ViewerNonceOffset;
-  int peerOffset = appState.role == 1 ? ViewerNonceOffset : HostNonceOffset;
+  int ownOffset = appState.role == RoleHost ? HostNonceOffset : ViewerNonceOffset;
+  int peerOffset = appState.role == RoleHost ? ViewerNonceOffset : HostNonceOffset;
   unsigned char* own = block->bytes + ownOffset;
   if (BCryptGenRandom(nullptr, own, SessionNonceSize, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return 0;
-  if (!SendRelayBytes(own, SessionNonceSize)) return 0;
-  return ReceiveRelayBytes(block->bytes + peerOffset, SessionNonceSize);
+  if (!SendAll(appState.channel.socket, own, SessionNonceSize)) return 0;
+  return ReceiveExactly(appState.channel.socket, block->bytes + peerOffset, SessionNonceSize);
 }
 
 static int KeyChannelWithPeer() {

@@ -4,26 +4,6 @@
 #include "app/app_state.h"
 #include "session/secure_channel.h"
 
-static int SendAll(SOCKET socket, const unsigned char* bytes, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    int sent = send(socket, (const char*)bytes + done, (int)(count - done), 0);
-    if (sent <= 0) return 0;
-    done += (uint32_t)sent;
-  }
-  return 1;
-}
-
-static int ReceiveExactly(SOCKET socket, unsigned char* bytes, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    int got = recv(socket, (char*)bytes + done, (int)(count - done), 0);
-    if (got <= 0) return 0;
-    done += (uint32_t)got;
-  }
-  return 1;
-}
-
 int SendSealed(const unsigned char* message, uint32_t length) {
   SecureChannel* channel = &appState.channel;
   if (length == 0 || length > MaxMessageLength) return 0;

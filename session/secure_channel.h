@@ -34,3 +34,9 @@ uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength);
 
 // 1 ready, 0 time-out, -1 error or exception. mode 0 = readable, else writable.
 int WaitSocket(SOCKET socket, int mode, int milliseconds);
+
+// Blocking send of all count bytes, and receive of exactly count bytes, within
+// the socket's time-outs. 1 when every byte went through; 0 when a call failed,
+// timed out or the connection ended first.
+int SendAll(SOCKET socket, const unsigned char* bytes, uint32_t count);
+int ReceiveExactly(SOCKET socket, unsigned char* bytes, uint32_t count);

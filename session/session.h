@@ -22,7 +22,7 @@ struct RoomId {
 // StartSession reads the edit box into a buffer of this size (at most 95 characters).
 constexpr int PastedTextSize = 96;
 
-// UI thread, Home only: role 1 = host, 0 = viewer.
+// UI thread, Home only: role is RoleHost or RoleViewer.
 void StartSession(int role);
 
 // Host: 26 random symbols into appState.invitationText. On failure shows

@@ -18,7 +18,7 @@ static const char* RunViewerSession() {
 
 DWORD WINAPI SessionThread(LPVOID) {
   const char* reason = RunRelayHandshake();
-  if (reason == nullptr) reason = appState.role == 1 ? RunHostSession() : RunViewerSession();
+  if (reason == nullptr) reason = appState.role == RoleHost ? RunHostSession() : RunViewerSession();
   TearDownSession(reason);
   return 0;
 }

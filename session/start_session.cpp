@@ -27,14 +27,14 @@ static void BeginSession(int role, char pasted[PastedTextSize]) {
   ResetSessionState(role);
   SecureZeroMemory(pasted, PastedTextSize);
   // From here on the viewer holds the invitation only in invitationKey.
-  if (role == 0) SecureZeroMemory(appState.invitationText, sizeof(appState.invitationText));
+  if (role == RoleViewer) SecureZeroMemory(appState.invitationText, sizeof(appState.invitationText));
   ShowConnecting();
   LaunchSessionThread();
 }
 
 void StartSession(int role) {
   char pasted[PastedTextSize] = {};
-  int ready = role == 1 ? MintInvitation() : ParseInvitation(pasted);
+  int ready = role == RoleHost ? MintInvitation() : ParseInvitation(pasted);
   if (ready) BeginSession(role, pasted);
   // A refused paste is a secret too.
   SecureZeroMemory(pasted, sizeof(pasted));

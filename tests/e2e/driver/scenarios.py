@@ -111,8 +111,8 @@ def allow_control(run):
 
 
 def demo(run):
-    """The whole session as far as the build goes: without screen sharing yet, a session ends as
-    soon as it is approved, and the demo says so."""
+    """The whole session for the demo: pair, allow control, the host stops. A host whose sharing
+    stage ends the session as soon as it is approved is reported, not failed."""
     both_at_home(run)
     connect_viewer(run, open_invitation(run))
     saved = approve(run, control=True, sharing_required=False)
