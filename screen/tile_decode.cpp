@@ -1,5 +1,6 @@
 // Strict TileFrame decoder: every record is checked against the bytes that
 // remain before it is read, and a tile is written only once it is whole.
+// Portable (platform-free).
 #include "screen/tile_frame.h"
 
 #include <bit>

@@ -1,6 +1,7 @@
 // TileFrame encoder: change test, run-length packets and the raw fallback.
 // The run and literal scans compare many pixels per step: 16 with SSE2 where
 // the target has it, otherwise 8 or 16 held four to a 64-bit word.
+// Portable (platform-free).
 #include "screen/tile_frame.h"
 
 #include <bit>

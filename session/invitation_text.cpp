@@ -1,4 +1,5 @@
 // Invitation symbols: minting from random bytes and reading pasted text.
+// Portable (platform-free).
 #include "session/invitation_text.h"
 
 const char InvitationAlphabet[33] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";

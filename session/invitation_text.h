@@ -1,5 +1,5 @@
 // The invitation's text form: the 32-symbol alphabet, minting symbols from
-// random bytes and reading a pasted text. Platform-free.
+// random bytes and reading a pasted text. Portable (platform-free).
 #pragma once
 
 constexpr int InvitationLength = 26;

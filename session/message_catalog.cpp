@@ -1,5 +1,5 @@
 // Building and checking session messages. Every check reads a byte only after
-// the length has shown that the byte is there.
+// the length has shown that the byte is there. Portable (platform-free).
 #include "session/message_catalog.h"
 
 static void WriteUint16(unsigned char* at, uint16_t value) {

@@ -1,5 +1,5 @@
 // The session message set: types, lengths and the InputEvent layout, with the
-// rules each receiver applies to what arrives. Platform-free.
+// rules each receiver applies to what arrives. Portable (platform-free).
 #pragma once
 
 #include "session/sealed_frame.h"

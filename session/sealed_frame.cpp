@@ -1,4 +1,5 @@
 // Byte layout of the sealed frame's header and of its counter nonce.
+// Portable (platform-free).
 #include "session/sealed_frame.h"
 
 void WriteSealedHeader(uint32_t length, unsigned char header[SealedHeaderSize]) {

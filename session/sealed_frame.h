@@ -1,5 +1,6 @@
 // The clear parts of a sealed frame: the 4-byte length header in front of the
-// ciphertext and the 12-byte counter nonce, which is never sent. Platform-free.
+// ciphertext and the 12-byte counter nonce, which is never sent.
+// Portable (platform-free).
 #pragma once
 
 #include <cstdint>
