@@ -31,7 +31,7 @@ class WindowTest : public testing::Test {
   void TearDown() override { CloseMainWindow(); }
 };
 
-TEST_F(WindowTest, MainWindowIsCreatedAsSpecifiedForTheCardScreens) {
+TEST_F(WindowTest, MainWindowOpensAtCardSizeWithFixedFrameTitleClassStylesAndDpiAwareness) {
   HWND window = appState.mainWindow;
   RECT client;
   GetClientRect(window, &client);
