@@ -22,7 +22,7 @@ from driver.picture import Picture, capture_display, read_ppm  # noqa: E402
 from driver.prefix import copy_prefix, ensure_template, start_prefix_server, wine_env  # noqa: E402
 from driver.probe import Probe, References  # noqa: E402
 from driver.processes import ProcessSet, run_tool, wait_until  # noqa: E402
-from driver.relay import start_relay  # noqa: E402
+from driver.relay import start_relay, started_port  # noqa: E402
 from driver.screens import client_area, text_matches  # noqa: E402
 
 PROBE = os.environ.get("LUMAVANE_PROBE", "")
@@ -158,6 +158,22 @@ class RelayGuardTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d, ProcessSet(d) as processes:
             with self.assertRaisesRegex(RuntimeError, "exited"):
                 start_relay(processes, "/bin/false", port=self.free_port())
+
+    def test_only_a_whole_start_line_after_the_offset_names_the_port(self):
+        earlier = b"ts=1 level=info event=start listen=127.0.0.1:1111 metrics=off\n"
+        cases = [
+            ("nothing written yet", b"", None),
+            ("a line still being written", b"ts=2 level=info event=start listen=127.0.0.1:21127", None),
+            ("another event first", b"ts=2 event=open_file_limit limit=1\n", None),
+            ("the start line", b"ts=2 level=info event=start listen=127.0.0.1:21127 metrics=off\n", 21127),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "relay.log")
+            for name, text, port in cases:
+                with self.subTest(name), open(path, "wb") as log:
+                    log.write(earlier + text)
+                    log.flush()
+                    self.assertEqual(started_port(path, len(earlier)), port)
 
 
 # Starts a machine with the fixture, reports what it started, then waits to be interrupted.
