@@ -61,12 +61,7 @@ static SOCKET ConnectToTest(const char* port) {
 
 static int ReceiveKeys(SOCKET s, SecureChannel* channel) {
   unsigned char keys[64];
-  int done = 0;
-  while (done < 64) {
-    int got = recv(s, (char*)keys + done, 64 - done, 0);
-    if (got <= 0) return 0;
-    done += got;
-  }
+  if (!ReceiveExactly(s, keys, sizeof(keys))) return 0;
   memcpy(channel->recvKey, keys, 32);
   memcpy(channel->sendKey, keys + 32, 32);
   return 1;
