@@ -14,7 +14,8 @@ static_assert(HostInputReceiveLimit + SealedFrameOverhead <= ReceiverWireSize, "
 // 1 when the receiver goes on after this message.
 static int HandleViewerMessage(ReceiverRecord* record, HeldInput* held, uint32_t length) {
   InjectedInput injection;
-  switch (DecideViewerMessage(record->channel.plainBuffer, length, record->controlAllowed, held, &injection)) {
+  switch (
+      DecideViewerMessage(record->channel.plainBuffer, length, record->controlAllowed, held, &injection)) {
     case ReceiverTakesKeepAlive:
       return 1;
     case ReceiverTakesFrameAck:

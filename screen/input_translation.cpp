@@ -7,13 +7,13 @@
 #include <cstring>
 
 int IsExtendedKey(int virtualKey) {
-  return (virtualKey >= 33 && virtualKey <= 40) || virtualKey == 45 || virtualKey == 46 || virtualKey == 163 ||
-         virtualKey == 165;
+  return (virtualKey >= 33 && virtualKey <= 40) || virtualKey == 45 || virtualKey == 46 ||
+         virtualKey == 163 || virtualKey == 165;
 }
 
 uint32_t MouseActionFlag(int action) {
-  static const uint32_t flags[] = {0, MouseFlagLeftDown, MouseFlagLeftUp, MouseFlagRightDown, MouseFlagRightUp,
-                                   MouseFlagWheel};
+  static const uint32_t flags[] = {
+      0, MouseFlagLeftDown, MouseFlagLeftUp, MouseFlagRightDown, MouseFlagRightUp, MouseFlagWheel};
   if (action < MouseMove || action > MouseWheel) return 0;
   return flags[action];
 }
@@ -37,7 +37,8 @@ static int TranslateKey(const unsigned char* message, HeldInput* held, InjectedI
 static int TranslateMouse(const unsigned char* message, HeldInput* held, InjectedInput* injection) {
   int action = InputEventAction(message);
   if (action > MouseWheel) return 0;
-  if (action == MouseLeftDown || action == MouseLeftUp) held->entries[HeldLeftButton] = action == MouseLeftDown;
+  if (action == MouseLeftDown || action == MouseLeftUp)
+    held->entries[HeldLeftButton] = action == MouseLeftDown;
   if (action == MouseRightDown || action == MouseRightUp)
     held->entries[HeldRightButton] = action == MouseRightDown;
   *injection = {};
@@ -75,7 +76,8 @@ int PlanHeldInputRelease(HeldInput* held, HeldRelease releases[MaxHeldReleases])
   int count = 0;
   for (int code = MinKeyCode; code <= MaxKeyCode; code++) {
     if (!held->entries[code]) continue;
-    releases[count++] = {InjectedKeyboard, (uint16_t)code, KeyFlagUp | (IsExtendedKey(code) ? KeyFlagExtended : 0)};
+    releases[count++] = {InjectedKeyboard, (uint16_t)code,
+                         KeyFlagUp | (IsExtendedKey(code) ? KeyFlagExtended : 0)};
   }
   if (held->entries[HeldLeftButton]) releases[count++] = {InjectedMouse, 0, MouseFlagLeftUp};
   if (held->entries[HeldRightButton]) releases[count++] = {InjectedMouse, 0, MouseFlagRightUp};

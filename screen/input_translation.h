@@ -72,9 +72,9 @@ constexpr int MaxHeldReleases = 249;
 
 // One release of a held key (keybd_event) or button (mouse_event).
 struct HeldRelease {
-  int kind;           // InjectedKeyboard or InjectedMouse
-  uint16_t wVk;       // keyboard: the virtual key
-  uint32_t dwFlags;   // keyboard: key-up, and extended for an extended key; mouse: a button-up, in place
+  int kind;          // InjectedKeyboard or InjectedMouse
+  uint16_t wVk;      // keyboard: the virtual key
+  uint32_t dwFlags;  // keyboard: key-up, and extended for an extended key; mouse: a button-up, in place
 };
 
 // Fills releases with every entry of *held that is set, keys by rising code,

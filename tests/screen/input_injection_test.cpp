@@ -109,9 +109,9 @@ class InjectionTest : public ReceiverTest {
 };
 
 struct KeyCase {
-  int code;        // as the viewer sends it
-  int delivered;   // wParam of the window message
-  int extended;    // bit 24 of its lParam
+  int code;       // as the viewer sends it
+  int delivered;  // wParam of the window message
+  int extended;   // bit 24 of its lParam
 };
 
 // Names the case in test listings.
@@ -121,12 +121,8 @@ const KeyCase KeyCases[] = {
     {163, VK_CONTROL, 1},  // right Ctrl
     {162, VK_CONTROL, 0},  // left Ctrl
     {165, VK_MENU, 1},     // right Alt
-    {45, VK_INSERT, 1},
-    {44, VK_SNAPSHOT, 0},
-    {46, VK_DELETE, 1},
-    {33, VK_PRIOR, 1},
-    {40, VK_DOWN, 1},
-    {'A', 'A', 0},
+    {45, VK_INSERT, 1},   {44, VK_SNAPSHOT, 0}, {46, VK_DELETE, 1},
+    {33, VK_PRIOR, 1},    {40, VK_DOWN, 1},     {'A', 'A', 0},
 };
 
 class KeyDeliveryTest : public InjectionTest, public ::testing::WithParamInterface<KeyCase> {};

@@ -36,7 +36,13 @@ bool IsRecorded(UINT message) {
 }
 
 ProbeMessage Describe(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  ProbeMessage m = {message, 0, 0, 0, {0, 0}, GetKeyState(VK_RCONTROL) < 0, GetKeyState(VK_RMENU) < 0,
+  ProbeMessage m = {message,
+                    0,
+                    0,
+                    0,
+                    {0, 0},
+                    GetKeyState(VK_RCONTROL) < 0,
+                    GetKeyState(VK_RMENU) < 0,
                     GetKeyState(VK_LBUTTON) < 0};
   if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
     m.virtualKey = (int)wParam;
@@ -71,8 +77,8 @@ DWORD WINAPI RunProbeWindow(LPVOID) {
   windowClass.lpszClassName = ProbeClassName;
   RegisterClassA(&windowClass);
   probe.window = CreateWindowExA(WS_EX_TOPMOST, ProbeClassName, "input probe", WS_POPUP | WS_VISIBLE, 0, 0,
-                                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
-                                 windowClass.hInstance, nullptr);
+                                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
+                                 nullptr, windowClass.hInstance, nullptr);
   if (probe.window != nullptr) {
     SetForegroundWindow(probe.window);
     SetFocus(probe.window);

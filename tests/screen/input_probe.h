@@ -10,11 +10,11 @@
 #include <vector>
 
 struct ProbeMessage {
-  UINT message;   // WM_KEYDOWN, WM_KEYUP, WM_SYSKEY..., WM_MOUSEMOVE, WM_[LR]BUTTON..., WM_MOUSEWHEEL
-  int virtualKey; // key messages: wParam
-  int extended;   // key messages: bit 24 of lParam
-  int wheelDelta; // WM_MOUSEWHEEL
-  POINT point;    // mouse messages: the pointer on the screen (the probe's client area is the screen)
+  UINT message;    // WM_KEYDOWN, WM_KEYUP, WM_SYSKEY..., WM_MOUSEMOVE, WM_[LR]BUTTON..., WM_MOUSEWHEEL
+  int virtualKey;  // key messages: wParam
+  int extended;    // key messages: bit 24 of lParam
+  int wheelDelta;  // WM_MOUSEWHEEL
+  POINT point;     // mouse messages: the pointer on the screen (the probe's client area is the screen)
   // The probe thread's own key state once the message is taken (GetKeyState):
   // what the application that has the focus believes is held.
   int rightControlHeld;

@@ -96,7 +96,7 @@ struct KeyCase {
 };
 
 const KeyCase KeyCases[] = {
-    {163, 1}, {162, 0}, {165, 1}, {164, 0}, {45, 1}, {44, 0}, {46, 1}, {47, 0},
+    {163, 1}, {162, 0}, {165, 1}, {164, 0}, {45, 1}, {44, 0},  {46, 1},  {47, 0},
     {33, 1},  {32, 0},  {40, 1},  {41, 0},  {8, 0},  {254, 0}, {'A', 0},
 };
 
@@ -206,8 +206,9 @@ TEST(ReceiverStepTest, SignalsAndReleaseAllAreTakenWithoutInjecting) {
 
 TEST(HeldInputTest, KeyDownThenUpLeavesNothingToRelease) {
   HeldInput held = {};
-  const Message messages[] = {Key(1, 'A'), Key(1, 163), Mouse(MouseLeftDown, 0, 0), Mouse(MouseRightDown, 0, 0),
-                              Key(0, 'A'), Key(0, 163), Mouse(MouseLeftUp, 0, 0),   Mouse(MouseRightUp, 0, 0)};
+  const Message messages[] = {
+      Key(1, 'A'), Key(1, 163), Mouse(MouseLeftDown, 0, 0), Mouse(MouseRightDown, 0, 0),
+      Key(0, 'A'), Key(0, 163), Mouse(MouseLeftUp, 0, 0),   Mouse(MouseRightUp, 0, 0)};
   for (const Message& m : messages) ASSERT_EQ(Decide(m, &held).step, ReceiverInjects);
   HeldRelease releases[MaxHeldReleases];
   EXPECT_EQ(PlanHeldInputRelease(&held, releases), 0);
@@ -223,8 +224,12 @@ TEST(HeldInputTest, RepeatedDownIsReleasedOnce) {
 
 TEST(HeldInputTest, ReleasesKeysByCodeThenLeftThenRightAndEmptiesTheTable) {
   HeldInput held = {};
-  const Message messages[] = {Mouse(MouseRightDown, 0, 0), Key(1, 163), Mouse(MouseLeftDown, 0, 0),
-                              Key(1, 'A'), Key(1, 8), Key(1, 254)};
+  const Message messages[] = {Mouse(MouseRightDown, 0, 0),
+                              Key(1, 163),
+                              Mouse(MouseLeftDown, 0, 0),
+                              Key(1, 'A'),
+                              Key(1, 8),
+                              Key(1, 254)};
   for (const Message& m : messages) ASSERT_EQ(Decide(m, &held).step, ReceiverInjects);
 
   HeldRelease releases[MaxHeldReleases];
@@ -245,7 +250,8 @@ TEST(HeldInputTest, ReleasesKeysByCodeThenLeftThenRightAndEmptiesTheTable) {
 
 TEST(HeldInputTest, EveryKeyAndBothButtonsHeldFitTheReleaseList) {
   HeldInput held = {};
-  for (int code = MinKeyCode; code <= MaxKeyCode; code++) ASSERT_EQ(Decide(Key(1, (uint16_t)code), &held).step, ReceiverInjects);
+  for (int code = MinKeyCode; code <= MaxKeyCode; code++)
+    ASSERT_EQ(Decide(Key(1, (uint16_t)code), &held).step, ReceiverInjects);
   ASSERT_EQ(Decide(Mouse(MouseLeftDown, 0, 0), &held).step, ReceiverInjects);
   ASSERT_EQ(Decide(Mouse(MouseRightDown, 0, 0), &held).step, ReceiverInjects);
   for (int k : {0, 7, 255}) EXPECT_EQ(held.entries[k], 0) << k;
