@@ -1,8 +1,9 @@
-// The host's only reader of the connection while it shares. Input messages are
-// checked and accepted but not injected yet: injection comes with its own code,
-// and until then a valid mouse or key message only wakes the send loop.
+// The host's only reader of the connection while it shares: acknowledgements
+// counted, keep-alive answers taken, remote input injected when control was
+// allowed, and everything remote input holds released whenever it ends.
 #include "app/app_state.h"
 #include "screen/host_sharing.h"
+#include "screen/input_injection.h"
 #include "session/message_catalog.h"
 #include "session/session.h"
 
@@ -11,18 +12,23 @@ constexpr uint32_t ReceiverWireSize = 32;
 static_assert(HostInputReceiveLimit + SealedFrameOverhead <= ReceiverWireSize, "a whole input frame fits");
 
 // 1 when the receiver goes on after this message.
-static int HandleViewerMessage(ReceiverRecord* record, uint32_t length) {
-  switch (ClassifyMessageToHost(record->channel.plainBuffer, length, record->controlAllowed)) {
-    case HostGetsKeepAlive:
+static int HandleViewerMessage(ReceiverRecord* record, HeldInput* held, uint32_t length) {
+  InjectedInput injection;
+  switch (
+      DecideViewerMessage(record->channel.plainBuffer, length, record->controlAllowed, held, &injection)) {
+    case ReceiverTakesKeepAlive:
       return 1;
-    case HostGetsFrameAck:
+    case ReceiverTakesFrameAck:
       // More acknowledgements than frames sent is a violation.
       if (InterlockedDecrement(&record->framesInFlight) < 0) return 0;
       SetEvent(record->wakeEvent);
       return 1;
-    case HostGetsMouse:
-    case HostGetsKey:
-    case HostGetsReleaseAll:
+    case ReceiverInjects:
+      InjectInput(&injection);
+      SetEvent(record->wakeEvent);
+      return 1;
+    case ReceiverReleasesAll:
+      ReleaseHeldInput(held);
       SetEvent(record->wakeEvent);
       return 1;
     default:
@@ -34,13 +40,16 @@ DWORD WINAPI InputReceiverThread(LPVOID argument) {
   ReceiverRecord* record = (ReceiverRecord*)argument;
   unsigned char plain[HostInputReceiveLimit];
   unsigned char wire[ReceiverWireSize];
+  HeldInput held = {};
   record->channel.plainBuffer = plain;
   record->channel.wireBuffer = wire;
   while (!IsStopRequested()) {
     // Blocks until a whole message is in, the 18-second time-out runs out or the socket is shut down.
     uint32_t length = ReceiveSealed(&record->channel, HostInputReceiveLimit);
-    if (!HandleViewerMessage(record, length)) break;
+    if (!HandleViewerMessage(record, &held, length)) break;
   }
+  // Whatever ended the thread, the host is never left with a key or button down.
+  ReleaseHeldInput(&held);
   SecureZeroMemory(plain, sizeof(plain));
   record->channel.plainBuffer = nullptr;
   record->channel.wireBuffer = nullptr;
