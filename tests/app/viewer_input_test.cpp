@@ -260,6 +260,11 @@ TEST_F(ViewerInputTest, NothingIsSentBeforeTheFirstPicture) {
               {WM_MOUSEWHEEL, cx, cy, -120}});
   EXPECT_EQ(appState.queueCount, 0);
   EXPECT_FALSE(WindowHoldsCapture());
+  // Not even while the window holds the mouse capture.
+  SetCapture(appState.mainWindow);
+  DeliverAll({{WM_MOUSEMOVE, cx, cy}, {WM_LBUTTONUP, cx, cy}});
+  EXPECT_EQ(appState.queueCount, 0);
+  ReleaseCapture();
 
   AcquireSRWLockExclusive(&appState.frameLock);
   appState.frameWidth = 1600;
