@@ -471,6 +471,11 @@ class RealInputTest : public ViewerInputTest {
     PumpFor(100);
     ClearQueue();
   }
+  // A test that failed half-way must not leave the X server's button held for the next one.
+  void TearDown() override {
+    RunUnixCommand("xdotool mouseup 1");
+    ViewerInputTest::TearDown();
+  }
   void ClearQueue() {
     appState.queueHead = 0;
     appState.queueCount = 0;
