@@ -43,10 +43,16 @@ def open_invitation(run):
     return code
 
 
+def wrapped(code):
+    """The code as a chat program passes it on: broken over two lines."""
+    return code[:13] + "\r\n" + code[13:]
+
+
 def connect_viewer(run, code):
-    """The viewer types the code and presses Enter; the host is asked. The host's clipboard is wiped."""
+    """The viewer pastes the code, wrapped over two lines, and presses Enter; the host is asked.
+    The host's clipboard is wiped."""
     host, viewer = run.host, run.viewer
-    viewer.type_invitation(code)
+    viewer.paste_invitation(wrapped(code))
     entered = time.monotonic()
     viewer.press("Return")
     viewer.expect("AwaitingApproval", "Waiting for host approval")
@@ -162,7 +168,7 @@ def host_cancels(run):
     run.host.wait_clipboard(lambda text: code not in text)
     run.step("host cancelled")
     # The relay may turn the viewer away at once or let it wait out its 10 seconds.
-    run.viewer.type_invitation(code)
+    run.viewer.paste_invitation(wrapped(code))
     run.viewer.press("Return")
     run.viewer.expect("Home", "Invitation expired, invalid or declined", timeout=30.0)
     run.step("no host for the old code")

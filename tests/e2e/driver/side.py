@@ -204,6 +204,24 @@ class Side:
         self.press("BackSpace")
         self._xdotool("type", "--delay", 20, text)
 
+    def paste_invitation(self, text):
+        """Puts text on this display's clipboard from an X program, as a chat program would, then
+        clicks into the edit box, clears it and pastes with Ctrl+V."""
+        path = os.path.join(self.run_dir, "%s-paste.txt" % self.label)
+        with open(path, "w") as f:
+            f.write(text)
+        # xclip serves the selection until another program takes it or the run ends (-quiet keeps it
+        # in the foreground, so the run stops it with everything else).
+        self.processes.start(self.label + "-xclip", ["xclip", "-selection", "clipboard", "-i", "-quiet", path],
+                             env=self.display.env())
+        self.wait_clipboard(lambda held: held == text, timeout=10.0)
+        left, top, width, height = EDIT_BOX
+        self.click_point((left + width // 2, top + height // 2))
+        self.press("End")
+        self.press("shift+Home")
+        self.press("BackSpace")
+        self.press("ctrl+v")
+
     def press(self, keys):
         self._xdotool("key", "--clearmodifiers", keys)
 
