@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH, start_display  # noqa: E402
+from driver.input_map import host_picture_size, host_pixel, mul_div, viewer_image_rect, wire_point  # noqa: E402
 from driver.layout import CARD_STATUS_AREA, SENTENCES, TextCheck  # noqa: E402
 from driver.picture import Picture, capture_display, read_ppm  # noqa: E402
 from driver.prefix import copy_prefix, ensure_template, start_prefix_server, wine_env  # noqa: E402
@@ -184,6 +185,32 @@ class InputProbeTest(unittest.TestCase):
         held, cursor = self.probe.held()
         self.assertEqual(held & {VK_LBUTTON, VK_RBUTTON, 0x41, 0x0D}, set())
         self.assertEqual(cursor, (300, 200))
+
+
+class InputMapTest(unittest.TestCase):
+    """The driver's arithmetic for forwarded input, against the program's worked examples."""
+
+    def test_mul_div_rounds_halves_away_from_zero(self):
+        cases = [((400, 65535, 1600), 16384), ((800, 65535, 1600), 32768), ((-400, 65535, 1600), -16384),
+                 ((1599, 65535, 1600), 65494), ((3, 1, 2), 2), ((-3, 1, 2), -2), ((1, 1, 3), 0)]
+        for args, expected in cases:
+            self.assertEqual(mul_div(*args), expected, args)
+
+    def test_picture_and_its_place_on_the_viewer(self):
+        self.assertEqual(host_picture_size(1920, 1080), (1600, 900))
+        self.assertEqual(host_picture_size(2560, 1600), (1440, 900))
+        self.assertEqual(host_picture_size(1280, 1024), (1124, 900))
+        self.assertEqual(host_picture_size(800, 600), (800, 600))
+        self.assertEqual(viewer_image_rect((1600, 954), (1600, 900)), (0, 54, 1600, 954))
+        self.assertEqual(viewer_image_rect((1800, 954), (1600, 900)), (100, 54, 1700, 954))
+        self.assertIsNone(viewer_image_rect((1800, 54), (1600, 900)))
+
+    def test_wire_values_and_host_pixels(self):
+        image = (100, 54, 1700, 954)
+        self.assertEqual(wire_point((500, 279), image), (16384, 16384))
+        self.assertEqual(wire_point((-300, 2000), image), (0, 65535))
+        self.assertEqual(host_pixel((16384, 49152), (1920, 1080)), (480, 810))
+        self.assertEqual(host_pixel((65535, 65535), (1920, 1080)), (1919, 1079))
 
 
 class PictureTest(unittest.TestCase):
