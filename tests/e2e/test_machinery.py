@@ -153,7 +153,7 @@ class InputProbeTest(unittest.TestCase):
         return shot.pixel(10, 10) == colour
 
     def test_records_real_input_in_order_and_changes_colour_on_a_press(self):
-        self.assertEqual(self.info.outer, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT))
+        self.assertEqual(self.info.outer, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT - 1))
         wait_until(lambda: self.shows_colour(INPUT_PROBE_COLOURS[0]), 10, "the first colour")
         shot = capture_display(self.display)
         bars = SCREEN_HEIGHT * 2 // 3 + 10

@@ -104,7 +104,8 @@ class Probe:
                     raise
 
     def start_input(self, processes, log_path, label="input-probe"):
-        """Starts the input probe over the whole screen; returns (child, WindowInfo) once it is shown."""
+        """Starts the input probe over the screen (all but its last row, so that topmost windows stay
+        above it); (child, WindowInfo) once it is shown."""
         child = processes.start(label, ["wine", self.executable, "input", windows_path(log_path)], env=self.env)
         deadline = time.monotonic() + 40
         while time.monotonic() < deadline:

@@ -1,13 +1,14 @@
 """Sessions between the two windows, step by step, each step checked on both
 screens. A scenario is a function of a started Run; SCENARIOS names them."""
 
+import os
 import time
 
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
 from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
 from driver.layout import HOST_BAR_CLIENT
 from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON
-from driver.processes import wait_until
+from driver.processes import TimedOut, wait_until
 from driver.side import StepFailed
 
 INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
@@ -236,9 +237,21 @@ def _new_records(host, count, wanted, what, timeout=10.0):
 
     try:
         wait_until(arrived, timeout, what, interval=0.05)
-    except Exception as e:
+    except TimedOut as e:
         raise StepFailed("%s; the host's probe recorded %s" % (e, [r["msg"] for r in seen[0]])) from None
     return seen[0]
+
+
+def _wait_on_screens(run, condition, timeout, what):
+    """wait_until, failing with a screenshot of each display."""
+    try:
+        return wait_until(condition, timeout, what)
+    except TimedOut as e:
+        paths = []
+        for side in (run.host, run.viewer):
+            paths.append(os.path.join(side.run_dir, "failed-%s.png" % side.label))
+            side.capture().save_png(paths[-1])
+        raise StepFailed("%s; screenshots %s" % (e, ", ".join(paths))) from None
 
 
 def control_input(run):
@@ -254,16 +267,18 @@ def control_input(run):
     left, top, right, bottom = image
     target = (left + (right - left) // 4, top + (bottom - top) // 3)
     sample = (left + 3 * (right - left) // 4, top + (bottom - top) // 3)
-    wait_until(lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20, "the viewer to show the probe")
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
     run.step("viewer shows the host")
 
     expected = host_pixel(wire_point(target, image), screen)
     viewer.move_to(target)
-    wait_until(lambda: _near(host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
+    _wait_on_screens(run, lambda: _near(host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
     count = len(host.input_records())
     clicked = time.monotonic()
     viewer._xdotool("click", 1)
-    wait_until(lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10, "the viewer to show the click")
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                     "the viewer to show the click")
     run.report.figure("click on the viewer to the new colour on its screen", time.monotonic() - clicked)
     records = _new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
     presses = [x for x in records if x["msg"] in ("leftdown", "leftup")]
@@ -290,10 +305,11 @@ def control_input(run):
     # A key and the left button held on the viewer; another window takes the focus.
     viewer.move_to(target)
     viewer._xdotool("keydown", "shift", "mousedown", 1)
-    wait_until(lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10, "the host to hold shift and the button")
+    _wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
+                     "the host to hold shift and the button")
     other = run.processes.start("viewer-other-window", ["wine", viewer.probe.executable, "fixture", "Other",
                                                         "other", "other", "other"], env=viewer.env)
-    wait_until(lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
+    _wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
                "the host to let go when the viewer lost the focus")
     viewer._xdotool("keyup", "shift", "mouseup", 1)
     run.processes.stop(other)

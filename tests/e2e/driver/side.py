@@ -226,7 +226,7 @@ class Side:
     # The input probe (on the host: what forwarded input does there).
 
     def start_input_probe(self):
-        """Shows the input probe over this machine's whole screen, below any topmost window; its report."""
+        """Shows the input probe over this machine's screen, below any topmost window; its report."""
         self.input_log = os.path.join(self.run_dir, "%s-input.log" % self.label)
         _, info = self.probe.start_input(self.processes, self.input_log)
         return info

@@ -19,7 +19,7 @@ constexpr int FixtureExitCode = 3;
 int RunFixtureWindow(const char* title, const char* firstText, const char* secondText,
                      const char* clipboardText);
 
-// A window over the whole primary screen that records each key and mouse
+// A window over the primary screen (all but its last row) that records each key and mouse
 // message it receives as one line of the log file (flushed at once) and takes
 // the next colour at every left press. Exits 0 when closed, 2 when it cannot start.
 constexpr const char* InputProbeClass = "LumavaneInputProbe";

@@ -1,4 +1,4 @@
-// The input probe: a window over the whole primary screen with known content,
+// The input probe: a window over the primary screen with known content,
 // which records every key and mouse message it receives, one line each, and
 // changes its colour at every left press; and a report of the keys and
 // buttons the prefix holds down.
@@ -146,9 +146,12 @@ int RunInputProbe(const char* logPath) {
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.lpszClassName = InputProbeClass;
   RegisterClassA(&windowClass);
+  // One row short of the screen: Wine marks a window that covers the whole screen as full-screen,
+  // and the window manager then lifts it over the topmost windows (the sharing bar), which
+  // Windows never does.
   HWND window = CreateWindowExA(0, InputProbeClass, "Lumavane input probe", WS_POPUP, 0, 0,
-                                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
-                                windowClass.hInstance, nullptr);
+                                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN) - 1, nullptr,
+                                nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return 2;
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
