@@ -44,7 +44,8 @@ std::string CopyFromXProgram(const std::string& text) {
   std::string pid;
   RunUnixCommand("xclip -selection clipboard -i -quiet " + file + " >/dev/null 2>&1 & echo $!", &pid);
   // Wine reads the X clipboard when the paste asks for it; wait until xclip holds it.
-  RunUnixCommand("for i in $(seq 50); do xclip -selection clipboard -o >/dev/null 2>&1 && break; sleep 0.1; done");
+  RunUnixCommand(
+      "for i in $(seq 50); do xclip -selection clipboard -o >/dev/null 2>&1 && break; sleep 0.1; done");
   RunUnixCommand("rm -f " + file);
   return pid;
 }
@@ -67,18 +68,19 @@ const PasteCase pasteCases[] = {
     {"TwoLinesFromAWindowsProgram", WindowsProgram, "", Wrapped, "K7QW-Z3M9-XH2T-NP5R-VC8Y-DFGJ-4L", true},
     {"TwoLinesFromAnXProgram", XProgram, "", Wrapped, "K7QW-Z3M9-XH2T-NP5R-VC8Y-DFGJ-4L", true},
     {"ThreeLinesFromAnXProgram", XProgram, "", ThreeLines, "k7qw z3m9 xh2tnp5r vc8ydfgj 4l", true},
-    {"BlankLinesAround", WindowsProgram, "", "\r\n\r\nK7QWZ3M9XH2TN\r\n\r\nP5RVC8YDFGJ4L\r\n", "K7QWZ3M9XH2TNP5RVC8YDFGJ4L",
-     true},
-    {"AfterTypedText", WindowsProgram, "K7QW-Z3M9-", "XH2T-NP5R-\r\nVC8Y-DFGJ-4L", "K7QW-Z3M9-XH2T-NP5R-VC8Y-DFGJ-4L",
-     true},
+    {"BlankLinesAround", WindowsProgram, "", "\r\n\r\nK7QWZ3M9XH2TN\r\n\r\nP5RVC8YDFGJ4L\r\n",
+     "K7QWZ3M9XH2TNP5RVC8YDFGJ4L", true},
+    {"AfterTypedText", WindowsProgram, "K7QW-Z3M9-", "XH2T-NP5R-\r\nVC8Y-DFGJ-4L",
+     "K7QW-Z3M9-XH2T-NP5R-VC8Y-DFGJ-4L", true},
     // The limit counts the characters kept: 80 letters, not 78 and a line break.
     {"LimitAppliesAfterTheLineBreaksGo", WindowsProgram, "",
-     std::string(40, 'A') + "\r\n" + std::string(40, 'B') + "\r\n" + "CCCC", std::string(40, 'A') + std::string(40, 'B'),
-     false},
+     std::string(40, 'A') + "\r\n" + std::string(40, 'B') + "\r\n" + "CCCC",
+     std::string(40, 'A') + std::string(40, 'B'), false},
     {"LimitCountsTheTypedText", WindowsProgram, "K7QW-Z3M9-XH2T-NP5R-VC8Y-DFGJ-4L",
      std::string(30, 'A') + "\n" + std::string(30, 'B'),
      "K7QW-Z3M9-XH2T-NP5R-VC8Y-DFGJ-4L" + std::string(30, 'A') + std::string(18, 'B'), false},
-    {"OtherBytesStay", WindowsProgram, "", "K7QW\tZ3M9XH2TNP5R\r\nVC8YDFGJ4L", "K7QW\tZ3M9XH2TNP5RVC8YDFGJ4L", false},
+    {"OtherBytesStay", WindowsProgram, "", "K7QW\tZ3M9XH2TNP5R\r\nVC8YDFGJ4L", "K7QW\tZ3M9XH2TNP5RVC8YDFGJ4L",
+     false},
 };
 
 class PasteTest : public testing::Test {
@@ -141,7 +143,8 @@ TEST_F(PasteTest, EnterAfterAWrappedPasteConnects) {
   const char* before = appState.statusText;
   ASSERT_TRUE(PumpUntil([&] { return appState.statusText != before; }, 5000)) << "Enter did nothing";
   // The test relay endpoint refuses the connection, which soon ends the session.
-  EXPECT_TRUE(PumpUntil([] { return appState.screenState == Home && IsWindowVisible(appState.editWindow); }, 60000));
+  EXPECT_TRUE(
+      PumpUntil([] { return appState.screenState == Home && IsWindowVisible(appState.editWindow); }, 60000));
   EXPECT_STRNE(appState.statusText, "Enter a valid 26-character invitation");
   EXPECT_EQ(EditText(), "") << "the session took the text";
 }

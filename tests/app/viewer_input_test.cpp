@@ -70,7 +70,8 @@ void Deliver(const Step& s) {
     case WM_MOUSEWHEEL: {
       POINT screen = {s.x, s.y};
       ClientToScreen(window, &screen);
-      SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, (WORD)(short)s.extra), MAKELPARAM(screen.x, screen.y));
+      SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, (WORD)(short)s.extra),
+                   MAKELPARAM(screen.x, screen.y));
       return;
     }
   }
@@ -144,7 +145,10 @@ const MouseCase mouseCases[] = {
      {{WM_RBUTTONDOWN, 500, 279}, {WM_MOUSEMOVE, 1800, 279}, {WM_RBUTTONUP, 1800, 279}},
      {Mouse(MouseRightDown, 16384, 16384), Mouse(MouseMove, 65535, 16384), Mouse(MouseRightUp, 65535, 16384)},
      false},
-    {"WheelNotchTowardsTheUser", {{WM_MOUSEWHEEL, 500, 279, -120}}, {Mouse(MouseWheel, 16384, 16384, -120)}, false},
+    {"WheelNotchTowardsTheUser",
+     {{WM_MOUSEWHEEL, 500, 279, -120}},
+     {Mouse(MouseWheel, 16384, 16384, -120)},
+     false},
     {"WheelNotchAway", {{WM_MOUSEWHEEL, 1699, 54, 120}}, {Mouse(MouseWheel, 65494, 0, 120)}, false},
     {"WheelOutsideThePicture", {{WM_MOUSEWHEEL, 1750, 500, -120}}, {}, false},
     // Coalescing: only a move right after a move is replaced.
@@ -256,7 +260,10 @@ TEST_F(ViewerInputTest, NothingIsSentBeforeTheFirstPicture) {
   RECT client;
   GetClientRect(appState.mainWindow, &client);
   int cx = client.right / 2, cy = (client.bottom + BarHeight) / 2;
-  DeliverAll({{WM_MOUSEMOVE, cx, cy}, {WM_LBUTTONDOWN, cx, cy}, {WM_MOUSEMOVE, cx + 5, cy}, {WM_LBUTTONUP, cx, cy},
+  DeliverAll({{WM_MOUSEMOVE, cx, cy},
+              {WM_LBUTTONDOWN, cx, cy},
+              {WM_MOUSEMOVE, cx + 5, cy},
+              {WM_LBUTTONUP, cx, cy},
               {WM_MOUSEWHEEL, cx, cy, -120}});
   EXPECT_EQ(appState.queueCount, 0);
   EXPECT_FALSE(WindowHoldsCapture());
@@ -416,7 +423,8 @@ TEST_P(FullQueueTest, TakesOnlyMovesOntoAMove) {
   UseTestPicture();
   appState.queueHead = 200;
   appState.queueCount = InputQueueSize;
-  for (int i = 0; i < InputQueueSize; i++) appState.inputQueue[i] = MakeKeyEvent(1, (uint16_t)(0x41 + i % 26));
+  for (int i = 0; i < InputQueueSize; i++)
+    appState.inputQueue[i] = MakeKeyEvent(1, (uint16_t)(0x41 + i % 26));
   const int newest = 199;
   if (c.newestIsMove) appState.inputQueue[newest] = MakeMouseEvent(MouseMove, 1, 2, 0);
   std::vector<Queued> before = QueuedEvents();
@@ -432,7 +440,8 @@ TEST_P(FullQueueTest, TakesOnlyMovesOntoAMove) {
   if (c.stops) {
     EXPECT_EQ(after, before) << "the new event is dropped";
   } else {
-    EXPECT_EQ(std::vector<Queued>(after.begin(), after.end() - 1), std::vector<Queued>(before.begin(), before.end() - 1));
+    EXPECT_EQ(std::vector<Queued>(after.begin(), after.end() - 1),
+              std::vector<Queued>(before.begin(), before.end() - 1));
     EXPECT_EQ(after.back(), Mouse(MouseMove, 32768, 32768)) << "the newest move holds the last position";
   }
 }
@@ -519,9 +528,12 @@ TEST_F(RealInputTest, PointerDragOutOfTheWindowAndWheel) {
   Xdotool("mousemove " + std::to_string(centre.x) + " " + std::to_string(centre.y) + " click 5");
   ASSERT_TRUE(WaitForQueued(6));
   PumpFor(200);
-  std::vector<Queued> expected = {Mouse(MouseMove, MapX(cx), MapY(cy)), Mouse(MouseLeftDown, MapX(cx), MapY(cy)),
-                                  Mouse(MouseMove, 0, 0),                Mouse(MouseLeftUp, 0, 0),
-                                  Mouse(MouseMove, MapX(cx), MapY(cy)), Mouse(MouseWheel, MapX(cx), MapY(cy), -120)};
+  std::vector<Queued> expected = {Mouse(MouseMove, MapX(cx), MapY(cy)),
+                                  Mouse(MouseLeftDown, MapX(cx), MapY(cy)),
+                                  Mouse(MouseMove, 0, 0),
+                                  Mouse(MouseLeftUp, 0, 0),
+                                  Mouse(MouseMove, MapX(cx), MapY(cy)),
+                                  Mouse(MouseWheel, MapX(cx), MapY(cy), -120)};
   EXPECT_EQ(QueuedEvents(), expected);
 }
 

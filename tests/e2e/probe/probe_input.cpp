@@ -8,14 +8,13 @@
 
 // Colours that RGB565 carries exactly (red and blue multiples of 8 with the
 // top bits repeated, green of 4), so the viewer shows them unchanged.
-static const COLORREF inputProbeColours[] = {RGB(0, 0, 255), RGB(255, 0, 0), RGB(0, 255, 0), RGB(255, 255, 0),
-                                             RGB(255, 0, 255), RGB(0, 255, 255)};
+static const COLORREF inputProbeColours[] = {RGB(0, 0, 255),   RGB(255, 0, 0),   RGB(0, 255, 0),
+                                             RGB(255, 255, 0), RGB(255, 0, 255), RGB(0, 255, 255)};
 constexpr int InputProbeColourCount = (int)(sizeof(inputProbeColours) / sizeof(inputProbeColours[0]));
 constexpr int InputProbeBarCount = 8;
-static const COLORREF inputProbeBars[InputProbeBarCount] = {RGB(255, 255, 255), RGB(255, 255, 0),
-                                                            RGB(0, 255, 255),   RGB(0, 255, 0),
-                                                            RGB(255, 0, 255),   RGB(255, 0, 0),
-                                                            RGB(0, 0, 255),     RGB(0, 0, 0)};
+static const COLORREF inputProbeBars[InputProbeBarCount] = {
+    RGB(255, 255, 255), RGB(255, 255, 0), RGB(0, 255, 255), RGB(0, 255, 0),
+    RGB(255, 0, 255),   RGB(255, 0, 0),   RGB(0, 0, 255),   RGB(0, 0, 0)};
 
 struct InputProbeState {
   FILE* log;
@@ -43,7 +42,8 @@ static void PaintInputProbe(HWND window) {
   FillColour(dc, 0, 0, w, h, inputProbeColours[inputProbe.colourIndex]);
   int top = h * 2 / 3, middle = h * 5 / 6;
   for (int i = 0; i < InputProbeBarCount; i++)
-    FillColour(dc, w * i / InputProbeBarCount, top, w * (i + 1) / InputProbeBarCount, middle, inputProbeBars[i]);
+    FillColour(dc, w * i / InputProbeBarCount, top, w * (i + 1) / InputProbeBarCount, middle,
+               inputProbeBars[i]);
   for (int y = middle, row = 0; y < h; y += 64, row++)
     for (int x = 0, column = 0; x < w; x += 64, column++)
       FillColour(dc, x, y, x + 64, y + 64, (row + column) % 2 ? RGB(0, 0, 0) : RGB(255, 255, 255));
@@ -85,8 +85,8 @@ static const char* InputMessageName(UINT message) {
 static void RecordInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const char* name = InputMessageName(message);
   if (name == nullptr || inputProbe.log == nullptr) return;
-  fprintf(inputProbe.log, "n=%u tick=%llu msg=%s", ++inputProbe.sequence, (unsigned long long)GetTickCount64(),
-          name);
+  fprintf(inputProbe.log, "n=%u tick=%llu msg=%s", ++inputProbe.sequence,
+          (unsigned long long)GetTickCount64(), name);
   if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
     fprintf(inputProbe.log, " vk=%u lparam=0x%08lX", (unsigned)wParam, (unsigned long)lParam);
   } else if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) {
@@ -104,7 +104,8 @@ static void ChangeInputProbeColour(HWND window) {
   COLORREF c = inputProbeColours[inputProbe.colourIndex];
   if (inputProbe.log != nullptr) {
     fprintf(inputProbe.log, "n=%u tick=%llu msg=colour index=%d rgb=%02X%02X%02X\n", ++inputProbe.sequence,
-            (unsigned long long)GetTickCount64(), inputProbe.colourIndex, GetRValue(c), GetGValue(c), GetBValue(c));
+            (unsigned long long)GetTickCount64(), inputProbe.colourIndex, GetRValue(c), GetGValue(c),
+            GetBValue(c));
     fflush(inputProbe.log);
   }
   InvalidateRect(window, nullptr, FALSE);
