@@ -36,6 +36,8 @@ void RegisterMainWindowClass(HINSTANCE instance);
 void CreateFonts();
 HWND CreateMainWindow(HINSTANCE instance);
 void CreateEditBox(HINSTANCE instance);
+// The invitation box's procedure: a paste keeps every line of the clipboard text.
+LRESULT CALLBACK InvitationBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
 
 // One fetched message: Enter in the edit box starts a viewer session on Home
 // and never reaches the box; everything else is translated and dispatched.

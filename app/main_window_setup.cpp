@@ -31,4 +31,5 @@ void CreateEditBox(HINSTANCE instance) {
   if (appState.editWindow == nullptr) return;
   SendMessageA(appState.editWindow, WM_SETFONT, (WPARAM)appState.fonts[FontEdit], 1);
   SendMessageA(appState.editWindow, EM_LIMITTEXT, EditTextLimit, 0);
+  SetWindowLongPtrA(appState.editWindow, GWLP_WNDPROC, (LONG_PTR)InvitationBoxProc);
 }

@@ -1,10 +1,114 @@
-// The viewer's mouse and keyboard capture. Until input forwarding is built
-// the window takes no viewer input: every message goes on to DefWindowProcA
-// and losing the focus queues nothing.
+// The viewer's mouse and keyboard capture: while control is granted, mouse
+// actions over the picture and every key of the window become input events
+// in the queue that the receive loop sends to the host.
 #include "app/viewer_input.h"
 
-int CaptureViewerMouse(UINT, POINT, WPARAM) { return 0; }
+#include "app/app_state.h"
 
-int CaptureViewerKey(UINT, WPARAM, LPARAM) { return 0; }
+static void WriteInputEvent(InputEvent* slot, int type, int action, int x, int y, int value) {
+  unsigned char* b = slot->bytes;
+  b[InputTypeOffset] = (unsigned char)type;
+  b[InputActionOffset] = (unsigned char)action;
+  b[InputXOffset] = (unsigned char)(x & 0xFF);
+  b[InputXOffset + 1] = (unsigned char)((x >> 8) & 0xFF);
+  b[InputYOffset] = (unsigned char)(y & 0xFF);
+  b[InputYOffset + 1] = (unsigned char)((y >> 8) & 0xFF);
+  b[InputValueOffset] = (unsigned char)(value & 0xFF);
+  b[InputValueOffset + 1] = (unsigned char)((value >> 8) & 0xFF);
+}
 
-void CaptureViewerFocusLoss() {}
+static int IsQueuedMove(const InputEvent* slot) {
+  return slot->bytes[InputTypeOffset] == MsgMouse && slot->bytes[InputActionOffset] == MouseMove;
+}
+
+void EnqueueInput(int type, int action, int x, int y, int value) {
+  AcquireSRWLockExclusive(&appState.stateLock);
+  int tail = (appState.queueHead + appState.queueCount) % InputQueueSize;
+  // Before the full-queue test: a moving mouse never fills the queue by itself.
+  if (type == MsgMouse && action == MouseMove && appState.queueCount != 0) {
+    InputEvent* newest = &appState.inputQueue[(tail + InputQueueSize - 1) % InputQueueSize];
+    if (IsQueuedMove(newest)) {
+      WriteInputEvent(newest, type, action, x, y, value);
+      ReleaseSRWLockExclusive(&appState.stateLock);
+      return;
+    }
+  }
+  if (appState.queueCount == InputQueueSize) {
+    // RequestStop takes the lock itself, and the lock is not re-entrant.
+    ReleaseSRWLockExclusive(&appState.stateLock);
+    RequestStop();
+    return;
+  }
+  WriteInputEvent(&appState.inputQueue[tail], type, action, x, y, value);
+  appState.queueCount++;
+  ReleaseSRWLockExclusive(&appState.stateLock);
+}
+
+static int ViewerInputCaptured() { return appState.screenState == Viewing && appState.controlGranted != 0; }
+
+// The mouse action of a message, with its capture change: 1 take, -1 let go, 0 none.
+static int MouseActionOf(UINT message, int* captureChange) {
+  *captureChange = 0;
+  switch (message) {
+    case WM_LBUTTONDOWN:
+      *captureChange = 1;
+      return MouseLeftDown;
+    case WM_LBUTTONUP:
+      *captureChange = -1;
+      return MouseLeftUp;
+    case WM_RBUTTONDOWN:
+      *captureChange = 1;
+      return MouseRightDown;
+    case WM_RBUTTONUP:
+      *captureChange = -1;
+      return MouseRightUp;
+    case WM_MOUSEWHEEL:
+      return MouseWheel;
+  }
+  return MouseMove;
+}
+
+// 0 at the picture's left or top edge, 65535 at its right or bottom edge;
+// points beyond it (held capture) are clamped.
+static int MapOntoPicture(int offset, int extent) {
+  int mapped = MulDiv(offset, 65535, extent);
+  if (mapped < 0) return 0;
+  if (mapped > 65535) return 65535;
+  return mapped;
+}
+
+int CaptureViewerMouse(UINT message, POINT point, WPARAM wParam) {
+  HWND window = appState.mainWindow;
+  if (!ViewerInputCaptured()) {
+    // A capture taken during a session that has since ended is let go with the
+    // next button release, so the card screens get their mouse back.
+    if ((message == WM_LBUTTONUP || message == WM_RBUTTONUP) && GetCapture() == window) ReleaseCapture();
+    return 0;
+  }
+  const RECT& image = appState.imageRect;
+  if (IsRectEmpty(&image)) return 0;
+  if (!PtInRect(&image, point) && GetCapture() != window) return 0;
+  int captureChange = 0;
+  int action = MouseActionOf(message, &captureChange);
+  if (captureChange > 0) SetCapture(window);
+  if (captureChange < 0) ReleaseCapture();
+  int x = MapOntoPicture(point.x - image.left, image.right - image.left);
+  int y = MapOntoPicture(point.y - image.top, image.bottom - image.top);
+  int value = message == WM_MOUSEWHEEL ? (short)HIWORD(wParam) : 0;
+  EnqueueInput(MsgMouse, action, x, y, value);
+  return 1;
+}
+
+int CaptureViewerKey(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!ViewerInputCaptured()) return 0;
+  // Alt+F4, down and up alike, closes the viewer window here and never reaches the host.
+  const LPARAM altContext = (LPARAM)1 << 29;
+  if (wParam == VK_F4 && (lParam & altContext) != 0) return 0;
+  int down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+  EnqueueInput(MsgKey, down, 0, 0, (int)wParam);
+  return 1;
+}
+
+void CaptureViewerFocusLoss() {
+  if (ViewerInputCaptured()) EnqueueInput(MsgReleaseAll, 0, 0, 0, 0);
+}

@@ -1,7 +1,8 @@
 """The driver's machinery against a stand-in window (lumavane-probe fixture):
 displays, prefixes, screenshots compared with reference texts, clicks, the
 clipboard seen from X, closing through the window manager, the relay's port
-guard, and that an interrupted run leaves no process behind."""
+guard, the input probe's record of real input, and that an interrupted run
+leaves no process behind."""
 
 import json
 import os
@@ -17,10 +18,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH, start_display  # noqa: E402
+from driver.input_map import host_picture_size, host_pixel, mul_div, viewer_image_rect, wire_point  # noqa: E402
 from driver.layout import CARD_STATUS_AREA, SENTENCES, TextCheck  # noqa: E402
 from driver.picture import Picture, capture_display, read_ppm  # noqa: E402
 from driver.prefix import copy_prefix, ensure_template, start_prefix_server, wine_env  # noqa: E402
-from driver.probe import Probe, References  # noqa: E402
+from driver.probe import (INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON, Probe, References,  # noqa: E402
+                          read_input_log)
 from driver.processes import ProcessSet, run_tool, wait_until  # noqa: E402
 from driver.relay import start_relay, started_port  # noqa: E402
 from driver.screens import client_area, text_matches  # noqa: E402
@@ -117,6 +120,97 @@ class FixtureWindowTest(unittest.TestCase):
         self.xdotool("key", "--clearmodifiers", "alt+F4")
         self.assertEqual(self.fixture.popen.wait(timeout=20), FIXTURE_EXIT_CODE)
         self.assertIsNone(self.probe.window(FIXTURE_CLASS))
+
+
+@unittest.skipUnless(os.path.isfile(PROBE), "LUMAVANE_PROBE must name lumavane-probe.exe")
+class InputProbeTest(unittest.TestCase):
+    """The input probe on its own machine, fed real input through the X server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.processes = ProcessSet(os.path.join(OUTPUT, "logs"))
+        try:
+            cls.display, _, _, cls.probe = start_machine(cls.processes, "input", OUTPUT)
+            cls.log = os.path.join(OUTPUT, "input-probe.log")
+            cls.child, cls.info = cls.probe.start_input(cls.processes, cls.log)
+        except BaseException:
+            cls.processes.stop_all()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.processes.stop_all()
+
+    def xdotool(self, *args):
+        run_tool(["xdotool"] + [str(a) for a in args], env=self.display.env())
+
+    def records_after(self, count, wanted, what):
+        """The records past the first count once wanted(records) holds."""
+        return wait_until(lambda: (lambda r: wanted(r) and r)(read_input_log(self.log)[count:]), 10, what)
+
+    def shows_colour(self, colour):
+        shot = capture_display(self.display)
+        return shot.pixel(10, 10) == colour
+
+    def test_records_real_input_in_order_and_changes_colour_on_a_press(self):
+        self.assertEqual(self.info.outer, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT - 1))
+        wait_until(lambda: self.shows_colour(INPUT_PROBE_COLOURS[0]), 10, "the first colour")
+        shot = capture_display(self.display)
+        bars = SCREEN_HEIGHT * 2 // 3 + 10
+        self.assertEqual(shot.pixel(10, bars), (255, 255, 255))
+        self.assertEqual(shot.pixel(SCREEN_WIDTH - 10, bars), (0, 0, 0))
+        shot.save_png(os.path.join(OUTPUT, "input-probe-first.png"))
+
+        start = len(read_input_log(self.log))
+        self.xdotool("mousemove", 300, 200, "click", 1)
+        records = self.records_after(start, lambda r: any(x["msg"] == "leftup" for x in r), "the click")
+        presses = [(x["msg"], x["x"], x["y"]) for x in records if x["msg"] in ("leftdown", "leftup")]
+        self.assertEqual(presses, [("leftdown", 300, 200), ("leftup", 300, 200)])
+        self.assertEqual([x["index"] for x in records if x["msg"] == "colour"], [1])
+        wait_until(lambda: self.shows_colour(INPUT_PROBE_COLOURS[1]), 10, "the second colour")
+
+        start = len(read_input_log(self.log))
+        self.xdotool("key", "a", "Return")
+        records = self.records_after(start, lambda r: sum(x["msg"] == "keyup" for x in r) == 2, "the keys")
+        keys = [(x["msg"], x["vk"]) for x in records if x["msg"] in ("keydown", "keyup")]
+        self.assertEqual(keys, [("keydown", 0x41), ("keyup", 0x41), ("keydown", 0x0D), ("keyup", 0x0D)])
+
+        self.xdotool("mousedown", 3)
+        held, _ = wait_until(lambda: (lambda h: VK_RBUTTON in h[0] and h)(self.probe.held()), 10, "the held button")
+        self.xdotool("mouseup", 3)
+        start = len(read_input_log(self.log))
+        self.xdotool("click", 5)
+        records = self.records_after(start, lambda r: any(x["msg"] == "wheel" for x in r), "the wheel")
+        self.assertEqual([x["delta"] for x in records if x["msg"] == "wheel"], [-120])
+        held, cursor = self.probe.held()
+        self.assertEqual(held & {VK_LBUTTON, VK_RBUTTON, 0x41, 0x0D}, set())
+        self.assertEqual(cursor, (300, 200))
+
+
+class InputMapTest(unittest.TestCase):
+    """The driver's arithmetic for forwarded input, against the program's worked examples."""
+
+    def test_mul_div_rounds_halves_away_from_zero(self):
+        cases = [((400, 65535, 1600), 16384), ((800, 65535, 1600), 32768), ((-400, 65535, 1600), -16384),
+                 ((1599, 65535, 1600), 65494), ((3, 1, 2), 2), ((-3, 1, 2), -2), ((1, 1, 3), 0)]
+        for args, expected in cases:
+            self.assertEqual(mul_div(*args), expected, args)
+
+    def test_picture_and_its_place_on_the_viewer(self):
+        self.assertEqual(host_picture_size(1920, 1080), (1600, 900))
+        self.assertEqual(host_picture_size(2560, 1600), (1440, 900))
+        self.assertEqual(host_picture_size(1280, 1024), (1124, 900))
+        self.assertEqual(host_picture_size(800, 600), (800, 600))
+        self.assertEqual(viewer_image_rect((1600, 954), (1600, 900)), (0, 54, 1600, 954))
+        self.assertEqual(viewer_image_rect((1800, 954), (1600, 900)), (100, 54, 1700, 954))
+        self.assertIsNone(viewer_image_rect((1800, 54), (1600, 900)))
+
+    def test_wire_values_and_host_pixels(self):
+        image = (100, 54, 1700, 954)
+        self.assertEqual(wire_point((500, 279), image), (16384, 16384))
+        self.assertEqual(wire_point((-300, 2000), image), (0, 65535))
+        self.assertEqual(host_pixel((16384, 49152), (1920, 1080)), (480, 810))
+        self.assertEqual(host_pixel((65535, 65535), (1920, 1080)), (1919, 1079))
 
 
 class PictureTest(unittest.TestCase):

@@ -1,9 +1,11 @@
 """The driver's Windows helper (lumavane-probe.exe), run inside a machine's
-prefix: where a window lies and what state it is in, and reference pictures of
-texts drawn with the program's fonts and text rules."""
+prefix: where a window lies and what state it is in, reference pictures of
+texts drawn with the program's fonts and text rules, and the input probe, a
+full-screen window that records the key and mouse messages reaching it."""
 
 import hashlib
 import os
+import time
 
 from driver.picture import read_ppm_file
 from driver.processes import run_tool
@@ -40,6 +42,46 @@ def parse_window_report(text):
     raise RuntimeError("lumavane-probe gave no window report: %r" % text)
 
 
+INPUT_PROBE_CLASS = "LumavaneInputProbe"
+# The probe's colours in order; a left press moves on to the next one.
+INPUT_PROBE_COLOURS = [(0, 0, 255), (255, 0, 0), (0, 255, 0), (255, 255, 0), (255, 0, 255), (0, 255, 255)]
+VK_LBUTTON, VK_RBUTTON = 1, 2
+
+
+def parse_input_log(text):
+    """The probe's records in order: dicts of the key=value fields, numbers as ints
+    (lparam and rgb stay text). A last line still being written is left out."""
+    records = []
+    for line in text.splitlines(keepends=True):
+        if not line.endswith("\n"):
+            break
+        fields = dict(item.split("=", 1) for item in line.split())
+        for key in ("n", "tick", "vk", "x", "y", "delta", "index"):
+            if key in fields:
+                fields[key] = int(fields[key])
+        records.append(fields)
+    return records
+
+
+def read_input_log(path):
+    try:
+        with open(path) as f:
+            return parse_input_log(f.read())
+    except FileNotFoundError:
+        return []
+
+
+def parse_held_report(text):
+    """(set of virtual keys held down, cursor (x, y)) from the probe's held report."""
+    for line in reversed(text.splitlines()):
+        if line.startswith("held="):
+            fields = dict(item.split("=", 1) for item in line.split())
+            held = {int(v) for v in fields["held"].split(",") if v}
+            x, y = (int(v) for v in fields["cursor"].split(","))
+            return held, (x, y)
+    raise RuntimeError("lumavane-probe gave no held report: %r" % text)
+
+
 def windows_path(path):
     """The Z: drive path Wine gives a Unix path."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -60,6 +102,25 @@ class Probe:
             except RuntimeError:
                 if attempt + 1 == attempts:
                     raise
+
+    def start_input(self, processes, log_path, label="input-probe"):
+        """Starts the input probe over the screen (all but its last row, so that topmost windows stay
+        above it); (child, WindowInfo) once it is shown."""
+        child = processes.start(label, ["wine", self.executable, "input", windows_path(log_path)], env=self.env)
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline:
+            info = self.window(INPUT_PROBE_CLASS)
+            if info is not None and info.visible:
+                return child, info
+            if not child.running():
+                raise RuntimeError("the input probe exited with %s" % child.popen.returncode)
+            time.sleep(0.1)
+        raise RuntimeError("the input probe window never appeared")
+
+    def held(self):
+        """The keys and buttons held down in the prefix (GetAsyncKeyState) and the cursor position."""
+        out = run_tool(["wine", self.executable, "held"], env=self.env)
+        return parse_held_report(out.decode(errors="replace"))
 
     def render(self, jobs):
         """jobs: (path, font, width, height, align, background, colour, text), colours as RGB tuples."""

@@ -1,10 +1,14 @@
 """Sessions between the two windows, step by step, each step checked on both
 screens. A scenario is a function of a started Run; SCENARIOS names them."""
 
+import os
 import time
 
-from driver.display import SCREEN_WIDTH
+from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
+from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
 from driver.layout import HOST_BAR_CLIENT
+from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON
+from driver.processes import TimedOut, wait_until
 from driver.side import StepFailed
 
 INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
@@ -43,10 +47,16 @@ def open_invitation(run):
     return code
 
 
+def wrapped(code):
+    """The code as a chat program passes it on: broken over two lines."""
+    return code[:13] + "\r\n" + code[13:]
+
+
 def connect_viewer(run, code):
-    """The viewer types the code and presses Enter; the host is asked. The host's clipboard is wiped."""
+    """The viewer pastes the code, wrapped over two lines, and presses Enter; the host is asked.
+    The host's clipboard is wiped."""
     host, viewer = run.host, run.viewer
-    viewer.type_invitation(code)
+    viewer.paste_invitation(wrapped(code))
     entered = time.monotonic()
     viewer.press("Return")
     viewer.expect("AwaitingApproval", "Waiting for host approval")
@@ -162,7 +172,7 @@ def host_cancels(run):
     run.host.wait_clipboard(lambda text: code not in text)
     run.step("host cancelled")
     # The relay may turn the viewer away at once or let it wait out its 10 seconds.
-    run.viewer.type_invitation(code)
+    run.viewer.paste_invitation(wrapped(code))
     run.viewer.press("Return")
     run.viewer.expect("Home", "Invitation expired, invalid or declined", timeout=30.0)
     run.step("no host for the old code")
@@ -202,6 +212,119 @@ def close_viewer(run):
     _close_mid_session(run, run.viewer, run.host, "Sharing stopped")
 
 
+VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT = 0x10, 0x11, 0x12, 0x0D, 0x25
+# A colour the viewer shows within RGB565's rounding of the host's.
+COLOUR_TOLERANCE = 8
+
+
+def _near(a, b, tolerance=1):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def _viewer_shows(viewer, point, colour):
+    client = viewer.client_picture()
+    pixel = client.pixel(*point) if client is not None else None
+    return pixel is not None and _near(pixel, colour, COLOUR_TOLERANCE)
+
+
+def _new_records(host, count, wanted, what, timeout=10.0):
+    """The probe's records after the first count, once wanted(records) holds."""
+    seen = [[]]
+
+    def arrived():
+        seen[0] = host.input_records()[count:]
+        return wanted(seen[0])
+
+    try:
+        wait_until(arrived, timeout, what, interval=0.05)
+    except TimedOut as e:
+        raise StepFailed("%s; the host's probe recorded %s" % (e, [r["msg"] for r in seen[0]])) from None
+    return seen[0]
+
+
+def _wait_on_screens(run, condition, timeout, what):
+    """wait_until, failing with a screenshot of each display."""
+    try:
+        return wait_until(condition, timeout, what)
+    except TimedOut as e:
+        paths = []
+        for side in (run.host, run.viewer):
+            paths.append(os.path.join(side.run_dir, "failed-%s.png" % side.label))
+            side.capture().save_png(paths[-1])
+        raise StepFailed("%s; screenshots %s" % (e, ", ".join(paths))) from None
+
+
+def control_input(run):
+    """Allow control, then the viewer's pointer, buttons, wheel and keys act on the host's input probe,
+    a focus loss lets go of what the viewer held, and the viewer stops. Needs the host's screen sharing
+    and input injection."""
+    saved = pair(run, control=True)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    screen = (SCREEN_WIDTH, SCREEN_HEIGHT)
+    window = viewer.wait_window(lambda w: w.zoomed, "a maximised window")
+    image = viewer_image_rect(window.client_size, host_picture_size(*screen))
+    left, top, right, bottom = image
+    target = (left + (right - left) // 4, top + (bottom - top) // 3)
+    sample = (left + 3 * (right - left) // 4, top + (bottom - top) // 3)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
+    run.step("viewer shows the host")
+
+    expected = host_pixel(wire_point(target, image), screen)
+    viewer.move_to(target)
+    _wait_on_screens(run, lambda: _near(host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
+    count = len(host.input_records())
+    clicked = time.monotonic()
+    viewer._xdotool("click", 1)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                     "the viewer to show the click")
+    run.report.figure("click on the viewer to the new colour on its screen", time.monotonic() - clicked)
+    records = _new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
+    presses = [x for x in records if x["msg"] in ("leftdown", "leftup")]
+    _require([x["msg"] for x in presses] == ["leftdown", "leftup"], "the host saw %s" % presses)
+    _require(all(_near((x["x"], x["y"]), expected) for x in presses), "the click landed at %s" % presses)
+    run.step("click forwarded")
+
+    count = len(host.input_records())
+    viewer._xdotool("click", 3, "click", 5)
+    records = _new_records(host, count, lambda r: any(x["msg"] == "wheel" for x in r), "the right click and wheel")
+    seen = [(x["msg"], x.get("delta")) for x in records if x["msg"] in ("rightdown", "rightup", "wheel")]
+    _require(seen == [("rightdown", None), ("rightup", None), ("wheel", -120)], "the host saw %s" % seen)
+
+    viewer.focus()
+    count = len(host.input_records())
+    for keys in ("a", "Return", "Left", "ctrl+alt+t"):
+        viewer.press(keys)
+    records = _new_records(host, count, lambda r: sum(x["msg"] in ("keyup", "syskeyup") for x in r) >= 6,
+                           "the typed keys on the host")
+    downs = [x["vk"] for x in records if x["msg"] in ("keydown", "syskeydown")]
+    _require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
+    run.step("keys forwarded")
+
+    # A key and the left button held on the viewer; another window takes the focus.
+    viewer.move_to(target)
+    viewer._xdotool("keydown", "shift", "mousedown", 1)
+    _wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
+                     "the host to hold shift and the button")
+    other = run.processes.start("viewer-other-window", ["wine", viewer.probe.executable, "fixture", "Other",
+                                                        "other", "other", "other"], env=viewer.env)
+    _wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
+               "the host to let go when the viewer lost the focus")
+    viewer._xdotool("keyup", "shift", "mouseup", 1)
+    run.processes.stop(other)
+    run.step("focus loss released")
+
+    viewer.focus()
+    viewer.click("Stop")
+    back_home(viewer, "Session closed", saved["viewer"])
+    back_home(host, "Sharing stopped", saved["host"])
+    held, _ = host.held_input()
+    _require(not held & {VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41},
+             "keys or buttons left held on the host: %s" % sorted(held))
+    run.step("stopped by the viewer")
+
+
 SCENARIOS = {
     "allow-control": allow_control,
     "view-only": view_only,
@@ -211,4 +334,6 @@ SCENARIOS = {
     "viewer-cancels": viewer_cancels,
     "close-host": close_host,
     "close-viewer": close_viewer,
+    # Not yet in the test list: it needs the host's screen sharing and input injection.
+    "control-input": control_input,
 }

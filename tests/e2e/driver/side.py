@@ -10,7 +10,7 @@ from driver.display import start_display
 from driver.layout import PALETTE, bar_layout, home_layout
 from driver.picture import capture_display
 from driver.prefix import copy_prefix, start_prefix_server, wine_env
-from driver.probe import Probe, References
+from driver.probe import Probe, References, read_input_log
 from driver.processes import TimedOut, run_tool, wait_until
 from driver.screens import client_area, locate_client, observe, read_status
 
@@ -39,6 +39,7 @@ class Side:
         self.references = references or References(self.probe, os.path.join(run_dir, "references"))
         self.program = None
         self.last = None  # the last matching Observation
+        self.input_log = None
 
     # Looking.
 
@@ -203,6 +204,46 @@ class Side:
         self.press("shift+Home")
         self.press("BackSpace")
         self._xdotool("type", "--delay", 20, text)
+
+    def paste_invitation(self, text):
+        """Puts text on this display's clipboard from an X program, as a chat program would, then
+        clicks into the edit box, clears it and pastes with Ctrl+V."""
+        path = os.path.join(self.run_dir, "%s-paste.txt" % self.label)
+        with open(path, "w") as f:
+            f.write(text)
+        # xclip serves the selection until another program takes it or the run ends (-quiet keeps it
+        # in the foreground, so the run stops it with everything else).
+        self.processes.start(self.label + "-xclip", ["xclip", "-selection", "clipboard", "-i", "-quiet", path],
+                             env=self.display.env())
+        self.wait_clipboard(lambda held: held == text, timeout=10.0)
+        left, top, width, height = EDIT_BOX
+        self.click_point((left + width // 2, top + height // 2))
+        self.press("End")
+        self.press("shift+Home")
+        self.press("BackSpace")
+        self.press("ctrl+v")
+
+    # The input probe (on the host: what forwarded input does there).
+
+    def start_input_probe(self):
+        """Shows the input probe over this machine's screen, below any topmost window; its report."""
+        self.input_log = os.path.join(self.run_dir, "%s-input.log" % self.label)
+        _, info = self.probe.start_input(self.processes, self.input_log)
+        return info
+
+    def input_records(self):
+        """Every key and mouse message the probe has received so far, in order."""
+        return read_input_log(self.input_log)
+
+    def held_input(self):
+        """(virtual keys and buttons held down in this machine's prefix, cursor position)."""
+        return self.probe.held()
+
+    def pointer(self):
+        """Where the X server has the pointer: injected moves warp it, so it shows where they landed."""
+        out = run_tool(["xdotool", "getmouselocation", "--shell"], env=self.display.env()).decode()
+        fields = dict(line.split("=", 1) for line in out.split())
+        return int(fields["X"]), int(fields["Y"])
 
     def press(self, keys):
         self._xdotool("key", "--clearmodifiers", keys)

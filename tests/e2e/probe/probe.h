@@ -1,5 +1,6 @@
 // The end-to-end driver's helper inside a Wine prefix: it reports where a
-// window of that prefix lies, renders reference texts and shows a fixture window.
+// window of that prefix lies, renders reference texts, shows a fixture window,
+// and records the input that reaches a full-screen window.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +18,15 @@ int RenderTextJobs(FILE* jobs);
 constexpr int FixtureExitCode = 3;
 int RunFixtureWindow(const char* title, const char* firstText, const char* secondText,
                      const char* clipboardText);
+
+// A window over the primary screen (all but its last row) that records each key and mouse
+// message it receives as one line of the log file (flushed at once) and takes
+// the next colour at every left press. Exits 0 when closed, 2 when it cannot start.
+constexpr const char* InputProbeClass = "LumavaneInputProbe";
+int RunInputProbe(const char* logPath);
+
+// One line: held=VK,VK,... (the virtual keys and buttons down in this prefix) cursor=X,Y.
+int ReportHeldInput();
 
 // The program's fonts by name ("body", "bold", "title", "code", "edit"); null for another name.
 HFONT CreateNamedFont(const char* name);

@@ -1,4 +1,4 @@
-// lumavane-probe: window, render or fixture, for the end-to-end driver.
+// lumavane-probe: window, render, fixture, input or held, for the end-to-end driver.
 #include "probe.h"
 
 #include <cstring>
@@ -7,7 +7,9 @@ static int PrintUsage() {
   fprintf(stderr,
           "usage: lumavane-probe window CLASS\n"
           "       lumavane-probe render < JOBS\n"
-          "       lumavane-probe fixture TITLE FIRST-TEXT SECOND-TEXT CLIPBOARD-TEXT\n");
+          "       lumavane-probe fixture TITLE FIRST-TEXT SECOND-TEXT CLIPBOARD-TEXT\n"
+          "       lumavane-probe input LOG-FILE\n"
+          "       lumavane-probe held\n");
   return 64;
 }
 
@@ -16,5 +18,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "render") == 0) return RenderTextJobs(stdin);
   if (argc == 6 && strcmp(argv[1], "fixture") == 0)
     return RunFixtureWindow(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 3 && strcmp(argv[1], "input") == 0) return RunInputProbe(argv[2]);
+  if (argc == 2 && strcmp(argv[1], "held") == 0) return ReportHeldInput();
   return PrintUsage();
 }
