@@ -9,16 +9,10 @@
 
 namespace {
 
-bool AllKeepAlives(const std::vector<Bytes>& messages) {
-  for (const Bytes& message : messages)
-    if (message != Signal(MsgKeepAlive)) return false;
-  return true;
-}
-
 struct EndCase {
   const char* name;
   int controlAllowed;
-  Bytes message;  // empty: the viewer closes its side instead
+  std::vector<Bytes> messages;  // sent once the first frame is in; none: the viewer closes its side instead
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -26,11 +20,12 @@ void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 const EndCase EndCases[] = {
     {"ViewerLeaves", 1, {}},
-    {"InputOnAViewOnlySession", 0, EventBytes(MakeMouseEvent(MouseLeftDown, 10, 20, 0))},
-    {"KeyCodeOutOfRange", 1, EventBytes(MakeKeyEvent(1, 255))},
-    {"AcknowledgementOfNoFrame", 1, {MsgFrameAck}},
-    {"ConnectRequest", 1, {MsgConnectRequest}},
-    {"TwoBytes", 1, {MsgKeepAlive, 0}},
+    {"InputOnAViewOnlySession", 0, {EventBytes(MakeMouseEvent(MouseLeftDown, 10, 20, 0))}},
+    {"KeyCodeOutOfRange", 1, {EventBytes(MakeKeyEvent(1, 255))}},
+    // The screen is still, so the key frame stays the only one.
+    {"SecondAcknowledgementOfTheOnlyFrame", 1, {{MsgFrameAck}, {MsgFrameAck}}},
+    {"ConnectRequest", 1, {{MsgConnectRequest}}},
+    {"TwoBytes", 1, {{MsgKeepAlive, 0}}},
 };
 
 class HostEndsTest : public StageTest, public ::testing::WithParamInterface<EndCase> {
@@ -51,11 +46,13 @@ class HostEndsTest : public StageTest, public ::testing::WithParamInterface<EndC
 TEST_P(HostEndsTest, EndsWithSharingStoppedAfterSettingUpTheConnection) {
   const EndCase& c = GetParam();
   StartStage(HostStage, c.controlAllowed);
+  std::vector<Bytes> sent = {ReceiveFromStage()};
+  ASSERT_EQ(sent[0].at(0), MsgScreenFrame) << "sharing opens with a key frame";
   std::thread answering;
-  if (c.message.empty()) {
+  if (c.messages.empty()) {
     shutdown(pair.peer, SD_SEND);
   } else {
-    SendToStage(c.message);
+    for (const Bytes& message : c.messages) SendToStage(message);
     answering = std::thread([this] { KeepAnswering(); });
   }
 
@@ -66,9 +63,9 @@ TEST_P(HostEndsTest, EndsWithSharingStoppedAfterSettingUpTheConnection) {
   EXPECT_EQ(run.receiveTimeout, 18000u);
   EXPECT_EQ(run.sendTimeout, 10000u);
   // Unread answers may turn the close into a reset: only what arrived matters.
-  std::vector<Bytes> sent;
   ReceiveUntilClosed(&sent);
-  EXPECT_TRUE(AllKeepAlives(sent));
+  int frames = 0;
+  EXPECT_TRUE(OnlyFramesAndKeepAlives(sent, &frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(Violations, HostEndsTest, ::testing::ValuesIn(EndCases),
@@ -78,13 +75,14 @@ using HostStageTest = StageTest;
 
 TEST_F(HostStageTest, StopEndsWithSessionClosed) {
   StartStage(HostStage, 1);
-  Sleep(100);  // lets the receiver start its receive
+  std::vector<Bytes> sent = {ReceiveFromStage()};
   RequestStop();
 
   ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);
-  std::vector<Bytes> sent;
   EXPECT_TRUE(ReceiveUntilClosed(&sent));
-  EXPECT_TRUE(AllKeepAlives(sent));
+  int frames = 0;
+  EXPECT_TRUE(OnlyFramesAndKeepAlives(sent, &frames));
+  EXPECT_GE(frames, 1) << "the first capture is a key frame";
 }
 
 }  // namespace
