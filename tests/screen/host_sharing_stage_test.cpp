@@ -2,6 +2,7 @@
 // connection set up for sharing, what keeps the session up and what ends it.
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
+#include "tests/app/unix_command.h"
 #include "tests/screen/stage_harness.h"
 
 #include <ostream>
@@ -83,6 +84,51 @@ TEST_F(HostStageTest, StopEndsWithSessionClosed) {
   int frames = 0;
   EXPECT_TRUE(OnlyFramesAndKeepAlives(sent, &frames));
   EXPECT_GE(frames, 1) << "the first capture is a key frame";
+}
+
+// Switches the virtual display's only output to a mode of this size, adding
+// the mode first when the display does not have it yet.
+int SetDisplayMode(int width, int height) {
+  std::string mode = std::to_string(width) + "x" + std::to_string(height);
+  std::string output = "$(xrandr | awk '/ connected/ {print $1; exit}')";
+  std::string command = "xrandr --newmode " + mode + " 0 " + std::to_string(width) + " 0 0 0 " +
+                        std::to_string(height) + " 0 0 0 >/dev/null 2>&1; xrandr --addmode " + output + " " + mode +
+                        " >/dev/null 2>&1; xrandr --output " + output + " --mode " + mode;
+  return RunUnixCommand(command);
+}
+
+bool WaitForScreenSize(int width, int height) {
+  for (int i = 0; i < 100; i++) {
+    if (GetSystemMetrics(SM_CXSCREEN) == width && GetSystemMetrics(SM_CYSCREEN) == height) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+TEST_F(HostStageTest, DisplaySizeChangeEndsSharing) {
+  int cx = GetSystemMetrics(SM_CXSCREEN);
+  int cy = GetSystemMetrics(SM_CYSCREEN);
+  StartStage(HostStage, 1);
+  std::vector<Bytes> sent = {ReceiveFromStage()};
+  ASSERT_EQ(sent[0].at(0), MsgScreenFrame);
+  SendToStage(Signal(MsgFrameAck));
+  ASSERT_EQ(SetDisplayMode(1280, 1024), 0) << "xrandr on the virtual display";
+  bool resized = WaitForScreenSize(1280, 1024);
+  ULONGLONG changed = GetTickCount64();
+  EXPECT_TRUE(ReceiveUntilClosed(&sent));
+  // Well before the 15-second end of an unacknowledged frame could come into it.
+  EXPECT_LT(GetTickCount64() - changed, 10000u) << "ended by the size check";
+  std::vector<Posted> posted = FinishStage();
+  EXPECT_EQ(SetDisplayMode(cx, cy), 0);
+  ASSERT_TRUE(WaitForScreenSize(cx, cy)) << "the display is back at its size";
+  ASSERT_TRUE(resized) << "Wine saw the new size";
+  ExpectFramesThenEnd(posted, 0, EndSharingStopped);
+  int frames = 0;
+  EXPECT_TRUE(OnlyFramesAndKeepAlives(sent, &frames));
+  for (const Bytes& message : sent) {
+    if (message[0] != MsgScreenFrame) continue;
+    EXPECT_EQ(message[1] | message[2] << 8, 1600) << "never at the new size";
+  }
 }
 
 }  // namespace
