@@ -38,6 +38,9 @@ struct HostSharingFigures {
   int windowOfOneFrames; // frames that left ackWindow at 1
   int keepAlives;
   int fullWindowWaits;   // waits because framesInFlight had reached ackWindow
+  int lastFrameWidth;    // the size of the picture frameBuffer holds
+  int lastFrameHeight;
+  int unacknowledgedAtEnd;  // framesInFlight as the loop ended
 };
 extern HostSharingFigures hostSharingFigures;
 

@@ -56,6 +56,8 @@ static int SendFrame(ReceiverRecord* record, const CaptureSurface* surface, int3
   CountTicks(&figures->copyTicks, mark);
   figures->frames++;
   figures->frameBytes += length + 1;
+  figures->lastFrameWidth = surface->width;
+  figures->lastFrameHeight = surface->height;
   return 1;
 }
 
@@ -188,6 +190,7 @@ const char* RunHostSharingStage(int controlAllowed) {
       SharingPace pace;
       StartSharingPace(&pace, &sizes, capture.surfaces[PaceHalf].bits != nullptr, started);
       RunSharingPasses(&record, &capture, &pace);
+      hostSharingFigures.unacknowledgedAtEnd = (int)ReadShared(&record.framesInFlight);
     }
   }
   StopReceiver(&record, receiver);
