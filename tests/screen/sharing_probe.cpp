@@ -17,10 +17,12 @@
 #include "app/painting.h"
 #include "screen/host_sharing.h"
 #include "session/relay_endpoint.h"
+#include "session/secure_channel.h"
 #include "session/session.h"
 
 #include <psapi.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +47,16 @@ struct ViewerCounts {
   HGDIOBJ paintOld;
 };
 ViewerCounts viewer;
-// Private bytes 3 seconds into sharing or viewing, when every buffer of the
-// stage exists: the end's figure is compared with it.
+// Private bytes sampled every second while sharing or viewing: the sample 3
+// seconds in, when every buffer of the stage exists, and the last one before
+// the session ended. The session thread's CPU time is sampled alongside
+// (Wine reports none for a thread that has exited).
 size_t privateAtStart;
+size_t privateAtEnd;
+int samples;
+int sessionOver;
+HANDLE sessionThread;
+double threadMilliseconds;
 
 void PrintLine(const char* format, ...) {
   char line[1024];
@@ -238,20 +247,30 @@ size_t PrivateBytes() {
   return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 UINT_PTR sampleTimer;
-void KillThreadTimer() { KillTimer(nullptr, sampleTimer); }
+double ThreadMilliseconds(HANDLE thread);
+
+void TakeSamples() {
+  samples++;
+  privateAtEnd = PrivateBytes();
+  if (samples == 3) privateAtStart = privateAtEnd;
+  double now = ThreadMilliseconds(sessionThread);
+  if (now > threadMilliseconds) threadMilliseconds = now;
+}
 
 void HandleMessage(const MSG* message) {
   if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
-    privateAtStart = PrivateBytes();
-    KillThreadTimer();
+    if (!sessionOver) TakeSamples();
   } else if (message->message == WM_PROBE_COMMAND) {
     RunCommand(message->wParam, message->lParam);
   } else if (message->message == WM_APP_SESSION) {
     if (message->wParam != SessionEnded) appState.screenState = (int)message->wParam;
-    if (message->wParam == Sharing || message->wParam == Viewing) sampleTimer = SetTimer(nullptr, 0, 3000, nullptr);
+    if (message->wParam == Sharing || message->wParam == Viewing) sampleTimer = SetTimer(nullptr, 0, 1000, nullptr);
+    if (message->wParam == SessionEnded) sessionOver = 1;
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
   } else if (message->message == WM_APP_FRAME) {
     PaintViewerFrame();
+    double now = ThreadMilliseconds(sessionThread);
+    if (now > threadMilliseconds) threadMilliseconds = now;
   } else {
     DispatchMessageA(message);
   }
@@ -272,7 +291,8 @@ double Milliseconds(int64_t ticks, int count, int64_t frequency) {
   return count > 0 ? 1000.0 * (double)ticks / (double)count / (double)frequency : 0;
 }
 
-double ThreadMilliseconds(HANDLE thread) {  // CPU time of the session thread
+// CPU time of the session thread.
+double ThreadMilliseconds(HANDLE thread) {
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
   ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
@@ -281,7 +301,30 @@ double ThreadMilliseconds(HANDLE thread) {  // CPU time of the session thread
 }
 
 
-void PrintHostFigures(HANDLE thread) {
+// Sealing and opening one message of the given length with CNG's AES-GCM, in
+// ms each: the share of the channel in a frame's send and receive.
+void TimeAesGcm(int length, double* sealMs, double* openMs) {
+  *sealMs = *openMs = 0;
+  if (length <= 0) return;
+  unsigned char key[32] = {1};
+  unsigned char nonce[12] = {2};
+  unsigned char* plain = (unsigned char*)calloc((size_t)length + 16, 1);
+  unsigned char* sealed = (unsigned char*)calloc((size_t)length + 16, 1);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  constexpr int Rounds = 20;
+  int64_t start = CounterNow();
+  for (int i = 0; i < Rounds; i++) AesGcmTransform(1, key, nonce, plain, length, sealed);
+  int64_t sealed_at = CounterNow();
+  for (int i = 0; i < Rounds; i++) AesGcmTransform(0, key, nonce, sealed, length, plain);
+  int64_t opened_at = CounterNow();
+  *sealMs = Milliseconds(sealed_at - start, Rounds, frequency.QuadPart);
+  *openMs = Milliseconds(opened_at - sealed_at, Rounds, frequency.QuadPart);
+  free(plain);
+  free(sealed);
+}
+
+void PrintHostFigures() {
   const HostSharingFigures* f = &hostSharingFigures;
   int w = f->lastFrameWidth;
   int h = f->lastFrameHeight;
@@ -294,10 +337,14 @@ void PrintHostFigures(HANDLE thread) {
       f->captures, f->unacknowledgedAtEnd, w, h, HashPixels(appState.frameBuffer, w * h), (long long)f->frameBytes,
       Milliseconds(f->captureTicks, f->captures, q), Milliseconds(f->cursorTicks, f->captures, q),
       Milliseconds(f->encodeTicks, f->captures, q), Milliseconds(f->sendTicks, f->frames, q),
-      Milliseconds(f->copyTicks, f->frames, q), ThreadMilliseconds(thread), privateAtStart, PrivateBytes());
+      Milliseconds(f->copyTicks, f->frames, q), threadMilliseconds, privateAtStart, privateAtEnd);
+  double sealMs, openMs;
+  TimeAesGcm(f->frames > 0 ? (int)(f->frameBytes / f->frames) : 0, &sealMs, &openMs);
+  PrintLine("aes average_frame=%lld seal_ms=%.3f open_ms=%.3f", f->frames > 0 ? (long long)(f->frameBytes / f->frames) : 0LL,
+            sealMs, openMs);
 }
 
-void PrintViewerFigures(HANDLE thread) {
+void PrintViewerFigures() {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   int w = appState.frameWidth;
@@ -305,8 +352,8 @@ void PrintViewerFigures(HANDLE thread) {
   PrintLine("viewer frames=%d width=%d height=%d hash=%016llx paint_ms=%.3f thread_ms=%.1f private_start=%zu "
             "private_end=%zu",
             viewer.frames, w, h, HashPixels(appState.frameBuffer, w * h),
-            Milliseconds(viewer.paintTicks, viewer.frames, frequency.QuadPart), ThreadMilliseconds(thread),
-            privateAtStart, PrivateBytes());
+            Milliseconds(viewer.paintTicks, viewer.frames, frequency.QuadPart), threadMilliseconds, privateAtStart,
+            privateAtEnd);
 }
 
 int PrepareInvitation(int role, const char* code) {
@@ -351,10 +398,11 @@ int main(int argc, char** argv) {
   if (reader != nullptr) CloseHandle(reader);
   HANDLE thread = CreateThread(nullptr, 0, SessionThread, nullptr, 0, nullptr);
   if (thread == nullptr) return 6;
+  sessionThread = thread;
   PrintLine("started");
   RunUntilThreadExits(thread);
-  if (role == 1) PrintHostFigures(thread);
-  else PrintViewerFigures(thread);
+  if (role == 1) PrintHostFigures();
+  else PrintViewerFigures();
   CloseHandle(thread);
   return 0;
 }
