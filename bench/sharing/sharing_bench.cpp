@@ -31,6 +31,8 @@ void PrintShare(const char* name, double milliseconds) {
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  // "move": a desktop-like picture scrolling on; "noise": a new noise picture each time (the heaviest load).
+  std::string picture = argc > 2 ? argv[2] : "move";
   SharingSession session;
   std::string error;
   if (!OpenSharingSession(&session, LUMAVANE_RELAY_PROGRAM, &error)) {
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     CloseSharingSession(&session);
     return 1;
   }
-  WriteChildLine(&session.host, "move " + std::to_string(seconds * 1000));
+  WriteChildLine(&session.host, picture + " " + std::to_string(seconds * 1000));
   auto start = std::chrono::steady_clock::now();
   WaitForProbeLine(&session.host, "still", (seconds + 30) * 1000);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -65,8 +67,9 @@ int main(int argc, char** argv) {
   double seal = Number(aes, "seal_ms");
   double open = Number(aes, "open_ms");
   double viewerThread = viewerFrames > 0 ? Number(viewer, "thread_ms") / viewerFrames : 0;
-  std::printf("\nScreen sharing through lumavane-relay on loopback, %d x %d-pixel pictures, %.1f s of moving picture:\n",
-              std::atoi(host["width"].c_str()), std::atoi(host["height"].c_str()), elapsed);
+  std::printf("\nScreen sharing through lumavane-relay on loopback, %d x %d-pixel pictures, %.1f s of %s picture:\n",
+              std::atoi(host["width"].c_str()), std::atoi(host["height"].c_str()), elapsed,
+              picture == "move" ? "moving" : "noise");
   // Frames after the picture stopped moving are at most a few; counted in.
   std::printf("  pictures into the viewer's frameBuffer  %6.1f per second   target >= 25  %s\n",
               viewerFrames / elapsed, viewerFrames / elapsed >= 25 ? "met" : "MISSED");
