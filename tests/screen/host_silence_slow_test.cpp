@@ -23,7 +23,7 @@ TEST_F(HostSilenceTest, EndsFifteenSecondsAfterAFrameNobodyAcknowledges) {
   ULONGLONG ended = GetTickCount64();
   ExpectFramesThenEnd(FinishStage(), 0, EndSharingStopped);
   // Bounds on this side of the connection: the stage measures from its own tick.
-  EXPECT_GE(ended - sent, 14900u);
+  EXPECT_GE(ended - sent, 14000u) << "the stage counts from the start of the pass that captured it";
   EXPECT_LT(ended - sent, 17000u) << "the unacknowledged frame ends it before the 18-second silence";
   int frames = 0;
   EXPECT_TRUE(OnlyFramesAndKeepAlives(later, &frames));
