@@ -48,7 +48,7 @@ TEST_P(HostEndsTest, EndsWithSharingStoppedAfterSettingUpTheConnection) {
   const EndCase& c = GetParam();
   StartStage(HostStage, c.controlAllowed);
   std::vector<Bytes> sent = {ReceiveFromStage()};
-  ASSERT_EQ(sent[0].at(0), MsgScreenFrame) << "sharing opens with a key frame";
+  ASSERT_TRUE(IsScreenFrame(sent[0])) << "sharing opens with a key frame";
   std::thread answering;
   if (c.messages.empty()) {
     shutdown(pair.peer, SD_SEND);
@@ -110,7 +110,7 @@ TEST_F(HostStageTest, DisplaySizeChangeEndsSharing) {
   int cy = GetSystemMetrics(SM_CYSCREEN);
   StartStage(HostStage, 1);
   std::vector<Bytes> sent = {ReceiveFromStage()};
-  ASSERT_EQ(sent[0].at(0), MsgScreenFrame);
+  ASSERT_TRUE(IsScreenFrame(sent[0]));
   SendToStage(Signal(MsgFrameAck));
   ASSERT_EQ(SetDisplayMode(1280, 1024), 0) << "xrandr on the virtual display";
   bool resized = WaitForScreenSize(1280, 1024);

@@ -33,7 +33,7 @@ TEST_F(HostSilenceTest, EndsFifteenSecondsAfterAFrameNobodyAcknowledges) {
 
 TEST_F(HostSilenceTest, EndsAfterEighteenSecondsOfSilenceWithNothingInFlight) {
   StartStage(HostStage, 1);
-  ASSERT_EQ(ReceiveFromStage().at(0), MsgScreenFrame);
+  ASSERT_TRUE(IsScreenFrame(ReceiveFromStage()));
   SendToStage(Signal(MsgFrameAck));
   ULONGLONG acknowledged = GetTickCount64();
   std::vector<Bytes> later;
@@ -48,7 +48,7 @@ TEST_F(HostSilenceTest, EndsAfterEighteenSecondsOfSilenceWithNothingInFlight) {
 TEST_F(HostSilenceTest, TakesControlInputAndStaysUpWhileTheViewerAnswersEachKeepAlive) {
   ULONGLONG started = GetTickCount64();
   StartStage(HostStage, 1);
-  ASSERT_EQ(ReceiveFromStage().at(0), MsgScreenFrame);
+  ASSERT_TRUE(IsScreenFrame(ReceiveFromStage()));
   SendToStage(Signal(MsgFrameAck));
   // Any of them refused would close the connection.
   SendToStage(EventBytes(MakeMouseEvent(MouseWheel, 100, 200, -120)));

@@ -137,6 +137,8 @@ void ExpectFramesThenEnd(const std::vector<Posted>& posted, int frames, const ch
   EXPECT_EQ(posted.back().text, sentence);
 }
 
+bool IsScreenFrame(const Bytes& message) { return !message.empty() && message[0] == MsgScreenFrame; }
+
 bool OnlyFramesAndKeepAlives(const std::vector<Bytes>& messages, int* frames) {
   std::vector<uint16_t> picture(TileFramePixelCapacity);
   int width = 0;
