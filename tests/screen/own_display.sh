@@ -17,6 +17,7 @@ trap cleanup EXIT
 start_display
 export DISPLAY=$LUMAVANE_DISPLAY
 prepare_prefix "$template"
+stop_prefix "$template"
 prepare_prefix "$prefix" "$template"
 export WINEPREFIX=$prefix
 wine "$keeper" </dev/null >/dev/null 2>&1 &
