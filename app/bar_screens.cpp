@@ -4,31 +4,13 @@
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
-
-struct Rgb565BitmapInfo {
-  BITMAPINFOHEADER header;
-  DWORD masks[3];
-};
-
-static Rgb565BitmapInfo DescribeRgb565Rows(int width, int rows) {
-  Rgb565BitmapInfo info = {};
-  info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = width;
-  info.header.biHeight = -rows;  // top-down, as the rows lie in frameBuffer
-  info.header.biPlanes = 1;
-  info.header.biBitCount = 16;
-  info.header.biCompression = BI_BITFIELDS;
-  info.masks[0] = 0xF800;
-  info.masks[1] = 0x07E0;
-  info.masks[2] = 0x001F;
-  return info;
-}
+#include "screen/rgb565_bitmap_info.h"
 
 // A 16-bit bitmap's rows start on 32-bit boundaries, but frameBuffer's rows
 // are exactly the picture's width apart: an odd-width picture is handed over
 // one row at a time so that it is not sheared. Even widths take one call.
 static void DrawOddWidthPicture(HDC dc, const RECT& image, int frameWidth, int frameHeight) {
-  Rgb565BitmapInfo info = DescribeRgb565Rows(frameWidth, 1);
+  Rgb565BitmapInfo info = DescribeRgb565Bitmap(frameWidth, 1);
   int height = image.bottom - image.top;
   for (int row = 0; row < frameHeight; row++) {
     int top = image.top + MulDiv(row, height, frameHeight);
@@ -44,7 +26,7 @@ static void DrawPicture(HDC dc, const RECT& image, int frameWidth, int frameHeig
     DrawOddWidthPicture(dc, image, frameWidth, frameHeight);
     return;
   }
-  Rgb565BitmapInfo info = DescribeRgb565Rows(frameWidth, frameHeight);
+  Rgb565BitmapInfo info = DescribeRgb565Bitmap(frameWidth, frameHeight);
   StretchDIBits(dc, image.left, image.top, image.right - image.left, image.bottom - image.top, 0, 0,
                 frameWidth, frameHeight, appState.frameBuffer, (BITMAPINFO*)&info, DIB_RGB_COLORS, SRCCOPY);
 }

@@ -5,6 +5,8 @@
 #include "app/win32.h"
 #include "session/secure_channel.h"
 
+#include <cstdint>
+
 // Lives on the session thread's stack from before the receiver starts until
 // after it has ended.
 struct ReceiverRecord {
@@ -17,6 +19,30 @@ struct ReceiverRecord {
   volatile LONG receiverDone;    // set to 1 by the receiver as it ends
   HANDLE wakeEvent;              // auto-reset; wakes the send loop
 };
+
+// What the sharing stage did, counted by its thread as it goes and zeroed as
+// it starts; read by benchmarks once the stage has ended. Times are
+// performance-counter ticks summed over the passes.
+struct HostSharingFigures {
+  int64_t counterFrequency;  // ticks per second
+  int64_t captureTicks;      // StretchBlt
+  int64_t cursorTicks;       // cursor overlay and GdiFlush
+  int64_t encodeTicks;
+  int64_t sendTicks;         // sealing and sending a frame
+  int64_t copyTicks;         // the sent picture into frameBuffer
+  int64_t frameBytes;        // encoded bytes sent, type bytes included
+  int captures;
+  int frames;
+  int keyFrames;
+  int halfFrames;        // frames sent at the half size
+  int windowOfOneFrames; // frames that left ackWindow at 1
+  int keepAlives;
+  int fullWindowWaits;   // waits because framesInFlight had reached ackWindow
+  int lastFrameWidth;    // the size of the picture frameBuffer holds
+  int lastFrameHeight;
+  int unacknowledgedAtEnd;  // framesInFlight as the loop ended
+};
+extern HostSharingFigures hostSharingFigures;
 
 // Reads everything the viewer sends while the host shares: keep-alive answers,
 // acknowledgements and input, each checked by the message catalogue; any other

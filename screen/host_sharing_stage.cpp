@@ -1,60 +1,126 @@
-// The host's sharing stage: the connection set up for sharing, the input
-// receiver beside the send loop, and the end only after the receiver has ended.
-// No screen is captured yet, so every pass takes the path of an unchanged
-// screen: it keeps the capture pace and keeps the session alive with keep-alives.
+// The host's sharing stage: the capture bitmaps and the input receiver set up,
+// the capture and send loop performing what the sharing pace decides, and the
+// clean-up, which ends the receiver before anything it uses goes away.
 #include "app/app_state.h"
+#include "screen/capture_surface.h"
 #include "screen/host_sharing.h"
+#include "screen/sharing_pace.h"
+#include "screen/tile_frame.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "session/session.h"
 
-constexpr int SharingReceiveMilliseconds = 18000;  // longest viewer silence
-constexpr ULONGLONG KeepAliveAfterMilliseconds = 5000;
-constexpr ULONGLONG BusyPaceMilliseconds = 33;
-constexpr ULONGLONG IdlePaceMilliseconds = 100;
-constexpr int IdleCapturesBeforeSlowPace = 12;
+#include <cstring>
 
-// The send loop's own state; tick counts are GetTickCount64 values.
-struct SharingLoop {
-  ULONGLONG nextCapture;   // no capture before this
-  ULONGLONG lastActivity;  // the last frame or keep-alive sent
-  int idleCount;           // captures in a row without a change, at most 12
+HostSharingFigures hostSharingFigures;
+
+constexpr int SharingReceiveMilliseconds = 18000;  // longest viewer silence
+
+// The GDI side of the stage: the screen's and the memory device context, the
+// bitmap the memory context came with, and the two surfaces.
+struct CaptureContext {
+  int cx, cy;  // the screen's size when sharing started
+  HDC screenDc;
+  HDC memoryDc;
+  HGDIOBJ initialBitmap;
+  CaptureSurface surfaces[2];  // indexed by PaceFull and PaceHalf
 };
 
 // An interlocked compare-exchange of 0 with 0: an atomic read.
 static LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
 
-// An acknowledgement or input message that wakes the slow-paced loop makes the
-// next capture due at once, so the picture follows remote input.
-static void WaitForNextCapture(SharingLoop* loop, HANDLE wakeEvent, ULONGLONG now) {
-  DWORD woken = WaitForSingleObject(wakeEvent, (DWORD)(loop->nextCapture - now));
-  if (woken == WAIT_OBJECT_0 && loop->idleCount >= IdleCapturesBeforeSlowPace) loop->nextCapture = 0;
+static int64_t CounterNow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
 }
 
-// A capture that found nothing to send: the pace slows to 100 ms after 12 of
-// them in a row, and a keep-alive goes out once more than 5 seconds have passed
-// since the last frame or keep-alive. 0 when the keep-alive could not be sent.
-static int PassWithoutChange(SharingLoop* loop, ULONGLONG now) {
-  if (loop->idleCount < IdleCapturesBeforeSlowPace) loop->idleCount++;
-  int slow = loop->idleCount >= IdleCapturesBeforeSlowPace;
-  loop->nextCapture = now + (slow ? IdlePaceMilliseconds : BusyPaceMilliseconds);
-  if (now - loop->lastActivity <= KeepAliveAfterMilliseconds) return 1;
-  const unsigned char keepAlive[SignalMessageLength] = {MsgKeepAlive};
-  if (!SendSealed(keepAlive, sizeof(keepAlive))) return 0;
-  loop->lastActivity = now;
+// Adds the time since *mark to *total and moves the mark on.
+static void CountTicks(int64_t* total, int64_t* mark) {
+  int64_t now = CounterNow();
+  *total += now - *mark;
+  *mark = now;
+}
+
+// Sends the frame behind its type byte and keeps the picture as the previous
+// one of the next encode, at the size and stride it was sent with.
+static int SendFrame(ReceiverRecord* record, const CaptureSurface* surface, int32_t length, int64_t* mark) {
+  HostSharingFigures* figures = &hostSharingFigures;
+  unsigned char* message = appState.channel.plainBuffer;
+  message[0] = MsgScreenFrame;
+  // Counted before the send, so that an acknowledgement never finds it at 0.
+  InterlockedIncrement(&record->framesInFlight);
+  if (!SendSealed(message, (uint32_t)length + 1)) return 0;
+  CountTicks(&figures->sendTicks, mark);
+  memcpy(appState.frameBuffer, surface->bits, (size_t)2 * surface->width * surface->height);
+  CountTicks(&figures->copyTicks, mark);
+  figures->frames++;
+  figures->frameBytes += length + 1;
+  figures->lastFrameWidth = surface->width;
+  figures->lastFrameHeight = surface->height;
   return 1;
 }
 
-// Runs until a stop, the receiver's end or a failed send.
-static void RunSharingPasses(ReceiverRecord* record, SharingLoop* loop) {
+static int SendKeepAlive() {
+  const unsigned char keepAlive[SignalMessageLength] = {MsgKeepAlive};
+  if (!SendSealed(keepAlive, sizeof(keepAlive))) return 0;
+  hostSharingFigures.keepAlives++;
+  return 1;
+}
+
+// One capture as the pace asked for: select, check the display size, scale
+// the screen in, draw the cursor, encode behind the type byte, and then send
+// whatever the pace decides. 0 when sharing must end.
+static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, SharingPace* pace,
+                          const PaceStep* step, const PaceInput* pass) {
+  HostSharingFigures* figures = &hostSharingFigures;
+  const CaptureSurface* surface = &capture->surfaces[step->surface];
+  if (step->selectSurface && SelectObject(capture->memoryDc, surface->bitmap) == nullptr) return 0;
+  // A change of the display size ends sharing.
+  if (GetSystemMetrics(SM_CXSCREEN) != capture->cx || GetSystemMetrics(SM_CYSCREEN) != capture->cy) return 0;
+  int64_t mark = CounterNow();
+  if (!CaptureScreen(capture->memoryDc, capture->screenDc, capture->cx, capture->cy, surface)) return 0;
+  CountTicks(&figures->captureTicks, &mark);
+  DrawCaptureCursor(capture->memoryDc, capture->cx, capture->cy, surface);
+  GdiFlush();  // all drawing reaches the pixel memory before the encoder reads it
+  CountTicks(&figures->cursorTicks, &mark);
+  const uint16_t* previous = step->keyFrame ? nullptr : appState.frameBuffer;
+  int32_t length = EncodeTileFrame(appState.channel.plainBuffer + 1, surface->bits, previous, surface->width,
+                                   surface->height);
+  CountTicks(&figures->encodeTicks, &mark);
+  figures->captures++;
+  PaceInput encoded = *pass;
+  encoded.event = PaceAfterEncode;
+  encoded.encodedSize = length;
+  PaceStep next = StepSharingPace(pace, &encoded);
+  if (next.action == PaceSendFrame) {
+    if (!SendFrame(record, surface, length, &mark)) return 0;
+    figures->keyFrames += step->keyFrame;
+    figures->halfFrames += step->surface == PaceHalf;
+    figures->windowOfOneFrames += pace->ackWindow == 1;
+    return 1;
+  }
+  if (next.action == PaceSendKeepAlive) return SendKeepAlive();
+  return 1;
+}
+
+// Runs until a stop, the receiver's end, the viewer's silence on frames or a
+// failed capture or send.
+static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, SharingPace* pace) {
   for (;;) {
     if (IsStopRequested() || ReadShared(&record->receiverDone)) return;
-    ULONGLONG now = GetTickCount64();
-    if (now < loop->nextCapture) {
-      WaitForNextCapture(loop, record->wakeEvent, now);
+    PaceInput pass = {PaceNewPass, GetTickCount64(), (int32_t)ReadShared(&record->framesInFlight), 0, 0};
+    PaceStep step = StepSharingPace(pace, &pass);
+    if (step.action == PaceLeave) return;
+    if (step.action == PaceWait) {
+      hostSharingFigures.fullWindowWaits += pass.framesInFlight >= pace->ackWindow;
+      PaceInput waited = pass;
+      waited.event = PaceAfterWait;
+      waited.woken = WaitForSingleObject(record->wakeEvent, step.waitMilliseconds) == WAIT_OBJECT_0;
+      StepSharingPace(pace, &waited);
       continue;
     }
-    if (!PassWithoutChange(loop, now)) return;
+    if (!CaptureAndSend(record, capture, pace, &step, &pass)) return;
   }
 }
 
@@ -66,6 +132,26 @@ static void FillReceiverRecord(ReceiverRecord* record, int controlAllowed) {
   record->framesInFlight = 0;
   record->receiverDone = 0;
   record->wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+// Device contexts and both surfaces, the full one selected for capturing.
+// Neither context is tested: a failure there shows at the selection or the
+// first capture.
+static void SetUpCapture(CaptureContext* capture, const CaptureSizes* sizes) {
+  capture->screenDc = GetDC(nullptr);
+  capture->memoryDc = CreateCompatibleDC(capture->screenDc);
+  capture->surfaces[PaceFull] = CreateCaptureSurface(capture->screenDc, sizes->fullWidth, sizes->fullHeight);
+  capture->surfaces[PaceHalf] = CreateCaptureSurface(capture->screenDc, sizes->halfWidth, sizes->halfHeight);
+  capture->initialBitmap = SelectObject(capture->memoryDc, capture->surfaces[PaceFull].bitmap);
+  SetStretchBltMode(capture->memoryDc, COLORONCOLOR);
+}
+
+static void CleanUpCapture(CaptureContext* capture) {
+  if (capture->initialBitmap != nullptr) SelectObject(capture->memoryDc, capture->initialBitmap);
+  if (capture->surfaces[PaceHalf].bitmap != nullptr) DeleteObject(capture->surfaces[PaceHalf].bitmap);
+  if (capture->surfaces[PaceFull].bitmap != nullptr) DeleteObject(capture->surfaces[PaceFull].bitmap);
+  DeleteDC(capture->memoryDc);
+  ReleaseDC(nullptr, capture->screenDc);
 }
 
 // Ends the receiver and waits for it before anything it uses goes away.
@@ -80,14 +166,34 @@ static void StopReceiver(ReceiverRecord* record, HANDLE receiver) {
 }
 
 const char* RunHostSharingStage(int controlAllowed) {
+  hostSharingFigures = {};
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  hostSharingFigures.counterFrequency = frequency.QuadPart;
+  CaptureContext capture = {};
+  capture.cx = GetSystemMetrics(SM_CXSCREEN);
+  capture.cy = GetSystemMetrics(SM_CYSCREEN);
+  // Nothing has been created yet when the screen cannot be shared.
+  if (capture.cx <= 1 || capture.cy <= 1) return EndSharingStopped;
+  CaptureSizes sizes = ComputeCaptureSizes(capture.cx, capture.cy);
+  if (sizes.fullWidth == 0 || sizes.fullHeight == 0) return EndSharingStopped;
+  SetUpCapture(&capture, &sizes);
+
   ReceiverRecord record;
   FillReceiverRecord(&record, controlAllowed);
   SetSocketTimeouts(appState.channel.socket, SharingReceiveMilliseconds);
   HANDLE receiver = nullptr;
-  if (record.wakeEvent != nullptr)
+  if (record.wakeEvent != nullptr) {
     receiver = CreateThread(nullptr, 0, InputReceiverThread, &record, 0, nullptr);
-  SharingLoop loop = {0, GetTickCount64(), 0};
-  if (receiver != nullptr) RunSharingPasses(&record, &loop);
+    ULONGLONG started = GetTickCount64();
+    if (receiver != nullptr && capture.initialBitmap != nullptr && capture.surfaces[PaceFull].bits != nullptr) {
+      SharingPace pace;
+      StartSharingPace(&pace, &sizes, capture.surfaces[PaceHalf].bits != nullptr, started);
+      RunSharingPasses(&record, &capture, &pace);
+      hostSharingFigures.unacknowledgedAtEnd = (int)ReadShared(&record.framesInFlight);
+    }
+  }
   StopReceiver(&record, receiver);
+  CleanUpCapture(&capture);
   return EndSharingStopped;
 }

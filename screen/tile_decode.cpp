@@ -38,43 +38,101 @@ TileArea LocateTile(int index, int width, int height, int tilesAcross) {
 void FillRun(uint16_t* tile, int count, int pixel) {
   const uint64_t four = static_cast<uint64_t>(pixel) * LaneOnes;
   const uint64_t eight[2] = {four, four};
-  for (int m = 0; m < count; m += 8) memcpy(tile + m, eight, sizeof eight);
+  memcpy(tile, eight, sizeof eight);
+  for (int m = 8; m < count; m += 8) memcpy(tile + m, eight, sizeof eight);
+}
+
+void CopyBlock(unsigned char* to, const unsigned char* from, int block) {
+  memcpy(to + 16 * block, from + 16 * block, 16);
 }
 
 // Copies a literal's count pixels; in whole 16-byte blocks when the payload
-// holds that many bytes after them, which is the common case.
+// holds that many bytes after them, which is the common case. The blocks are
+// spelt out instead of looped over: GCC turns a loop of block copies into one
+// `rep movsq`, whose start-up costs more than a short literal's whole copy.
 void CopyLiteral(uint16_t* tile, const unsigned char* pixels, int count, int bytesLeft) {
-  const int blockBytes = (2 * count + 15) & ~15;
-  if (blockBytes > bytesLeft) {
+  unsigned char* to = reinterpret_cast<unsigned char*>(tile);
+  const int blocks = (count + 7) / 8;
+  if (16 * blocks > bytesLeft) {
     memcpy(tile, pixels, 2 * static_cast<size_t>(count));
     return;
   }
-  unsigned char* to = reinterpret_cast<unsigned char*>(tile);
-  for (int done = 0; done < blockBytes; done += 16) memcpy(to + done, pixels + done, 16);
+  switch (blocks) {
+    case 16: CopyBlock(to, pixels, 15); [[fallthrough]];
+    case 15: CopyBlock(to, pixels, 14); [[fallthrough]];
+    case 14: CopyBlock(to, pixels, 13); [[fallthrough]];
+    case 13: CopyBlock(to, pixels, 12); [[fallthrough]];
+    case 12: CopyBlock(to, pixels, 11); [[fallthrough]];
+    case 11: CopyBlock(to, pixels, 10); [[fallthrough]];
+    case 10: CopyBlock(to, pixels, 9); [[fallthrough]];
+    case 9: CopyBlock(to, pixels, 8); [[fallthrough]];
+    case 8: CopyBlock(to, pixels, 7); [[fallthrough]];
+    case 7: CopyBlock(to, pixels, 6); [[fallthrough]];
+    case 6: CopyBlock(to, pixels, 5); [[fallthrough]];
+    case 5: CopyBlock(to, pixels, 4); [[fallthrough]];
+    case 4: CopyBlock(to, pixels, 3); [[fallthrough]];
+    case 3: CopyBlock(to, pixels, 2); [[fallthrough]];
+    case 2: CopyBlock(to, pixels, 1); [[fallthrough]];
+    default: CopyBlock(to, pixels, 0);
+  }
 }
+
+// A run packet, or a literal of a single pixel: 3 bytes, one pixel value.
+bool IsThreeBytePacket(int control) { return (control & 0x80) != 0 || control == 0; }
 
 // Decodes a run-length payload of size bytes (at least 1) into tile; 1 when its
 // packets give exactly n pixels.
 int DecodeRunLength(const unsigned char* payload, int size, int n, uint16_t* tile) {
-  int position = 0;
-  int decoded = 0;
-  for (;;) {
-    const int control = payload[position];
+  const unsigned char* at = payload;
+  const unsigned char* const end = payload + size;
+  uint16_t* out = tile;
+  uint16_t* const full = tile + n;
+  while (at != end) {
+    // Four 3-byte packets in a row (runs, and literals of one pixel, which
+    // are runs of one) are taken at once: packet by packet, each one's
+    // position waits on the control byte before it, and short packets would
+    // decode at well under 1 GB/s. A group that would overfill the tile goes
+    // the packet-by-packet way, which finds the faulty packet.
+    if (end - at >= 12) {
+      const int c0 = at[0], c1 = at[3], c2 = at[6], c3 = at[9];
+      if (((c0 | c1 | c2 | c3) & 0x7F) == 0 && full - out >= 4) {  // four single pixels
+        out[0] = static_cast<uint16_t>(ReadU16(at + 1));
+        out[1] = static_cast<uint16_t>(ReadU16(at + 4));
+        out[2] = static_cast<uint16_t>(ReadU16(at + 7));
+        out[3] = static_cast<uint16_t>(ReadU16(at + 10));
+        at += 12;
+        out += 4;
+        continue;
+      }
+      if (IsThreeBytePacket(c0) && IsThreeBytePacket(c1) && IsThreeBytePacket(c2) && IsThreeBytePacket(c3)) {
+        const int k0 = (c0 & 0x7F) + 1, k1 = (c1 & 0x7F) + 1, k2 = (c2 & 0x7F) + 1, k3 = (c3 & 0x7F) + 1;
+        if (k0 + k1 + k2 + k3 <= full - out) {
+          FillRun(out, k0, ReadU16(at + 1));
+          FillRun(out + k0, k1, ReadU16(at + 4));
+          FillRun(out + k0 + k1, k2, ReadU16(at + 7));
+          FillRun(out + k0 + k1 + k2, k3, ReadU16(at + 10));
+          at += 12;
+          out += k0 + k1 + k2 + k3;
+          continue;
+        }
+      }
+    }
+    const int control = *at;
     const int count = (control & 0x7F) + 1;
-    if (count > n - decoded) return 0;
-    const int following = size - position - 1;
+    if (count > full - out) return 0;
+    const int following = static_cast<int>(end - at) - 1;
     if (control & 0x80) {
       if (following < 2) return 0;
-      FillRun(tile + decoded, count, ReadU16(payload + position + 1));
-      position += 3;
+      FillRun(out, count, ReadU16(at + 1));
+      at += 3;
     } else {
       if (following < 2 * count) return 0;
-      CopyLiteral(tile + decoded, payload + position + 1, count, following);
-      position += 1 + 2 * count;
+      CopyLiteral(out, at + 1, count, following);
+      at += 1 + 2 * count;
     }
-    decoded += count;
-    if (position == size) return decoded == n;
+    out += count;
   }
+  return out == full;
 }
 
 // Copies a tile's rows (source rows packed one after the other) into the picture at stride width.

@@ -33,6 +33,14 @@ void PrintCodecFigures(const CodecFigures& f) {
     std::printf("  decode desktop key   %8.1f us = %5.2f GB/s of output pixels       target >= 1 GB/s %s\n",
                 f.decodeSeconds * 1e6, rate, Verdict(rate >= 1.0));
   }
+  const double packetSeconds[2] = {f.literalsDecodeSeconds, f.runsDecodeSeconds};
+  const char* packetNames[2] = {"1-pixel literals", "1-pixel runs    "};
+  for (int i = 0; i < 2; ++i) {
+    if (packetSeconds[i] <= 0) continue;
+    const double rate = 2.0 * f.packetFramePixels / packetSeconds[i] / 1e9;
+    std::printf("  decode %s %8.1f us = %5.2f GB/s of output pixels (%d px) target >= 1 GB/s %s\n",
+                packetNames[i], packetSeconds[i] * 1e6, rate, f.packetFramePixels, Verdict(rate >= 1.0));
+  }
   if (f.changedSeconds > 0) {
     std::printf("  5 %% changed desktop  %8.1f us, %d bytes\n", f.changedSeconds * 1e6, f.changedBytes);
   }

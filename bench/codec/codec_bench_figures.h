@@ -12,6 +12,9 @@ struct CodecFigures {
   double decodeSeconds;   // decoding the desktop key frame
   double changedSeconds;  // the desktop with 5 % redrawn, against the desktop
   int changedBytes;
+  double literalsDecodeSeconds;  // a frame of 1-pixel literal packets
+  double runsDecodeSeconds;      // a frame of 1-pixel run packets
+  int packetFramePixels;         // pixels each of those two frames writes
   double zlibSeconds;  // zlib level 1 on the raw desktop picture; 0 when not measured
   int zlibBytes;
 };

@@ -90,3 +90,30 @@ void MakeChangedDesktopPicture(const uint16_t* desktop, uint16_t* pixels) {
   FillRect(pixels, 203, 301, 603, 481, Rgb565(255, 255, 255));
   DrawText(pixels, 203, 303, 603, 481, Rgb565(200, 0, 0), state);
 }
+
+std::vector<unsigned char> MakeSinglePixelPacketFrame(int runs, int* pixels) {
+  constexpr int TilePixelCount = 32 * 32;
+  constexpr int RecordBytes = 4 + 3 * TilePixelCount;
+  constexpr int LargestFrame = 2888192;
+  constexpr int TileCount = (BenchWidth / 32) * ((BenchHeight + 31) / 32);
+  int tiles = (LargestFrame - 4) / RecordBytes;
+  if (tiles > TileCount) tiles = TileCount;
+  std::vector<unsigned char> frame = {BenchWidth & 0xFF, BenchWidth >> 8, BenchHeight & 0xFF, BenchHeight >> 8};
+  uint64_t state = 11;
+  *pixels = 0;
+  for (int index = 0; index < tiles; ++index) {
+    const int tileRow = index / (BenchWidth / 32);
+    const int th = BenchHeight - 32 * tileRow < 32 ? BenchHeight - 32 * tileRow : 32;
+    const int n = 32 * th;
+    const int payload = 3 * n;
+    frame.insert(frame.end(), {static_cast<unsigned char>(index), static_cast<unsigned char>(index >> 8),
+                               static_cast<unsigned char>(payload), static_cast<unsigned char>(payload >> 8)});
+    for (int i = 0; i < n; ++i) {
+      const uint64_t pixel = NextBenchRandom(state);
+      frame.insert(frame.end(), {static_cast<unsigned char>(runs ? 0x80 : 0x00), static_cast<unsigned char>(pixel),
+                                 static_cast<unsigned char>(pixel >> 8)});
+    }
+    *pixels += n;
+  }
+  return frame;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr int BenchWidth = 1600;
 constexpr int BenchHeight = 900;
@@ -13,3 +14,11 @@ void MakeDesktopPicture(uint16_t* pixels);
 void MakeNoisePicture(uint16_t* pixels);
 // desktop with a 400 x 180 area (5 % of the picture, off the tile grid) drawn anew.
 void MakeChangedDesktopPicture(const uint16_t* desktop, uint16_t* pixels);
+
+// Legal frames at 1600 x 900 made only of 1-pixel packets, the decoder's worst
+// case per pixel: every tile that fits within the largest frame, each coded as
+// 1024 literal packets of one pixel (literals) or 1024 run packets of one
+// pixel (runs). They apply onto a picture of the same size, as a frame that
+// does not change the size need not carry every tile. *pixels is the number
+// of pixels the frame writes.
+std::vector<unsigned char> MakeSinglePixelPacketFrame(int runs, int* pixels);

@@ -22,6 +22,9 @@ struct BenchInputs {
   std::vector<uint16_t> changed;
   std::vector<uint16_t> noise;
   std::vector<unsigned char> desktopKeyFrame;
+  std::vector<unsigned char> literalsFrame;
+  std::vector<unsigned char> runsFrame;
+  int packetFramePixels;
 };
 
 BenchInputs MakeInputs() {
@@ -37,6 +40,8 @@ BenchInputs MakeInputs() {
   const int32_t length =
       EncodeTileFrame(inputs.desktopKeyFrame.data(), inputs.desktop.data(), nullptr, BenchWidth, BenchHeight);
   inputs.desktopKeyFrame.resize(length);
+  inputs.literalsFrame = MakeSinglePixelPacketFrame(0, &inputs.packetFramePixels);
+  inputs.runsFrame = MakeSinglePixelPacketFrame(1, &inputs.packetFramePixels);
   return inputs;
 }
 
@@ -140,6 +145,35 @@ void DecodeDesktopKeyFrame(benchmark::State& state) {
   figures.decodeSeconds = decode / state.iterations();
 }
 
+// A frame that applies onto a picture of its size, as the 1-pixel packet frames do.
+double DecodeOntoPicture(benchmark::State& state, const std::vector<unsigned char>& frame) {
+  static std::vector<uint16_t> frameBuffer(TileFramePixelCapacity);
+  int width = BenchWidth;
+  int height = BenchHeight;
+  int applied = 1;
+  double decode = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    applied &= DecodeTileFrameInto(frameBuffer.data(), &width, &height, frame.data(), static_cast<int>(frame.size()));
+    benchmark::ClobberMemory();
+    const Clock::time_point t1 = Clock::now();
+    decode += SecondsBetween(t0, t1);
+    state.SetIterationTime(SecondsBetween(t0, t1));
+  }
+  if (!applied) state.SkipWithError("the frame was rejected");
+  state.SetBytesProcessed(state.iterations() * 2 * int64_t{Inputs().packetFramePixels});
+  figures.packetFramePixels = Inputs().packetFramePixels;
+  return applied ? decode / state.iterations() : 0;
+}
+
+void DecodeSinglePixelLiterals(benchmark::State& state) {
+  figures.literalsDecodeSeconds = DecodeOntoPicture(state, Inputs().literalsFrame);
+}
+
+void DecodeSinglePixelRuns(benchmark::State& state) {
+  figures.runsDecodeSeconds = DecodeOntoPicture(state, Inputs().runsFrame);
+}
+
 void ChangedDesktop(benchmark::State& state) {
   const BenchInputs& in = Inputs();
   double encode = 0;
@@ -181,6 +215,8 @@ BENCHMARK(UnchangedPicture)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DesktopKeyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(NoiseKeyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeDesktopKeyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeSinglePixelLiterals)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeSinglePixelRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChangedDesktop)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(ZlibLevel1Desktop)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

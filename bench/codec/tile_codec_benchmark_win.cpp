@@ -25,6 +25,9 @@ struct BenchInputs {
   std::vector<uint16_t> frameBuffer;
   std::vector<unsigned char> output;
   std::vector<unsigned char> desktopKeyFrame;
+  std::vector<unsigned char> literalsFrame;
+  std::vector<unsigned char> runsFrame;
+  int packetFramePixels;
 };
 
 double CounterSeconds(LONGLONG ticks) {
@@ -90,6 +93,22 @@ void MakeInputs(BenchInputs& in) {
   in.desktopKeyFrame = in.output;
   in.desktopKeyFrame.resize(
       EncodeTileFrame(in.desktopKeyFrame.data(), in.desktop.data(), nullptr, BenchWidth, BenchHeight));
+  in.literalsFrame = MakeSinglePixelPacketFrame(0, &in.packetFramePixels);
+  in.runsFrame = MakeSinglePixelPacketFrame(1, &in.packetFramePixels);
+}
+
+// Decoding a frame that applies onto a picture of its size; 0 when it is rejected.
+double TimePacketFrame(BenchInputs& in, const std::vector<unsigned char>& frame) {
+  int width = BenchWidth;
+  int height = BenchHeight;
+  int applied = 1;
+  double seconds = TimeAlone(
+      [&] {
+        applied &= DecodeTileFrameInto(in.frameBuffer.data(), &width, &height, frame.data(),
+                                       static_cast<int>(frame.size()));
+      },
+      10);
+  return applied ? seconds : 0;
 }
 
 // Volatile sinks keep the compiler from dropping calls whose results go unused.
@@ -127,6 +146,9 @@ void MeasureAll(BenchInputs& in, CodecFigures& f) {
       },
       10);
   if (width != BenchWidth) f.decodeSeconds = 0;
+  f.literalsDecodeSeconds = TimePacketFrame(in, in.literalsFrame);
+  f.runsDecodeSeconds = TimePacketFrame(in, in.runsFrame);
+  f.packetFramePixels = in.packetFramePixels;
   f.changedSeconds = TimeAlone(
       [&] {
         resultSink =

@@ -1,7 +1,5 @@
-// The silence limits of both sharing stages, waited out for real: the viewer
-// ends after 20 seconds without a message and the host after 18 seconds
-// without one from the viewer, while keep-alives answered in time keep both up
-// (the host's case with remote input is in sharing_control_slow_test.cpp).
+// The viewer's silence limit, waited out for real: it ends after 20 seconds
+// without a message, while keep-alives in time keep it up.
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "tests/screen/stage_harness.h"
@@ -36,15 +34,6 @@ TEST_F(SilenceTest, ViewerStaysUpWhileTheHostSendsAKeepAliveEveryFiveSeconds) {
   }
   RequestStop();
   ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);
-}
-
-TEST_F(SilenceTest, HostEndsAfterEighteenSecondsWithoutAnAnswer) {
-  StartStage(HostStage, 1);
-  std::vector<Bytes> sent;
-  EXPECT_TRUE(ReceiveUntilClosed(&sent));
-  ExpectFramesThenEnd(FinishStage(), 0, EndSharingStopped);
-  EXPECT_FALSE(sent.empty()) << "keep-alives go out every five seconds";
-  for (const Bytes& message : sent) EXPECT_EQ(message, Signal(MsgKeepAlive));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // approval hands them over (both counters at 1), the peer driven by hand.
 #include "tests/screen/stage_harness.h"
 
+#include "screen/tile_frame.h"
 #include "session/session.h"
 #include "tests/support/keyed_channel.h"
 #include "tests/support/message_window.h"
@@ -123,6 +124,23 @@ void ExpectFramesThenEnd(const std::vector<Posted>& posted, int frames, const ch
   EXPECT_EQ(posted.back().message, (UINT)WM_APP_SESSION);
   EXPECT_EQ(posted.back().wParam, (WPARAM)SessionEnded);
   EXPECT_EQ(posted.back().text, sentence);
+}
+
+bool IsScreenFrame(const Bytes& message) { return !message.empty() && message[0] == MsgScreenFrame; }
+
+bool OnlyFramesAndKeepAlives(const std::vector<Bytes>& messages, int* frames) {
+  std::vector<uint16_t> picture(TileFramePixelCapacity);
+  int width = 0;
+  int height = 0;
+  *frames = 0;
+  for (const Bytes& message : messages) {
+    if (message == Signal(MsgKeepAlive)) continue;
+    if (message.size() < 5 || message[0] != MsgScreenFrame) return false;
+    if (!DecodeTileFrameInto(picture.data(), &width, &height, message.data() + 1, (int)message.size() - 1))
+      return false;
+    (*frames)++;
+  }
+  return true;
 }
 
 Bytes Signal(unsigned char type) { return Bytes{type}; }

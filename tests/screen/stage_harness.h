@@ -63,5 +63,12 @@ class StageTest : public ::testing::Test {
 // SessionEnded with this sentence.
 void ExpectFramesThenEnd(const std::vector<Posted>& posted, int frames, const char* sentence);
 
+// A MsgScreenFrame (an empty message, a failed receive, is none).
+bool IsScreenFrame(const Bytes& message);
+
+// What a host sends while sharing: each message a keep-alive or a screen
+// frame that decodes onto the frames before it. *frames counts the frames.
+bool OnlyFramesAndKeepAlives(const std::vector<Bytes>& messages, int* frames);
+
 Bytes Signal(unsigned char type);
 Bytes EventBytes(const InputEvent& event);

@@ -1,0 +1,96 @@
+// The host's sharing pace. Portable (platform-free): the picture sizes that
+// follow from the screen's size, and every rule of the send loop's timing, flow
+// control, key frames and half-size mode as one step function over a plain
+// state record. The clock is a parameter, so tests drive it by hand.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CaptureMaxWidth = 1600;
+constexpr int CaptureMaxHeight = 900;
+
+// The two picture sizes of one screen. fullWidth 0 or fullHeight 0: the screen
+// cannot be shared.
+struct CaptureSizes {
+  int fullWidth;
+  int fullHeight;
+  int halfWidth;
+  int halfHeight;
+  int mayUseHalf;  // the full picture is wider than 959 and taller than 479
+};
+
+// a * b / c rounded to the nearest integer, halves away from zero, with a
+// 64-bit product; -1 when c is 0 or the result does not fit: the rule of the
+// platform's MulDiv.
+int RoundedMulDiv(int a, int b, int c);
+
+// Sizes for a screen of cx x cy pixels: at most 1600 x 900 with the screen's
+// proportions, widths rounded down to even numbers, the half size half of it.
+CaptureSizes ComputeCaptureSizes(int cx, int cy);
+
+constexpr uint64_t BusyPaceMilliseconds = 33;
+constexpr uint64_t IdlePaceMilliseconds = 100;  // also the wait slice with the window full
+constexpr int IdleCapturesBeforeSlowPace = 12;
+constexpr uint64_t UnacknowledgedLimitMilliseconds = 15000;
+constexpr uint64_t KeepAliveAfterMilliseconds = 5000;
+constexpr uint64_t HalfSizeHoldMilliseconds = 700;
+constexpr int32_t WindowOfOneAbove = 200000;  // encoded bytes
+constexpr int32_t EmptyTileFrameLength = 4;   // a header without any tile record
+
+enum PaceSurface { PaceFull = 0, PaceHalf = 1 };
+
+// The send loop's state; tick counts are the system's millisecond counter.
+struct SharingPace {
+  int width[2];   // picture width of the full and the half surface
+  int height[2];
+  int halfUsable;     // the half surface has pixel memory and mayUseHalf holds
+  int activeSurface;  // PaceFull or PaceHalf: the one selected for capturing
+  int keyFrame;       // the next picture goes out with every tile
+  int bigCount;       // large frames in a row that were not key frames, at most 2
+  uint64_t lastBig;   // tick of the last large frame
+  int ackWindow;      // frames that may wait for acknowledgement, 2 or 1
+  uint64_t nextCapture;
+  uint64_t lastSend;      // tick of the pass that sent the last frame
+  uint64_t lastActivity;  // tick of the pass that sent the last frame or keep-alive
+  int idleCount;          // unchanged captures in a row since the last frame, at most 12
+};
+
+// The initial state: full surface, a key frame first, window 2, lastActivity
+// at now (the moment the receiver was started).
+void StartSharingPace(SharingPace* pace, const CaptureSizes* sizes, int halfHasPixels, uint64_t now);
+
+// What happened that the step function answers.
+enum PaceEvent {
+  PaceNewPass,     // top of a pass: now and framesInFlight are read
+  PaceAfterWait,   // a wait the last step asked for is over; woken tells how
+  PaceAfterEncode, // the capture of the last PaceCapture was encoded into encodedSize bytes
+};
+
+struct PaceInput {
+  int event;
+  uint64_t now;          // the pass's tick count, the same for every step of a pass
+  int32_t framesInFlight;
+  int woken;             // PaceAfterWait: 1 when the wake event ended the wait
+  int32_t encodedSize;   // PaceAfterEncode: the TileFrame length
+};
+
+enum PaceAction {
+  PaceLeave,          // end sharing: the viewer stopped acknowledging
+  PaceWait,           // wait on the wake event for waitMilliseconds, then PaceAfterWait
+  PaceCapture,        // capture on `surface` (select it first when selectSurface), encode, PaceAfterEncode
+  PaceSendFrame,      // send the encoded frame, then keep it as the previous picture
+  PaceSendKeepAlive,  // nothing changed; send one keep-alive
+  PaceNextPass,       // nothing to send; start the next pass
+};
+
+struct PaceStep {
+  int action;
+  uint32_t waitMilliseconds;
+  int surface;        // PaceCapture: PaceFull or PaceHalf
+  int selectSurface;  // PaceCapture: the surface differs from the one selected
+  int keyFrame;       // PaceCapture: encode without the previous picture
+};
+
+// One step of the loop. The state is updated as if the action it returns
+// succeeds; a loop whose action fails leaves, so the state is not used again.
+PaceStep StepSharingPace(SharingPace* pace, const PaceInput* input);

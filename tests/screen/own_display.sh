@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual display and a Wine prefix of its own, so that
+# the pictures it puts on the screen never meet the tests that share the
+# common test display. The prefix is a copy of the template, made once.
+#   own_display.sh TEMPLATE PREFIX DESKTOP_KEEPER COMMAND...
+set -euo pipefail
+template=$1 prefix=$2 keeper=$3
+shift 3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/display.sh"
+source "$root/scripts/lib/wine.sh"
+cleanup() {
+  stop_prefix "$prefix"
+  stop_displays
+}
+trap cleanup EXIT
+start_display
+export DISPLAY=$LUMAVANE_DISPLAY
+prepare_prefix "$template"
+stop_prefix "$template"
+prepare_prefix "$prefix" "$template"
+export WINEPREFIX=$prefix
+wine "$keeper" </dev/null >/dev/null 2>&1 &
+status=0
+"$@" || status=$?
+exit $status

@@ -1,0 +1,396 @@
+// The sharing pace on a fake clock: picture sizes, capture pace, keep-alives,
+// the acknowledgement window, the unacknowledged limit and the half-size mode,
+// driven pass by pass as the send loop drives them.
+#include "screen/sharing_pace.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+struct SizeCase {
+  int cx, cy;
+  CaptureSizes expected;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.cx << "x" << c.cy; }
+
+const SizeCase SizeCases[] = {
+    {1920, 1080, {1600, 900, 800, 450, 1}},
+    {3840, 2160, {1600, 900, 800, 450, 1}},
+    {2560, 1600, {1440, 900, 720, 450, 1}},
+    {1280, 1024, {1124, 900, 562, 450, 1}},
+    {1366, 768, {1366, 768, 682, 384, 1}},
+    {1024, 768, {1024, 768, 512, 384, 1}},
+    {800, 600, {800, 600, 400, 300, 0}},
+    {1080, 1920, {506, 900, 252, 450, 0}},
+    {960, 480, {960, 480, 480, 240, 1}},
+    {958, 480, {958, 480, 478, 240, 0}},
+    {960, 479, {960, 479, 480, 239, 0}},
+    {2, 10000, {0, 0, 0, 0, 0}},  // a picture 0 pixels wide: not shareable
+};
+
+class CaptureSizesTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CaptureSizesTest, FollowTheScreen) {
+  const SizeCase& c = GetParam();
+  CaptureSizes sizes = ComputeCaptureSizes(c.cx, c.cy);
+  EXPECT_EQ(sizes.fullWidth, c.expected.fullWidth);
+  EXPECT_EQ(sizes.fullHeight, c.expected.fullHeight);
+  EXPECT_EQ(sizes.halfWidth, c.expected.halfWidth);
+  EXPECT_EQ(sizes.halfHeight, c.expected.halfHeight);
+  EXPECT_EQ(sizes.mayUseHalf, c.expected.mayUseHalf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CaptureSizesTest, ::testing::ValuesIn(SizeCases),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           return std::to_string(info.param.cx) + "x" + std::to_string(info.param.cy);
+                         });
+
+TEST(RoundedMulDivTest, RoundsHalvesAwayFromZeroLikeThePlatform) {
+  EXPECT_EQ(RoundedMulDiv(5, 1, 2), 3);
+  EXPECT_EQ(RoundedMulDiv(-5, 1, 2), -3);
+  EXPECT_EQ(RoundedMulDiv(7, 1, 4), 2);
+  EXPECT_EQ(RoundedMulDiv(1080, 900, 1920), 506);
+  EXPECT_EQ(RoundedMulDiv(100000, 100000, 1), -1);
+  EXPECT_EQ(RoundedMulDiv(1, 1, 0), -1);
+}
+
+struct Capture {
+  uint64_t at;
+  int surface;
+  int keyFrame;
+  int selected;
+};
+
+// The send loop with its platform calls replaced: waits move the fake clock on
+// (ended early by a scheduled acknowledgement or input wake-up), each capture
+// is "encoded" by a function of the test and takes captureCost milliseconds.
+struct FakeLoop {
+  SharingPace pace = {};
+  uint64_t clock = 1000;
+  int32_t framesInFlight = 0;
+  uint64_t captureCost = 0;
+  int64_t ackDelay = -1;            // each frame acknowledged this long after it went out; -1 never
+  std::vector<uint64_t> wakes;      // input wake-ups at these ticks
+  std::vector<uint64_t> acks;       // acknowledgements at these ticks (also wake-ups)
+  std::function<int32_t(const Capture&)> encode = [](const Capture&) { return 4; };
+
+  std::vector<Capture> captures;
+  std::vector<uint64_t> frames;
+  std::vector<int32_t> frameSizes;
+  std::vector<uint64_t> keepAlives;
+  uint64_t leftAt = 0;
+  int left = 0;
+
+  explicit FakeLoop(int cx = 1920, int cy = 1080) {
+    CaptureSizes sizes = ComputeCaptureSizes(cx, cy);
+    StartSharingPace(&pace, &sizes, 1, clock);
+  }
+
+  // The earliest pending wake-up at or before `until`, taking acknowledgements with it.
+  int NextWake(uint64_t until, uint64_t* at) {
+    uint64_t earliest = UINT64_MAX;
+    for (uint64_t t : wakes) earliest = t < earliest ? t : earliest;
+    for (uint64_t t : acks) earliest = t < earliest ? t : earliest;
+    if (earliest > until) return 0;
+    *at = earliest;
+    return 1;
+  }
+
+  void TakeWakesUpTo(uint64_t at) {
+    std::vector<uint64_t> pending;
+    for (uint64_t t : acks) {
+      if (t <= at) framesInFlight--;
+      else pending.push_back(t);
+    }
+    acks = pending;
+    pending.clear();
+    for (uint64_t t : wakes)
+      if (t > at) pending.push_back(t);
+    wakes = pending;
+  }
+
+  void Wait(uint32_t milliseconds) {
+    uint64_t at = 0;
+    int woken = NextWake(clock + milliseconds, &at);
+    if (woken) {
+      if (at > clock) clock = at;
+      TakeWakesUpTo(clock);
+    } else {
+      clock += milliseconds;
+    }
+    PaceInput input = {PaceAfterWait, clock, framesInFlight, woken, 0};
+    EXPECT_EQ(StepSharingPace(&pace, &input).action, PaceNextPass);
+  }
+
+  void CaptureAndSend(const PaceStep& captureStep, uint64_t passStart) {
+    Capture capture = {passStart, captureStep.surface, captureStep.keyFrame, captureStep.selectSurface};
+    captures.push_back(capture);
+    int32_t size = encode(capture);
+    PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size};
+    PaceStep step = StepSharingPace(&pace, &input);
+    clock += captureCost;
+    if (step.action == PaceSendFrame) {
+      EXPECT_GT(size, 4);
+      framesInFlight++;
+      frames.push_back(passStart);
+      frameSizes.push_back(size);
+      if (ackDelay >= 0) acks.push_back(clock + (uint64_t)ackDelay);
+    } else if (step.action == PaceSendKeepAlive) {
+      keepAlives.push_back(passStart);
+    } else {
+      EXPECT_EQ(step.action, PaceNextPass);
+    }
+  }
+
+  // The receiver counts an acknowledgement down as it comes; its signal stays
+  // set until the next wait.
+  void TakeDueAcknowledgements() {
+    std::vector<uint64_t> pending;
+    for (uint64_t t : acks) {
+      if (t <= clock) {
+        framesInFlight--;
+        wakes.push_back(t);
+      } else {
+        pending.push_back(t);
+      }
+    }
+    acks = pending;
+  }
+
+  void Pass() {
+    TakeDueAcknowledgements();
+    uint64_t passStart = clock;
+    PaceInput input = {PaceNewPass, passStart, framesInFlight, 0, 0};
+    PaceStep step = StepSharingPace(&pace, &input);
+    if (step.action == PaceLeave) {
+      left = 1;
+      leftAt = passStart;
+    } else if (step.action == PaceWait) {
+      EXPECT_GT(step.waitMilliseconds, 0u);
+      Wait(step.waitMilliseconds);
+    } else {
+      ASSERT_EQ(step.action, PaceCapture);
+      CaptureAndSend(step, passStart);
+    }
+  }
+
+  void RunUntil(uint64_t tick) {
+    while (!left && clock < tick) Pass();
+  }
+};
+
+int32_t ChangedOnlyFirst(const Capture& c) { return c.keyFrame ? 5000 : 4; }
+int32_t AlwaysChanged(const Capture&) { return 5000; }
+
+TEST(SharingPaceTest, StillScreenTakesTwelveCapturesAt33MillisecondsThenOneEvery100) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = ChangedOnlyFirst;
+  loop.RunUntil(3000);
+  ASSERT_EQ(loop.frames.size(), 1u);
+  uint64_t sent = loop.frames[0];
+  ASSERT_GE(loop.captures.size(), 20u);
+  for (int i = 1; i <= 12; i++) EXPECT_EQ(loop.captures[i].at, sent + 33u * i) << "capture " << i;
+  for (size_t i = 13; i < loop.captures.size(); i++)
+    EXPECT_EQ(loop.captures[i].at - loop.captures[i - 1].at, 100u) << "capture " << i;
+}
+
+TEST(SharingPaceTest, StillScreenSendsAKeepAliveEvery5To5Point1Seconds) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = ChangedOnlyFirst;
+  loop.RunUntil(62000);
+  ASSERT_EQ(loop.frames.size(), 1u);
+  ASSERT_GE(loop.keepAlives.size(), 11u);
+  uint64_t previous = loop.frames[0];
+  for (uint64_t at : loop.keepAlives) {
+    EXPECT_GT(at - previous, 5000u);
+    EXPECT_LE(at - previous, 5100u);
+    previous = at;
+  }
+  EXPECT_FALSE(loop.left) << "nothing is in flight, so silence is no end";
+}
+
+TEST(SharingPaceTest, NoKeepAliveWhileFramesGoOutEvery33Milliseconds) {
+  FakeLoop loop;
+  loop.ackDelay = 10;
+  loop.encode = AlwaysChanged;
+  loop.RunUntil(20000);
+  EXPECT_TRUE(loop.keepAlives.empty());
+  ASSERT_GT(loop.frames.size(), 500u);
+  for (size_t i = 1; i < loop.frames.size(); i++) EXPECT_EQ(loop.frames[i] - loop.frames[i - 1], 33u);
+}
+
+TEST(SharingPaceTest, FullWindowStopsCapturingAndOneAcknowledgementReopensIt) {
+  FakeLoop loop;
+  loop.encode = AlwaysChanged;
+  loop.RunUntil(2000);
+  ASSERT_EQ(loop.frames.size(), 2u) << "two frames fill the window";
+  EXPECT_EQ(loop.captures.size(), 2u);
+  loop.acks.push_back(2050);
+  loop.RunUntil(2060);
+  ASSERT_EQ(loop.captures.size(), 3u);
+  EXPECT_EQ(loop.captures[2].at, 2050u) << "captured at once when the acknowledgement came";
+}
+
+TEST(SharingPaceTest, AcknowledgementBefore33MillisecondsWaitsOutThePace) {
+  FakeLoop loop;
+  loop.encode = AlwaysChanged;
+  loop.ackDelay = 3;
+  loop.RunUntil(1100);
+  for (size_t i = 1; i < loop.captures.size(); i++) EXPECT_EQ(loop.captures[i].at - loop.captures[i - 1].at, 33u);
+}
+
+struct WindowCase {
+  int32_t size;
+  size_t framesBeforeStop;
+};
+
+class AckWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(AckWindowTest, FramesOver200000BytesLeaveAWindowOfOne) {
+  FakeLoop loop;
+  int32_t size = GetParam().size;
+  loop.encode = [size](const Capture&) { return size; };
+  loop.RunUntil(3000);
+  EXPECT_EQ(loop.frames.size(), GetParam().framesBeforeStop);
+  EXPECT_EQ(loop.pace.ackWindow, GetParam().framesBeforeStop == 1 ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AckWindowTest,
+                         ::testing::Values(WindowCase{200000, 2}, WindowCase{200001, 1}, WindowCase{5, 2}));
+
+TEST(SharingPaceTest, ViewerThatStopsAcknowledgingEndsSharing15SecondsAfterTheLastFrame) {
+  FakeLoop loop;
+  loop.encode = AlwaysChanged;
+  loop.RunUntil(30000);
+  ASSERT_TRUE(loop.left);
+  ASSERT_EQ(loop.frames.size(), 2u);
+  EXPECT_GT(loop.leftAt - loop.frames.back(), 15000u);
+  EXPECT_LE(loop.leftAt - loop.frames.back(), 15100u) << "checked at every 100-ms slice";
+}
+
+TEST(SharingPaceTest, AcknowledgedFramesNeverRunIntoTheLimit) {
+  FakeLoop loop;
+  loop.encode = ChangedOnlyFirst;
+  loop.ackDelay = 14000;  // slow, but in time
+  loop.RunUntil(40000);
+  EXPECT_FALSE(loop.left);
+}
+
+// Large at full size is over 240,000 bytes, at half size over 60,000.
+TEST(SharingPaceTest, TwoLargeFramesSwitchToHalfSizeUntil700MillisecondsWithoutOne) {
+  FakeLoop loop;
+  loop.captureCost = 10;
+  loop.ackDelay = 5;
+  uint64_t calmFrom = 0;
+  loop.encode = [&](const Capture& c) -> int32_t {
+    if (calmFrom == 0 && c.surface == PaceHalf && !c.keyFrame) calmFrom = c.at + 300;
+    if (calmFrom != 0 && c.at >= calmFrom) return 1000;
+    return c.surface == PaceHalf ? 60001 : 240001;
+  };
+  loop.RunUntil(5000);
+  const std::vector<Capture>& cs = loop.captures;
+  ASSERT_GE(cs.size(), 6u);
+  // Key frame (not counted), then two large frames, then half size.
+  EXPECT_EQ(cs[0].surface, PaceFull);
+  EXPECT_EQ(cs[1].surface, PaceFull);
+  EXPECT_EQ(cs[2].surface, PaceFull);
+  EXPECT_EQ(cs[3].surface, PaceHalf);
+  EXPECT_TRUE(cs[3].keyFrame);
+  EXPECT_TRUE(cs[3].selected);
+  // Large half-size frames keep it; the first capture more than 700 ms after
+  // the last of them is full size and a key frame again.
+  uint64_t lastLargeHalf = 0;
+  size_t back = 0;
+  for (size_t i = 4; i < cs.size(); i++) {
+    if (cs[i].surface == PaceFull) {
+      back = i;
+      break;
+    }
+    EXPECT_FALSE(cs[i].keyFrame);
+    if (cs[i].at < calmFrom) lastLargeHalf = cs[i].at;
+  }
+  ASSERT_NE(back, 0u);
+  EXPECT_GT(cs[back].at - lastLargeHalf, 700u);
+  EXPECT_LE(cs[back - 1].at - lastLargeHalf, 700u);
+  EXPECT_TRUE(cs[back].keyFrame);
+  EXPECT_TRUE(cs[back].selected);
+  EXPECT_FALSE(cs[back + 1].keyFrame);
+}
+
+TEST(SharingPaceTest, ASmallFrameBetweenLargeOnesKeepsFullSize) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  int n = 0;
+  loop.encode = [&](const Capture&) -> int32_t { return n++ % 2 ? 240001 : 240000; };
+  loop.RunUntil(3000);
+  for (const Capture& c : loop.captures) EXPECT_EQ(c.surface, PaceFull);
+}
+
+TEST(SharingPaceTest, ScreenOf800x600NeverSwitchesToHalfSize) {
+  FakeLoop loop(800, 600);
+  loop.ackDelay = 5;
+  loop.encode = [](const Capture&) { return 900000; };
+  loop.RunUntil(5000);
+  ASSERT_GT(loop.captures.size(), 50u);
+  for (const Capture& c : loop.captures) EXPECT_EQ(c.surface, PaceFull);
+}
+
+TEST(SharingPaceTest, HalfSurfaceWithoutPixelsIsNeverUsed) {
+  FakeLoop loop;
+  CaptureSizes sizes = ComputeCaptureSizes(1920, 1080);
+  StartSharingPace(&loop.pace, &sizes, 0, loop.clock);
+  loop.ackDelay = 5;
+  loop.encode = [](const Capture&) { return 900000; };
+  loop.RunUntil(5000);
+  for (const Capture& c : loop.captures) EXPECT_EQ(c.surface, PaceFull);
+}
+
+TEST(SharingPaceTest, LargeKeyFrameMovesLastBigWithoutCounting) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = [](const Capture& c) -> int32_t { return c.keyFrame ? 240001 : 1000; };
+  loop.Pass();
+  ASSERT_EQ(loop.frames.size(), 1u);
+  EXPECT_EQ(loop.pace.lastBig, loop.frames[0]);
+  EXPECT_EQ(loop.pace.bigCount, 0);
+  loop.encode = [](const Capture&) -> int32_t { return 240001; };
+  loop.RunUntil(loop.clock + 40);
+  ASSERT_EQ(loop.frames.size(), 2u);
+  EXPECT_EQ(loop.pace.bigCount, 1);
+  EXPECT_EQ(loop.pace.lastBig, loop.frames[1]);
+}
+
+TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAtOnce) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = ChangedOnlyFirst;
+  loop.RunUntil(1000 + 1000);  // well past the 12 quick captures
+  ASSERT_EQ(loop.pace.idleCount, 12);
+  loop.Pass();
+  ASSERT_EQ(loop.captures.back().at, loop.clock);
+  uint64_t wakeAt = loop.clock + 40;
+  loop.wakes.push_back(wakeAt);
+  loop.RunUntil(wakeAt + 1);
+  EXPECT_EQ(loop.captures.back().at, wakeAt);
+}
+
+TEST(SharingPaceTest, WakeWhileFastPacedKeepsThePace) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = ChangedOnlyFirst;
+  loop.Pass();
+  uint64_t sent = loop.frames[0];
+  loop.wakes.push_back(sent + 20);
+  loop.RunUntil(sent + 40);
+  ASSERT_EQ(loop.captures.size(), 2u);
+  EXPECT_EQ(loop.captures[1].at, sent + 33);
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// One end of a real sharing session for the tests and the benchmark that run
+// a host and a viewer through the relay, run under Wine: the real session
+// thread with the real sharing stages behind a message-only main window. The
+// host shows test pictures on its display on command; once the session thread
+// has exited each end prints what it sent or received.
+//
+//   sharing_probe host PORT          mints an invitation and prints it
+//   sharing_probe viewer PORT CODE   pastes CODE
+//
+// Output lines: "invitation CODE", "started", "session STATE TEXT",
+// "frame N" (viewer, every 100th frame and the first), then "host ..." or
+// "viewer ..." with the figures. Commands: "decide N", "stop", and on the
+// host "show N" (a still picture N over the whole screen), "noise MS" (a new
+// noise picture every 15 ms for MS ms), "move MS" (a picture scrolling and
+// changing every 15 ms for MS ms).
+#include "app/app_state.h"
+#include "app/painting.h"
+#include "screen/host_sharing.h"
+#include "session/relay_endpoint.h"
+#include "session/secure_channel.h"
+#include "session/session.h"
+
+#include <psapi.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
+enum ProbeCommand { CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove };
+constexpr UINT_PTR AnimationTimer = 1;
+
+DWORD mainThreadId;
+HWND pictureWindow;
+int pictureMode;     // CommandShow, CommandNoise or CommandMove
+int pictureNumber;   // the still picture, or the step of an animation
+ULONGLONG animationEnd;
+
+struct ViewerCounts {
+  int frames;
+  int64_t paintTicks;
+  HDC paintDc;
+  HBITMAP paintBitmap;
+  HGDIOBJ paintOld;
+};
+ViewerCounts viewer;
+// Private bytes sampled every second while sharing or viewing: the sample 3
+// seconds in, when every buffer of the stage exists, and the last one before
+// the session ended. The session thread's CPU time is sampled alongside
+// (Wine reports none for a thread that has exited).
+size_t privateAtStart;
+size_t privateAtEnd;
+int samples;
+int sessionOver;
+HANDLE sessionThread;
+double threadMilliseconds;
+
+void PrintLine(const char* format, ...) {
+  char line[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(line, sizeof(line) - 2, format, arguments);
+  va_end(arguments);
+  strcat(line, "\n");
+  fputs(line, stdout);
+  fflush(stdout);
+}
+
+// FNV-1a over the picture's bytes.
+unsigned long long HashPixels(const uint16_t* pixels, int count) {
+  unsigned long long hash = 1469598103934665603ull;
+  const unsigned char* bytes = (const unsigned char*)pixels;
+  for (int i = 0; i < 2 * count; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+unsigned NextRandom(unsigned* state) {
+  *state = *state * 1664525u + 1013904223u;
+  return *state >> 8;
+}
+
+// Picture n: colour blocks whose colours and sizes follow n, and a diagonal.
+void PaintStill(HDC dc, int width, int height, int n) {
+  unsigned state = 77u + (unsigned)n;
+  int columns = 3 + n % 5;
+  for (int i = 0; i < columns * 3; i++) {
+    RECT block = {i % columns * width / columns, i / columns * height / 3, (i % columns + 1) * width / columns,
+                  (i / columns + 1) * height / 3};
+    HBRUSH brush = CreateSolidBrush(NextRandom(&state) & 0xFFFFFF);
+    FillRect(dc, &block, brush);
+    DeleteObject(brush);
+  }
+  for (int y = 0; y < height; y++) SetPixel(dc, MulDiv(y, width, height), y, 0);
+}
+
+// Noise in bands of 4 x 1 pixels: no tile compresses.
+void PaintNoise(HDC dc, int width, int height, int n) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  static uint32_t* pixels = (uint32_t*)malloc((size_t)4 * 1920 * 1080);
+  unsigned state = 991u + (unsigned)n * 7919u;
+  int count = width * height < 1920 * 1080 ? width * height : 1920 * 1080;
+  for (int i = 0; i < count; i++) pixels[i] = NextRandom(&state);
+  StretchDIBits(dc, 0, 0, width, height, 0, 0, width, height, pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+}
+
+// A desktop-like picture moving on: panels, strokes like text lines and a
+// gradient, scrolled by 3 pixels a step, with a block that moves across.
+void PaintMoving(HDC dc, int width, int height, int n) {
+  int shift = (n * 3) % 240;
+  for (int x = -240; x < width; x += 240) {
+    RECT panel = {x + shift, 0, x + shift + 120, height};
+    HBRUSH brush = CreateSolidBrush(RGB((x / 240 * 37) & 0xFF, 90, 160));
+    FillRect(dc, &panel, brush);
+    DeleteObject(brush);
+    RECT gap = {x + shift + 120, 0, x + shift + 240, height};
+    FillRect(dc, &gap, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  }
+  for (int y = 20; y < height; y += 18) {
+    RECT line = {(y * 7 + n * 5) % 300, y, (y * 7 + n * 5) % 300 + 900 + y % 400, y + 2};
+    FillRect(dc, &line, (HBRUSH)GetStockObject(BLACK_BRUSH));
+  }
+  RECT block = {(n * 11) % width, height / 3, (n * 11) % width + 200, height / 3 + 200};
+  HBRUSH red = CreateSolidBrush(RGB(220, 30, 30));
+  FillRect(dc, &block, red);
+  DeleteObject(red);
+}
+
+LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    if (pictureMode == CommandNoise) PaintNoise(dc, client.right, client.bottom, pictureNumber);
+    else if (pictureMode == CommandMove) PaintMoving(dc, client.right, client.bottom, pictureNumber);
+    else PaintStill(dc, client.right, client.bottom, pictureNumber);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    if (GetTickCount64() >= animationEnd) {
+      KillTimer(window, AnimationTimer);
+      pictureMode = CommandShow;
+      PrintLine("still");
+    } else {
+      pictureNumber++;
+    }
+    InvalidateRect(window, nullptr, FALSE);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void ShowPicture(int mode, int value) {
+  if (pictureWindow == nullptr) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = PictureWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "SharingProbePicture";
+    RegisterClassA(&windowClass);
+    pictureWindow = CreateWindowExA(WS_EX_TOPMOST, "SharingProbePicture", "", WS_POPUP | WS_VISIBLE, 0, 0,
+                                    GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
+                                    nullptr, GetModuleHandleA(nullptr), nullptr);
+  }
+  pictureMode = mode;
+  if (mode == CommandShow) {
+    pictureNumber = value;
+    KillTimer(pictureWindow, AnimationTimer);
+  } else {
+    animationEnd = GetTickCount64() + (ULONGLONG)value;
+    SetTimer(pictureWindow, AnimationTimer, 15, nullptr);
+  }
+  InvalidateRect(pictureWindow, nullptr, FALSE);
+}
+
+DWORD WINAPI CommandReader(LPVOID) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char line[64];
+  int length = 0;
+  for (;;) {
+    char byte;
+    DWORD got = 0;
+    if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) return 0;
+    if (byte != '\n' && length < (int)sizeof(line) - 1) {
+      line[length++] = byte;
+      continue;
+    }
+    line[length] = 0;
+    length = 0;
+    int value = 0;
+    if (sscanf(line, "decide %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandDecide, value);
+    else if (sscanf(line, "show %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandShow, value);
+    else if (sscanf(line, "noise %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandNoise, value);
+    else if (sscanf(line, "move %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandMove, value);
+    else if (strcmp(line, "stop") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
+  }
+}
+
+void RunCommand(WPARAM command, LPARAM value) {
+  if (command == CommandDecide) {
+    AcquireSRWLockExclusive(&appState.stateLock);
+    appState.consentDecision = (int)value;
+    ReleaseSRWLockExclusive(&appState.stateLock);
+  } else if (command == CommandStop) {
+    RequestStop();
+  } else {
+    ShowPicture((int)command, (int)value);
+  }
+}
+
+int64_t CounterNow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// The viewer's window repaints on every frame: painted here into a bitmap of
+// a maximised window's size, as WM_PAINT paints into its back buffer.
+void PaintViewerFrame() {
+  if (viewer.paintDc == nullptr) {
+    HDC screen = GetDC(nullptr);
+    viewer.paintDc = CreateCompatibleDC(screen);
+    viewer.paintBitmap = CreateCompatibleBitmap(screen, 1920, 1080);
+    viewer.paintOld = SelectObject(viewer.paintDc, viewer.paintBitmap);
+    ReleaseDC(nullptr, screen);
+  }
+  int64_t start = CounterNow();
+  PaintScreen(viewer.paintDc, 1920, 1080);
+  viewer.paintTicks += CounterNow() - start;
+  viewer.frames++;
+  if (viewer.frames == 1 || viewer.frames % 100 == 0) PrintLine("frame %d", viewer.frames);
+}
+
+size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters, sizeof(counters))) return 0;
+  // Wine leaves PrivateUsage at 0; PagefileUsage is the same figure on Windows.
+  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+}
+UINT_PTR sampleTimer;
+double ThreadMilliseconds(HANDLE thread);
+
+void TakeSamples() {
+  samples++;
+  privateAtEnd = PrivateBytes();
+  if (samples == 3) privateAtStart = privateAtEnd;
+  double now = ThreadMilliseconds(sessionThread);
+  if (now > threadMilliseconds) threadMilliseconds = now;
+}
+
+void HandleMessage(const MSG* message) {
+  if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
+    if (!sessionOver) TakeSamples();
+  } else if (message->message == WM_PROBE_COMMAND) {
+    RunCommand(message->wParam, message->lParam);
+  } else if (message->message == WM_APP_SESSION) {
+    if (message->wParam != SessionEnded) appState.screenState = (int)message->wParam;
+    if (message->wParam == Sharing || message->wParam == Viewing) sampleTimer = SetTimer(nullptr, 0, 1000, nullptr);
+    if (message->wParam == SessionEnded) sessionOver = 1;
+    PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
+  } else if (message->message == WM_APP_FRAME) {
+    PaintViewerFrame();
+    double now = ThreadMilliseconds(sessionThread);
+    if (now > threadMilliseconds) threadMilliseconds = now;
+  } else {
+    DispatchMessageA(message);
+  }
+}
+
+void RunUntilThreadExits(HANDLE thread) {
+  for (;;) {
+    DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) HandleMessage(&message);
+    if (woken == WAIT_OBJECT_0) break;
+  }
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) HandleMessage(&message);
+}
+
+double Milliseconds(int64_t ticks, int count, int64_t frequency) {
+  return count > 0 ? 1000.0 * (double)ticks / (double)count / (double)frequency : 0;
+}
+
+// CPU time of the session thread.
+double ThreadMilliseconds(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+  ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
+  return (double)(k.QuadPart + u.QuadPart) / 10000.0;
+}
+
+
+// Sealing and opening one message of the given length with CNG's AES-GCM, in
+// ms each: the share of the channel in a frame's send and receive.
+void TimeAesGcm(int length, double* sealMs, double* openMs) {
+  *sealMs = *openMs = 0;
+  if (length <= 0) return;
+  unsigned char key[32] = {1};
+  unsigned char nonce[12] = {2};
+  unsigned char* plain = (unsigned char*)calloc((size_t)length + 16, 1);
+  unsigned char* sealed = (unsigned char*)calloc((size_t)length + 16, 1);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  constexpr int Rounds = 20;
+  int64_t start = CounterNow();
+  for (int i = 0; i < Rounds; i++) AesGcmTransform(1, key, nonce, plain, length, sealed);
+  int64_t sealed_at = CounterNow();
+  for (int i = 0; i < Rounds; i++) AesGcmTransform(0, key, nonce, sealed, length, plain);
+  int64_t opened_at = CounterNow();
+  *sealMs = Milliseconds(sealed_at - start, Rounds, frequency.QuadPart);
+  *openMs = Milliseconds(opened_at - sealed_at, Rounds, frequency.QuadPart);
+  free(plain);
+  free(sealed);
+}
+
+void PrintHostFigures() {
+  const HostSharingFigures* f = &hostSharingFigures;
+  int w = f->lastFrameWidth;
+  int h = f->lastFrameHeight;
+  int64_t q = f->counterFrequency;
+  PrintLine(
+      "host frames=%d keyframes=%d half=%d window1=%d fullwaits=%d keepalives=%d captures=%d unacked=%d "
+      "width=%d height=%d hash=%016llx bytes=%lld capture_ms=%.3f cursor_ms=%.3f encode_ms=%.3f send_ms=%.3f "
+      "copy_ms=%.3f thread_ms=%.1f private_start=%zu private_end=%zu",
+      f->frames, f->keyFrames, f->halfFrames, f->windowOfOneFrames, f->fullWindowWaits, f->keepAlives,
+      f->captures, f->unacknowledgedAtEnd, w, h, HashPixels(appState.frameBuffer, w * h), (long long)f->frameBytes,
+      Milliseconds(f->captureTicks, f->captures, q), Milliseconds(f->cursorTicks, f->captures, q),
+      Milliseconds(f->encodeTicks, f->captures, q), Milliseconds(f->sendTicks, f->frames, q),
+      Milliseconds(f->copyTicks, f->frames, q), threadMilliseconds, privateAtStart, privateAtEnd);
+  double sealMs, openMs;
+  TimeAesGcm(f->frames > 0 ? (int)(f->frameBytes / f->frames) : 0, &sealMs, &openMs);
+  PrintLine("aes average_frame=%lld seal_ms=%.3f open_ms=%.3f", f->frames > 0 ? (long long)(f->frameBytes / f->frames) : 0LL,
+            sealMs, openMs);
+}
+
+void PrintViewerFigures() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  int w = appState.frameWidth;
+  int h = appState.frameHeight;
+  PrintLine("viewer frames=%d width=%d height=%d hash=%016llx paint_ms=%.3f thread_ms=%.1f private_start=%zu "
+            "private_end=%zu",
+            viewer.frames, w, h, HashPixels(appState.frameBuffer, w * h),
+            Milliseconds(viewer.paintTicks, viewer.frames, frequency.QuadPart), threadMilliseconds, privateAtStart,
+            privateAtEnd);
+}
+
+int PrepareInvitation(int role, const char* code) {
+  if (role == 1) {
+    if (!MintInvitation()) return 0;
+    PrintLine("invitation %s", appState.invitationText);
+    return 1;
+  }
+  SetWindowTextA(appState.editWindow, code);
+  char pasted[PastedTextSize];
+  int ok = ParseInvitation(pasted);
+  SecureZeroMemory(pasted, sizeof(pasted));
+  return ok;
+}
+
+int CreateProbeWindows() {
+  appState.mainWindow = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (appState.mainWindow == nullptr) return 0;
+  appState.editWindow =
+      CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 260, 24, appState.mainWindow, nullptr, nullptr, nullptr);
+  return appState.editWindow != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int role = argc >= 3 && strcmp(argv[1], "host") == 0 ? 1 : 0;
+  if (argc < 3 || (role == 0 && (argc < 4 || strcmp(argv[1], "viewer") != 0))) {
+    fprintf(stderr, "usage: sharing_probe host PORT | viewer PORT CODE\n");
+    return 2;
+  }
+  SetProcessDPIAware();
+  RelayPort = argv[2];
+  WSADATA winsock;
+  if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return 3;
+  mainThreadId = GetCurrentThreadId();
+  if (!CreateProbeWindows()) return 4;
+  if (!PrepareInvitation(role, role == 1 ? nullptr : argv[3])) return 5;
+  ResetSessionState(role);
+  if (role == 0) SecureZeroMemory(appState.invitationText, sizeof(appState.invitationText));
+  HANDLE reader = CreateThread(nullptr, 0, CommandReader, nullptr, 0, nullptr);
+  if (reader != nullptr) CloseHandle(reader);
+  HANDLE thread = CreateThread(nullptr, 0, SessionThread, nullptr, 0, nullptr);
+  if (thread == nullptr) return 6;
+  sessionThread = thread;
+  PrintLine("started");
+  RunUntilThreadExits(thread);
+  if (role == 1) PrintHostFigures();
+  else PrintViewerFigures();
+  CloseHandle(thread);
+  return 0;
+}
