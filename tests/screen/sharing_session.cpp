@@ -38,7 +38,8 @@ std::string WaitForProbeLine(ChildProcess* probe, const std::string& prefix, int
 int OpenSharingSession(SharingSession* session, const std::string& relayProgram, std::string* error) {
   if (access(SharingProbeProgram().c_str(), R_OK) != 0)
     return Fail(error, "no sharing probe at " + SharingProbeProgram() + " (build the windows preset first)");
-  if (!StartRelay(&session->relay, relayProgram, error)) return 0;
+  if (!StartRelay(&session->relay, {}, relayProgram.c_str()))
+    return Fail(error, "the relay did not start: " + ReadRelayLog(&session->relay));
   std::string port = std::to_string(session->relay.port);
   if (!StartProbe(&session->host, {"host", port})) return Fail(error, "could not start the host");
   std::string invitation = WaitForProbeLine(&session->host, "invitation ", ProbeStartMilliseconds);
@@ -70,7 +71,7 @@ int FinishSharingSession(SharingSession* session, std::string* hostLine, std::st
 void CloseSharingSession(SharingSession* session) {
   StopChild(&session->viewer);
   StopChild(&session->host);
-  StopRelay(&session->relay);
+  if (session->relay.pid > 0) StopRelay(&session->relay);
 }
 
 std::map<std::string, std::string> ParseFigures(const std::string& line) {

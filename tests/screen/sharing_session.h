@@ -5,13 +5,13 @@
 #pragma once
 
 #include "tests/support/child_process.h"
-#include "tests/support/relay_process.h"
+#include "tests/relay/relay_process.h"
 
 #include <map>
 #include <string>
 
 struct SharingSession {
-  RelayProcess relay;
+  RelayProcess relay = {};
   ChildProcess host;
   ChildProcess viewer;
 };
