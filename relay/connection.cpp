@@ -138,12 +138,22 @@ static void ReadRelayHello(RelayServer* server, int32_t index) {
   }
 }
 
+// An unfinished hello chosen to make room: what it has sent since is read first, so a
+// hello that has just arrived completes instead of being closed.
+static void EvictHello(RelayServer* server, int32_t index) {
+  uint32_t generation = server->state.conns[index].generation;
+  ReadRelayHello(server, index);
+  const RelayConn* conn = &server->state.conns[index];
+  if (conn->generation == generation && conn->state == ConnHello) CloseRelayConn(server, index, RejectHelloEvicted);
+}
+
 // Unfinished hellos give way, oldest first, to a new connection that only the
-// relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow ones.
+// relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow
+// ones. Each round ends one pending hello, so the loop ends.
 static void EvictHellosFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
   int32_t oldest;
   while ((oldest = HelloToEvict(&server->state, address, helloArrived, server->turn)) >= 0)
-    CloseRelayConn(server, oldest, RejectHelloEvicted);
+    EvictHello(server, oldest);
 }
 
 static int HelloArrived(int fd) {
@@ -156,7 +166,7 @@ static int HelloArrived(int fd) {
 static int EvictHelloForDescriptor(RelayServer* server) {
   int32_t oldest = EvictableHello(&server->state, server->turn);
   if (oldest < 0) return 0;
-  CloseRelayConn(server, oldest, RejectHelloEvicted);
+  EvictHello(server, oldest);
   return 1;
 }
 
