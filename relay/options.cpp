@@ -31,12 +31,14 @@ static const char RelayHelpText[] =
     "  --max-buffered-mb N      bytes held for slow readers, relay-wide, in MiB (default 256);\n"
     "                           beyond it senders are read only as fast as their partners take\n"
     "  --session-mbps RATE      cap each pair, each direction, in megabits per second (default off)\n"
-    "  --total-mbps RATE        cap the whole relay in megabits per second (default off)\n"
+    "  --total-mbps RATE        cap the whole relay in megabits per second, shared in turn among\n"
+    "                           the busy pairs (default off)\n"
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
     "\n"
-    "Log lines go to stderr as key=value pairs. A bad option exits with status 2.\n";
+    "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
+    "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
 
 void PrintRelayHelp(void) { fputs(RelayHelpText, stdout); }
 
