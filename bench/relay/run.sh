@@ -109,7 +109,9 @@ echo "  relay / iperf3 -P 8     = $(ratio "$relay8_mbps" "$iperf8")"
 echo "  relay / socat (tuned)   = $(ratio "$relay8_mbps" "$socat8_mbps")"
 
 echo "== pairing latency, 1000 pairings per second for ${seconds}s =="
-start_relay "$work/relay-latency.log" --max-per-ip 100000
+# Every pairing comes from one address, each viewer connecting 20 ms before its hello:
+# the per-address caps are lifted for this synthetic load.
+start_relay "$work/relay-latency.log" --max-per-ip 100000 --max-pending-per-ip 100000
 latency=$("$bench" latency "$relay_port" 1000 "$seconds" 127.0.0.9)
 echo "  $latency"
 p99=$(echo "$latency" | field p99_us)
@@ -121,7 +123,7 @@ limit=$(ulimit -n)
 # The relay needs two descriptors per pair plus a few of its own.
 pairs=$(( (limit - 16) / 2 < 10000 ? (limit - 16) / 2 : 10000 ))
 [ "$pairs" -lt 10000 ] && echo "  note: open-file limit $limit allows $pairs pairs here, not 10000"
-start_relay "$work/relay-idle.log" --max-per-ip 100000 --max-connections $((2 * pairs))
+start_relay "$work/relay-idle.log" --max-per-ip 100000 --max-pending-per-ip 100000 --max-connections $((2 * pairs))
 idle_base=$(awk '/VmRSS/ {print $2}' /proc/"$relay_pid"/status)
 clients=4
 fifos=()
