@@ -7,8 +7,8 @@
 struct LogBuffer {
   char* bytes;  // a ring of `size` bytes
   uint32_t size, start, length;
-  uint64_t droppedTotal;  // lines dropped since start
-  uint64_t droppedUnsaid; // dropped lines not yet reported in a log line
+  uint64_t droppedTotal;   // lines dropped since start
+  uint64_t droppedUnsaid;  // dropped lines not yet reported in a log line
 };
 
 void InitLogBuffer(LogBuffer* buffer, char* bytes, uint32_t size);

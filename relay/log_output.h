@@ -19,7 +19,7 @@ int LogOutputFits(uint32_t length);
 
 uint64_t LogLinesDropped(void);
 
-// Dropped lines not yet reported; TakeUnsaidLogDrops also marks them reported.
+// Dropped lines not yet reported in a log line, and marking them reported.
 uint64_t UnsaidLogDrops(void);
 void MarkLogDropsSaid(void);
 
