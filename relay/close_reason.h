@@ -15,6 +15,8 @@ enum CloseReason : uint8_t {
   RejectSecondHost,
   RejectNoHost,
   RejectRoomPaired,
+  RejectMaxPendingPerAddress,  // too many unfinished hellos from one address
+  RejectHelloEvicted,          // an unfinished hello closed to make room for a new connection
   RejectReasonCount,
   // Ends of a held room or a pair.
   CloseRoomExpired = RejectReasonCount,

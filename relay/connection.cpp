@@ -2,7 +2,6 @@
 // 'P' belongs to forward.cpp.
 #include "relay/connection.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "relay/accept_backoff.h"
 #include "relay/endpoint.h"
 #include "relay/forward.h"
 #include "relay/log.h"
@@ -69,7 +69,10 @@ void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason) {
   RelayConn* conn = &server->state.conns[index];
   LogRelayClose(server, conn, reason);
   if (conn->throttled) ForgetThrottled(server, index);
-  if (conn->fd >= 0) close(conn->fd);
+  if (conn->fd >= 0) {
+    close(conn->fd);
+    NoteDescriptorFreed(server);
+  }
   int32_t partner = ReleaseRelayConn(&server->state, index, reason, server->nowMs);
   if (partner >= 0) BeginFlushing(server, partner);
 }
@@ -80,48 +83,6 @@ static void RejectAccepted(int fd, const sockaddr* address, uint8_t reason) {
   if (!LogEnabled(LogInfo)) return;
   FormatEndpoint(address, peer, sizeof(peer));
   LogEvent(LogInfo, "reject", "reason=%s peer=%s", CloseReasonName(reason), peer);
-}
-
-// Out of descriptors: give up the spare one to accept and close the waiting connection,
-// so the listener does not stay readable and spin the loop.
-static void ShedAcceptedConnection(RelayServer* server) {
-  if (server->spareFd >= 0) close(server->spareFd);
-  int fd = accept4(server->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) close(fd);
-  server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  server->state.counters.ends[RejectNoDescriptors]++;
-  LogEvent(LogWarn, "reject", "reason=%s", CloseReasonName(RejectNoDescriptors));
-}
-
-static void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
-  uint8_t mapped[16];
-  uint16_t port = 0;
-  uint8_t reason = 0;
-  MapEndpointAddress(address, mapped, &port);
-  int32_t index = AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
-  if (index < 0) return RejectAccepted(fd, address, reason);
-  RelayConn* conn = &server->state.conns[index];
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  conn->fd = fd;
-  StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
-  UpdateConnInterest(server, index);
-  if (!(conn->interest & EPOLLIN)) CloseRelayConn(server, index, RejectNoDescriptors);
-}
-
-void AcceptRelayConns(RelayServer* server) {
-  for (int accepted = 0; accepted < 256; accepted++) {
-    sockaddr_storage address;
-    socklen_t length = sizeof(address);
-    int fd = accept4(server->listenFd, (sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      AdmitAccepted(server, fd, (const sockaddr*)&address);
-      continue;
-    }
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno == EMFILE || errno == ENFILE) ShedAcceptedConnection(server);
-    return;
-  }
 }
 
 static int SendReply(const RelayConn* conn, char reply) {
@@ -174,6 +135,76 @@ static void ReadRelayHello(RelayServer* server, int32_t index) {
       return AnswerPaired(server, index);
     case StepRejected:
       return CloseRelayConn(server, index, reason);
+  }
+}
+
+// An unfinished hello chosen to make room: what it has sent since is read first, so a
+// hello that has just arrived completes instead of being closed.
+static void EvictHello(RelayServer* server, int32_t index) {
+  uint32_t generation = server->state.conns[index].generation;
+  ReadRelayHello(server, index);
+  const RelayConn* conn = &server->state.conns[index];
+  if (conn->generation == generation && conn->state == ConnHello) CloseRelayConn(server, index, RejectHelloEvicted);
+}
+
+// Unfinished hellos give way, oldest first, to a new connection that only the
+// relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow
+// ones. Each round ends one pending hello, so the loop ends.
+static void EvictHellosFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
+  int32_t oldest;
+  while ((oldest = HelloToEvict(&server->state, address, helloArrived, server->turn)) >= 0)
+    EvictHello(server, oldest);
+}
+
+static int HelloArrived(int fd) {
+  uint8_t bytes[RelayHelloLength];
+  return recv(fd, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT) == (ssize_t)sizeof(bytes);
+}
+
+// Out of descriptors: the oldest unfinished hello gives its descriptor up, if there is
+// one. Returns 1 when accepting may be tried again.
+static int EvictHelloForDescriptor(RelayServer* server) {
+  int32_t oldest = EvictableHello(&server->state, server->turn);
+  if (oldest < 0) return 0;
+  EvictHello(server, oldest);
+  return 1;
+}
+
+static void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+  uint8_t mapped[16];
+  uint16_t port = 0;
+  uint8_t reason = 0;
+  MapEndpointAddress(address, mapped, &port);
+  int arrived = HelloArrived(fd);
+  EvictHellosFor(server, mapped, arrived);
+  int32_t index = arrived ? AdmitRelayConnWithHello(&server->state, mapped, port, server->nowMs, &reason)
+                          : AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
+  if (index < 0) return RejectAccepted(fd, address, reason);
+  RelayConn* conn = &server->state.conns[index];
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  conn->fd = fd;
+  conn->admittedTurn = server->turn;
+  StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
+  UpdateConnInterest(server, index);
+  if (!(conn->interest & EPOLLIN)) return CloseRelayConn(server, index, RejectNoDescriptors);
+  if (arrived) ReadRelayHello(server, index);
+}
+
+void AcceptRelayConns(RelayServer* server) {
+  for (int accepted = 0; accepted < 256; accepted++) {
+    sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    int fd = accept4(server->listenFd, (sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      NoteAcceptWorked(server);
+      AdmitAccepted(server, fd, (const sockaddr*)&address);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EMFILE && errno != ENFILE) return;
+    if (EvictHelloForDescriptor(server)) continue;
+    return BackOffAccepting(server, server->listenFd);
   }
 }
 

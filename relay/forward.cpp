@@ -1,6 +1,10 @@
 // Forwarding. Every read lands in the shared scratch buffer and is written straight on;
 // only the part the partner's socket refuses is copied into that partner's pending
 // buffer, and reading from the sender stops until it drains. Idle pairs hold no buffer.
+// Pending buffers together stay within the relay-wide budget: once it is spent, a
+// sender's bytes are peeked and only what its partner takes at once is consumed.
+// Under the relay-wide bandwidth cap, busy ends take turns: each reads at most one
+// quantum and then queues behind the others.
 #include "relay/forward.h"
 
 #include <sys/epoll.h>
@@ -32,7 +36,7 @@ static int PartnerCanTake(const RelayServer* server, const RelayConn* conn) {
 }
 
 static int CanRead(const RelayServer* server, const RelayConn* conn) {
-  if (conn->hungUp || conn->throttled) return 0;
+  if (conn->hungUp || conn->throttled || conn->heldForBudget) return 0;
   return conn->state != ConnPaired || PartnerCanTake(server, conn);
 }
 
@@ -43,6 +47,7 @@ static uint32_t InterestFor(const RelayServer* server, const RelayConn* conn) {
   if (conn->state == ConnWaiting) return EPOLLRDHUP;
   uint32_t interest = CanRead(server, conn) ? EPOLLIN | EPOLLRDHUP : 0;
   if (conn->pending.data != nullptr) interest |= EPOLLOUT;
+  if (conn->state == ConnPaired && server->state.conns[conn->peer].heldForBudget) interest |= EPOLLOUT;
   return interest;
 }
 
@@ -74,7 +79,8 @@ static int DeliverToConn(RelayServer* server, int32_t index, const uint8_t* data
   size_t sent = n > 0 ? (size_t)n : 0;
   CountDelivered(server, to, sent);
   if (sent == length) return 1;
-  if (to->pending.data == nullptr) to->pending.data = (uint8_t*)malloc(ForwardChunk);
+  // The sender is not read again until this drains, so the remainder is all it holds.
+  to->pending.data = (uint8_t*)malloc(length - sent);
   if (to->pending.data == nullptr) {
     CloseRelayConn(server, index, FailedReason(to));
     return 0;
@@ -82,30 +88,118 @@ static int DeliverToConn(RelayServer* server, int32_t index, const uint8_t* data
   memcpy(to->pending.data, data + sent, length - sent);
   to->pending.start = 0;
   to->pending.end = (uint32_t)(length - sent);
+  server->state.bufferedBytes += to->pending.end;
   UpdateConnInterest(server, index);
   return 1;
 }
 
-static void Throttle(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
+static int TotalCapped(const RelayServer* server) { return server->totalBucket.bytesPerSecond != 0; }
+
+// What one end reads per turn under the relay-wide cap: a hundredth of a second's worth.
+static uint64_t TotalQuantum(const RelayServer* server) {
+  uint64_t quantum = server->totalBucket.bytesPerSecond / 100;
+  if (quantum < 4 * MinimumCappedRead) quantum = 4 * MinimumCappedRead;
+  if (quantum > ForwardChunk) quantum = ForwardChunk;
+  if (quantum > server->totalBucket.capacity) quantum = server->totalBucket.capacity;
+  return quantum;
+}
+
+static uint64_t ThrottleWaitNs(const RelayServer* server, const RelayConn* conn) {
   uint64_t wait = TokenWaitNs(&conn->bucket, MinimumCappedRead);
-  uint64_t totalWait = TokenWaitNs(&server->totalBucket, MinimumCappedRead);
-  if (totalWait > wait) wait = totalWait;
+  uint64_t totalWait = TotalCapped(server) ? TokenWaitNs(&server->totalBucket, TotalQuantum(server)) : 0;
+  return totalWait > wait ? totalWait : wait;
+}
+
+static void QueueThrottled(RelayServer* server, int32_t index) {
+  RelayConn* conn = &server->state.conns[index];
+  uint64_t wakeNs = server->nowNs + ThrottleWaitNs(server, conn);
   conn->throttled = 1;
-  conn->throttleSlot = server->throttledCount;
-  server->throttled[server->throttledCount++] = index;
-  if (server->nowNs + wait < server->throttleWakeNs) server->throttleWakeNs = server->nowNs + wait;
+  PushThrottled(&server->throttled, index);
+  if (wakeNs < server->throttleWakeNs) server->throttleWakeNs = wakeNs;
+}
+
+static void Throttle(RelayServer* server, int32_t index) {
+  QueueThrottled(server, index);
   UpdateConnInterest(server, index);
 }
 
-static uint64_t ReadAllowance(RelayServer* server, RelayConn* conn) {
+// Bytes the next read may take: 0 when it must wait for tokens (or, under the relay-wide
+// cap, for the ends queued before it).
+static uint64_t ReadAllowance(RelayServer* server, int32_t index) {
+  RelayConn* conn = &server->state.conns[index];
   uint64_t allowance = ForwardChunk;
   uint64_t tokens = TokensAvailable(&conn->bucket, server->nowNs);
   if (tokens < allowance) allowance = tokens;
-  tokens = TokensAvailable(&server->totalBucket, server->nowNs);
-  if (tokens < allowance) allowance = tokens;
+  if (TotalCapped(server)) {
+    if (server->throttled.count > 0 && server->throttleServing != index) return 0;
+    tokens = TokensAvailable(&server->totalBucket, server->nowNs);
+    if (tokens < allowance) allowance = tokens;
+    if (TotalQuantum(server) < allowance) allowance = TotalQuantum(server);
+  }
   if (allowance < ForwardChunk && allowance < MinimumCappedRead) return 0;
   return allowance;
+}
+
+static uint64_t BudgetLeft(const RelayServer* server) {
+  const RelayState* state = &server->state;
+  return state->bufferedBytes < state->bufferBudget ? state->bufferBudget - state->bufferedBytes : 0;
+}
+
+// The budget is spent: peeks at the sender's bytes and consumes only what the partner
+// takes at once, so nothing is buffered. When the partner takes less than was there,
+// the sender waits for the partner to become writable. Returns the bytes moved (0 when
+// the sender had nothing or is now held), or -1 when a connection was closed.
+static ssize_t ForwardWithoutBuffering(RelayServer* server, int32_t index, uint64_t allowance) {
+  RelayConn* from = &server->state.conns[index];
+  int32_t to = from->peer;
+  ssize_t n = recv(from->fd, server->scratch, allowance, MSG_PEEK);
+  if (n < 0 && (WouldBlock() || errno == EINTR)) return 0;
+  if (n <= 0) {
+    CloseRelayConn(server, index, n == 0 ? ClosedReason(from) : FailedReason(from));
+    return -1;
+  }
+  ssize_t sent;
+  do sent = send(server->state.conns[to].fd, server->scratch, (size_t)n, MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  if (sent < 0 && !WouldBlock()) {
+    CloseRelayConn(server, to, FailedReason(&server->state.conns[to]));
+    return -1;
+  }
+  if (sent > 0) {
+    ssize_t taken = recv(from->fd, server->scratch, (size_t)sent, 0);  // what was peeked is there
+    (void)taken;
+    CountDelivered(server, &server->state.conns[to], (size_t)sent);
+  }
+  if (sent == n) return sent;
+  from->heldForBudget = 1;
+  server->state.counters.budgetWaits++;
+  UpdateConnInterest(server, to);
+  return sent > 0 ? sent : 0;
+}
+
+// One read from `index` delivered to its partner. Returns the bytes read, 0 when the
+// socket is drained or the sender now waits, or -1 when the loop must stop at once.
+static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allowance) {
+  RelayConn* from = &server->state.conns[index];
+  int32_t to = from->peer;
+  uint64_t budget = BudgetLeft(server);
+  if (budget < MinimumCappedRead) {
+    ssize_t moved = ForwardWithoutBuffering(server, index, allowance);
+    if (moved > 0) NoteRelayTraffic(&server->state, index, server->nowMs);
+    return moved;
+  }
+  if (budget < allowance) allowance = budget;
+  ssize_t n;
+  do n = recv(from->fd, server->scratch, allowance, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && WouldBlock()) return 0;
+  if (n <= 0) {
+    CloseRelayConn(server, index, n == 0 ? ClosedReason(from) : FailedReason(from));
+    return -1;
+  }
+  NoteRelayTraffic(&server->state, index, server->nowMs);
+  if (!DeliverToConn(server, to, server->scratch, (size_t)n)) return -1;
+  return n;
 }
 
 // Reads from `index` and writes to its partner until the socket is drained, the partner
@@ -113,21 +207,18 @@ static uint64_t ReadAllowance(RelayServer* server, RelayConn* conn) {
 // is off the poller, so it is read to its end while the partner takes the bytes.
 static void ForwardFromConn(RelayServer* server, int32_t index) {
   RelayConn* from = &server->state.conns[index];
-  int32_t to = from->peer;
   if (from->throttled) return;  // ResumeThrottled reads it when the tokens are there
   for (uint32_t round = 0; from->hungUp || round < ReadsPerEvent; round++) {
-    if (!PartnerCanTake(server, from)) break;
-    uint64_t allowance = ReadAllowance(server, from);
+    if (!PartnerCanTake(server, from) || from->heldForBudget) break;
+    uint64_t allowance = ReadAllowance(server, index);
     if (allowance == 0) return Throttle(server, index);
-    ssize_t n = recv(from->fd, server->scratch, allowance, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && WouldBlock()) break;
-    if (n <= 0) return CloseRelayConn(server, index, n == 0 ? ClosedReason(from) : FailedReason(from));
+    ssize_t n = ForwardOneRead(server, index, allowance);
+    if (n < 0) return;
     SpendTokens(&from->bucket, (uint64_t)n);
     SpendTokens(&server->totalBucket, (uint64_t)n);
-    NoteRelayTraffic(&server->state, index, server->nowMs);
-    if (!DeliverToConn(server, to, server->scratch, (size_t)n)) return;
     if ((uint64_t)n < allowance && !from->hungUp) break;  // the socket is most likely drained
+    // Under the relay-wide cap one quantum is this end's turn; the others go first.
+    if (TotalCapped(server) && PartnerCanTake(server, from) && !from->heldForBudget) return Throttle(server, index);
   }
   UpdateConnInterest(server, index);
 }
@@ -165,6 +256,7 @@ static int FlushToConn(RelayServer* server, int32_t index) {
     else
       ExtendRelayLinger(&server->state, index, server->nowMs);
   }
+  server->state.bufferedBytes -= pending->end;
   free(pending->data);
   *pending = PendingBytes{nullptr, 0, 0};
   UpdateConnInterest(server, index);
@@ -180,8 +272,17 @@ static void SetHungUp(RelayServer* server, int32_t index) {
   conn->hungUp = 1;
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
   conn->interest = 0;
+  if (conn->pending.data != nullptr) server->state.bufferedBytes -= conn->pending.end;
   free(conn->pending.data);  // nothing more can be written to it
   conn->pending = PendingBytes{nullptr, 0, 0};
+}
+
+// The partner of a sender held by the budget became writable: the sender may go on.
+static void ReleaseHeldSender(RelayServer* server, int32_t index) {
+  int32_t sender = server->state.conns[index].peer;
+  server->state.conns[sender].heldForBudget = 0;
+  UpdateConnInterest(server, index);
+  ResumeReading(server, sender);
 }
 
 void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events) {
@@ -189,6 +290,11 @@ void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events) {
   uint32_t generation = conn->generation;
   if ((events & EPOLLOUT) && conn->pending.data != nullptr && !FlushToConn(server, index)) return;
   if (conn->generation != generation || conn->state != ConnPaired) return;
+  if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && conn->pending.data == nullptr &&
+      server->state.conns[conn->peer].heldForBudget) {
+    ReleaseHeldSender(server, index);
+    if (conn->generation != generation || conn->state != ConnPaired) return;
+  }
   int reading = (conn->interest & EPOLLIN) != 0;
   if (!reading && (events & (EPOLLERR | EPOLLHUP))) {
     SetHungUp(server, index);
@@ -225,27 +331,40 @@ void HandleClosingEvent(RelayServer* server, int32_t index, uint32_t events) {
 void BeginFlushing(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
   if (conn->throttled) ForgetThrottled(server, index);
+  conn->heldForBudget = 0;
   if (conn->hungUp) return CloseRelayConn(server, index, conn->endReason);
   if (conn->pending.data == nullptr) return FinishFlushing(server, index);
   UpdateConnInterest(server, index);
 }
 
 void ForgetThrottled(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
-  int32_t last = server->throttled[--server->throttledCount];
-  server->throttled[conn->throttleSlot] = last;
-  server->state.conns[last].throttleSlot = conn->throttleSlot;
-  conn->throttled = 0;
+  RemoveThrottled(&server->throttled, index);
+  server->state.conns[index].throttled = 0;
 }
 
+// Serves the queue from its head: an end whose own tokens are not there yet goes to the
+// tail; the first that finds the relay-wide tokens short ends the turn and stays first.
 void ResumeThrottled(RelayServer* server) {
-  if (server->throttledCount == 0 || server->nowNs < server->throttleWakeNs) return;
-  uint32_t count = server->throttledCount;
-  int32_t* resumed = server->throttled + server->state.capacity;  // second half: this turn's batch
-  memcpy(resumed, server->throttled, count * sizeof(int32_t));
-  server->throttledCount = 0;
+  if (server->throttled.count == 0 || server->nowNs < server->throttleWakeNs) return;
   server->throttleWakeNs = UINT64_MAX;
-  for (uint32_t i = 0; i < count; i++) server->state.conns[resumed[i]].throttled = 0;
-  for (uint32_t i = 0; i < count; i++)
-    if (server->state.conns[resumed[i]].state == ConnPaired) ResumeReading(server, resumed[i]);
+  for (uint32_t turns = server->throttled.count; turns > 0; turns--) {
+    int32_t index = PeekThrottled(&server->throttled);
+    if (index < 0) break;
+    RelayConn* conn = &server->state.conns[index];
+    if (TotalCapped(server) && TokensAvailable(&server->totalBucket, server->nowNs) < TotalQuantum(server)) {
+      uint64_t wakeNs = server->nowNs + ThrottleWaitNs(server, conn);
+      if (wakeNs < server->throttleWakeNs) server->throttleWakeNs = wakeNs;
+      break;
+    }
+    PopThrottled(&server->throttled);
+    conn->throttled = 0;
+    if (TokensAvailable(&conn->bucket, server->nowNs) < MinimumCappedRead) {
+      QueueThrottled(server, index);
+      continue;
+    }
+    if (conn->state != ConnPaired) continue;
+    server->throttleServing = index;
+    ForwardFromConn(server, index);
+    server->throttleServing = -1;
+  }
 }

@@ -2,8 +2,9 @@
 // none comes from a peer except numbers and addresses, so no quoting is needed.
 #include "relay/log.h"
 
-#include <unistd.h>
+#include "relay/log_output.h"
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,13 +50,41 @@ static void WriteLogLine(uint8_t level, const char* event, const char* fields, v
   if (n > sizeof(line) - 1) n = sizeof(line) - 1;  // truncated: still one whole line
   while (n > 0 && line[n - 1] == ' ') n--;
   line[n++] = '\n';
-  ssize_t ignored = write(STDERR_FILENO, line, n);
-  (void)ignored;
+  QueueLogLine(line, (uint32_t)n);
+}
+
+static void WriteFormatted(uint8_t level, const char* event, const char* fields, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+static void WriteFormatted(uint8_t level, const char* event, const char* fields, ...) {
+  va_list args;
+  va_start(args, fields);
+  WriteLogLine(level, event, fields, args);
+  va_end(args);
+}
+
+// Room is kept for the report and one more line, so the report is written as soon as
+// the reader catches up, before the lines that follow it.
+static void ReportDroppedLines(void) {
+  static const uint32_t ReportRoom = 2048;
+  uint64_t unsaid = UnsaidLogDrops();
+  if (unsaid == 0 || !LogOutputFits(ReportRoom)) return;
+  MarkLogDropsSaid();
+  WriteFormatted(LogWarn, "log_dropped", "lines=%" PRIu64 " note=stderr_was_not_read_fast_enough", unsaid);
+}
+
+void FlushRelayLog(void) {
+  FlushLogOutput();
+  ReportDroppedLines();
 }
 
 void LogEvent(uint8_t level, const char* event, const char* fields, ...) {
   if (!LogEnabled(level)) return;
   va_list args;
+  ReportDroppedLines();
   va_start(args, fields);
   WriteLogLine(level, event, fields, args);
   va_end(args);
@@ -63,6 +92,7 @@ void LogEvent(uint8_t level, const char* event, const char* fields, ...) {
 
 void LogAlways(const char* event, const char* fields, ...) {
   va_list args;
+  ReportDroppedLines();
   va_start(args, fields);
   WriteLogLine(LogInfo, event, fields, args);
   va_end(args);

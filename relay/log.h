@@ -1,5 +1,5 @@
-// Event log: one key=value line per event on stderr, written with a single write so
-// lines never interleave and each is out as soon as it happens.
+// Event log: one key=value line per event on stderr, queued whole so lines never
+// interleave, and written as soon as stderr takes them (see log_output.h).
 #pragma once
 #include <cstdint>
 
@@ -16,6 +16,9 @@ void LogEvent(uint8_t level, const char* event, const char* fields, ...)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
+
+// Writes what stderr takes now, and once dropped lines leave room, one line saying how many.
+void FlushRelayLog(void);
 
 // Like LogEvent, ignoring the level.
 void LogAlways(const char* event, const char* fields, ...)

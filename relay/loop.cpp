@@ -1,24 +1,35 @@
 // Each turn sleeps until the nearest deadline (hello, held room, idle pair, linger,
-// token refill, metrics client, drain end), dispatches the ready descriptors, then runs
-// whatever deadlines have passed. Deadline lists keep "nearest" O(1).
+// token refill, metrics client, paused listeners, drain end), dispatches the ready
+// descriptors, runs whatever deadlines have passed, then writes the log lines waiting.
+// Deadline lists keep "nearest" O(1).
 #include "relay/loop.h"
 
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "relay/accept_backoff.h"
 #include "relay/connection.h"
 #include "relay/forward.h"
 #include "relay/log.h"
+#include "relay/log_output.h"
 #include "relay/metrics_http.h"
 #include "relay/signals.h"
+
+static const uint64_t LogRetryMs = 50;
 
 static uint64_t NearestDeadlineMs(RelayServer* server) {
   uint64_t next = NextDeadline(&server->state.deadlines);
   uint64_t metrics = ExpireMetricsClients(server);
   if (metrics < next) next = metrics;
   if (server->draining && server->drainEndsMs < next) next = server->drainEndsMs;
-  if (server->throttledCount > 0) {
+  uint64_t listeners = ResumeAcceptingWhenDue(server);
+  if (listeners < next) next = listeners;
+  // stderr that cannot be polled (a regular file never blocks) is retried on a timer.
+  if (LogOutputWaiting() && !(server->logInterest & EPOLLOUT) && server->nowMs + LogRetryMs < next)
+    next = server->nowMs + LogRetryMs;
+  if (server->throttled.count > 0) {
     uint64_t wakeMs = (server->throttleWakeNs + 999999) / 1000000;
     if (wakeMs < next) next = wakeMs;
   }
@@ -39,7 +50,7 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
   uint32_t generation = (uint32_t)(data >> 32) & 0xFFFFFFu;
   switch ((uint8_t)(data >> 56)) {
     case EventListener:
-      if (server->listenFd >= 0) AcceptRelayConns(server);
+      server->listenerReady = 1;  // accepted after the other events: see RunRelayLoop
       break;
     case EventSignal:
       HandleStopSignal(server);
@@ -53,18 +64,32 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
     case EventConn:
       HandleRelayConnEvent(server, index, generation, event->events);
       break;
+    case EventLog:
+      FlushRelayLog();
+      break;
   }
 }
 
 static void RunTimers(RelayServer* server) {
   ExpireRelayConns(server);
   ResumeThrottled(server);
+  ResumeAcceptingWhenDue(server);
   CheckDrain(server);
+}
+
+// Watches stderr for room only while lines wait for it.
+static void WatchLogOutput(RelayServer* server) {
+  FlushRelayLog();
+  uint32_t wanted = LogOutputWaiting() ? EPOLLOUT : 0;
+  if ((server->logInterest & EPOLLOUT) == wanted) return;
+  if (wanted == 0 && server->logInterest == 0) return;
+  WatchDescriptor(server, STDERR_FILENO, &server->logInterest, wanted, EventData(EventLog, 0, 0));
 }
 
 int RunRelayLoop(RelayServer* server) {
   static epoll_event events[MaxEventsPerWait];
   while (!server->stopping) {
+    server->turn++;
     ReadRelayClock(server);
     int ready = epoll_wait(server->epollFd, events, MaxEventsPerWait, WaitTimeout(server));
     if (ready < 0 && errno != EINTR) {
@@ -72,8 +97,12 @@ int RunRelayLoop(RelayServer* server) {
       return 0;
     }
     ReadRelayClock(server);
+    server->listenerReady = 0;
     for (int i = 0; i < ready && !server->stopping; i++) DispatchEvent(server, &events[i]);
+    // Hellos that arrived are read before new connections may evict unfinished ones.
+    if (server->listenerReady && server->listenFd >= 0 && !server->stopping) AcceptRelayConns(server);
     RunTimers(server);
+    WatchLogOutput(server);
   }
   return 1;
 }

@@ -12,6 +12,7 @@
 #include "relay/connection.h"
 #include "relay/keyed_hash.h"
 #include "relay/log.h"
+#include "relay/log_output.h"
 #include "relay/loop.h"
 #include "relay/metrics_http.h"
 #include "relay/options.h"
@@ -48,13 +49,16 @@ static int OpenRelayServer(RelayServer* server) {
   server->listenFd = server->signalFd = server->spareFd = server->epollFd = -1;
   server->metrics.listenFd = -1;
   server->throttleWakeNs = UINT64_MAX;
+  server->throttleServing = -1;
   ReadRelayClock(server);
   if (!StartKeyedHash()) return StartFailed("random");
   if (!CreateRelayState(&server->state, options->maxConnections, options->maxPerIp, timeouts))
     return StartFailed("memory");
+  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->ipv6PrefixBits);
+  server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
-  server->throttled = (int32_t*)calloc(2 * (size_t)options->maxConnections, sizeof(int32_t));
-  if (server->scratch == nullptr || server->throttled == nullptr) return StartFailed("memory");
+  if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections))
+    return StartFailed("memory");
   StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond, server->nowNs);
   server->epollFd = epoll_create1(EPOLL_CLOEXEC);
   server->signalFd = OpenSignalFd();
@@ -78,9 +82,11 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
             "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
-            " total_bytes_per_second=%" PRIu64,
+            " total_bytes_per_second=%" PRIu64 " max_pending=%u max_pending_per_ip=%u ipv6_prefix=%u"
+            " buffer_budget_bytes=%" PRIu64,
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
-            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond);
+            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending, o->maxPendingPerIp,
+            o->ipv6PrefixBits, o->bufferBudgetBytes);
   if (openFileLimit < o->maxConnections + ReservedDescriptors)
     LogEvent(LogWarn, "open_file_limit",
              "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed", openFileLimit,
@@ -101,12 +107,17 @@ int main(int argc, char** argv) {
       break;
   }
   SetLogLevel(server->options.logLevel);
+  StartLogOutput();
   uint64_t openFileLimit = RaiseOpenFileLimit();
-  if (!OpenRelayServer(server)) return 1;
+  if (!OpenRelayServer(server)) {
+    FinishLogOutput(1000);
+    return 1;
+  }
   LogStart(server, openFileLimit);
   int ran = RunRelayLoop(server);
   CloseMetricsEndpoint(server);
   LogAlways("stop", "pairs_total=%" PRIu64 " connections_total=%" PRIu64, server->state.counters.pairsTotal,
             server->state.counters.acceptedTotal);
+  FinishLogOutput(1000);
   return ran ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "relay/log_output.h"
+
 struct MetricsText {
   char* out;
   size_t size, length;
@@ -29,6 +31,10 @@ static void Append(MetricsText* text, const char* format, ...) {
 
 static void AppendGauge(MetricsText* text, const char* name, const char* help, uint64_t value) {
   Append(text, "# HELP %s %s\n# TYPE %s gauge\n%s %" PRIu64 "\n", name, help, name, name, value);
+}
+
+static void AppendCounter(MetricsText* text, const char* name, const char* help, uint64_t value) {
+  Append(text, "# HELP %s %s\n# TYPE %s counter\n%s %" PRIu64 "\n", name, help, name, name, value);
 }
 
 static void AppendReasons(MetricsText* text, const char* name, const char* help,
@@ -61,6 +67,17 @@ size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
          "\n"
          "lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"} %" PRIu64 "\n",
          c->hostToViewerBytes, c->viewerToHostBytes);
+  AppendGauge(&text, "lumavane_relay_pending_hellos", "Connections still sending their hello.",
+              state->hellos.count);
+  AppendGauge(&text, "lumavane_relay_buffered_bytes", "Bytes held for readers slower than their partners.",
+              state->bufferedBytes);
+  AppendGauge(&text, "lumavane_relay_buffer_budget_bytes", "The most bytes held for slow readers at once.",
+              state->bufferBudget);
+  AppendCounter(&text, "lumavane_relay_buffer_budget_waits_total",
+                "Times a sender was read no further than its partner took, the buffer budget being spent.",
+                c->budgetWaits);
+  AppendCounter(&text, "lumavane_relay_log_dropped_lines_total",
+                "Log lines dropped because stderr was not read fast enough.", LogLinesDropped());
   AppendReasons(&text, "lumavane_relay_rejections_total", "Connections refused, by reason.", c, 0,
                 RejectReasonCount);
   AppendReasons(&text, "lumavane_relay_ends_total", "Held rooms and pairs ended, by reason.", c,

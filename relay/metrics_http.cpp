@@ -1,5 +1,7 @@
-// A deliberately small HTTP server: one GET per connection, a bounded request, a
-// response rendered in place, and a deadline so a stalled scraper cannot hold a slot.
+// A deliberately small HTTP server: one GET per connection, a request head checked byte
+// by byte, a response rendered in place, and deadlines so a stalled scraper cannot hold
+// a slot. After the answer the connection is shut down for writing and read until the
+// client closes, so a request body left unread never turns the close into a reset.
 #include "relay/metrics_http.h"
 
 #include <sys/epoll.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "relay/accept_backoff.h"
 #include "relay/metrics.h"
 #include "relay/server.h"
 
@@ -25,25 +28,18 @@ int OpenMetricsEndpoint(RelayServer* server) {
   return 1;
 }
 
-static void CloseMetricsClient(MetricsClient* client) {
+static void CloseMetricsClient(RelayServer* server, MetricsClient* client) {
   close(client->fd);
   client->fd = -1;
   client->generation++;
+  NoteDescriptorFreed(server);
 }
 
-static const char* MetricsStatus(const MetricsClient* client) {
-  if (strncmp(client->request, "GET ", 4) != 0) return "405 Method Not Allowed";
-  const char* path = client->request + 4;
-  size_t length = strcspn(path, " ?\r\n");
-  if (length == strlen("/metrics") && strncmp(path, "/metrics", length) == 0) return "200 OK";
-  return "404 Not Found";
-}
-
-static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client) {
+static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, uint8_t verdict) {
   static char body[MetricsResponseLimit];
-  const char* status = MetricsStatus(client);
+  const char* status = MetricsVerdictStatus(verdict);
   size_t bodyLength = 0;
-  if (strcmp(status, "200 OK") == 0)
+  if (verdict == RequestGetMetrics)
     bodyLength = RenderRelayMetrics(&server->state, body, sizeof(body) - 256);
   else
     bodyLength = (size_t)snprintf(body, sizeof(body), "%s\n", status);
@@ -56,41 +52,63 @@ static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client) {
   memcpy(client->response + headLength, body, bodyLength);
   client->responseLength = (uint32_t)(headLength + bodyLength);
   client->responseSent = 0;
+  client->phase = MetricsAnswering;
+}
+
+// A free slot, or the one whose client goes to make room: the oldest answered one if
+// any, else the oldest still sending its request.
+static uint32_t MetricsSlotForNewClient(RelayServer* server) {
+  MetricsEndpoint* endpoint = &server->metrics;
+  uint32_t oldest = 0, oldestDraining = MetricsClientSlots;
+  for (uint32_t slot = 0; slot < MetricsClientSlots; slot++) {
+    const MetricsClient* client = &endpoint->clients[slot];
+    if (client->fd < 0) return slot;
+    if (client->acceptedMs < endpoint->clients[oldest].acceptedMs) oldest = slot;
+    if (client->phase == MetricsDraining &&
+        (oldestDraining == MetricsClientSlots || client->acceptedMs < endpoint->clients[oldestDraining].acceptedMs))
+      oldestDraining = slot;
+  }
+  uint32_t slot = oldestDraining < MetricsClientSlots ? oldestDraining : oldest;
+  CloseMetricsClient(server, &endpoint->clients[slot]);
+  return slot;
 }
 
 void AcceptMetricsClients(RelayServer* server) {
   MetricsEndpoint* endpoint = &server->metrics;
-  for (;;) {
+  for (int accepted = 0; accepted < 64; accepted++) {
     int fd = accept4(endpoint->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    uint32_t slot = 0;
-    while (slot < MetricsClientSlots && endpoint->clients[slot].fd >= 0) slot++;
-    if (slot == MetricsClientSlots) {
-      close(fd);  // every slot busy: the scraper retries
-      continue;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) BackOffAccepting(server, endpoint->listenFd);
+      return;
     }
+    NoteAcceptWorked(server);
+    uint32_t slot = MetricsSlotForNewClient(server);
     MetricsClient* client = &endpoint->clients[slot];
     client->fd = fd;
-    client->requestLength = 0;
+    client->phase = MetricsReading;
+    StartMetricsRequest(&client->request);
     client->responseLength = 0;
     client->interest = 0;
+    client->acceptedMs = server->nowMs;
     client->deadlineMs = server->nowMs + MetricsClientMs;
-    WatchDescriptor(server, fd, &client->interest, EPOLLIN,
+    WatchDescriptor(server, fd, &client->interest, EPOLLIN | EPOLLRDHUP,
                     EventData(EventMetricsClient, slot, client->generation));
   }
 }
 
+// Returns a verdict once the head is judged, RequestIncomplete while more is to come,
+// or -1 when the client closed or failed first.
 static int ReadMetricsRequest(MetricsClient* client) {
+  uint8_t bytes[4096];
   for (;;) {
-    uint32_t room = MetricsRequestLimit - 1 - client->requestLength;
-    if (room == 0) return 1;  // answer what we have: a long request gets 404 or 405
-    ssize_t n = recv(client->fd, client->request + client->requestLength, room, 0);
-    if (n == 0) return -1;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    client->requestLength += (uint32_t)n;
-    client->request[client->requestLength] = 0;
-    if (strstr(client->request, "\r\n\r\n") != nullptr || strstr(client->request, "\n\n") != nullptr)
-      return 1;
+    ssize_t n = recv(client->fd, bytes, sizeof(bytes), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestIncomplete;
+    if (n <= 0) return -1;
+    size_t used = 0;
+    MetricsRequestVerdict verdict = FeedMetricsRequest(&client->request, bytes, (size_t)n, &used);
+    if (verdict != RequestIncomplete) return verdict;  // bytes past the head are dropped
   }
 }
 
@@ -98,30 +116,59 @@ static int WriteMetricsResponse(MetricsClient* client) {
   while (client->responseSent < client->responseLength) {
     ssize_t n = send(client->fd, client->response + client->responseSent,
                      client->responseLength - client->responseSent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     client->responseSent += (uint32_t)n;
   }
   return 1;
 }
 
-void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation, uint32_t events) {
+// Returns 1 once the client closed or failed, 0 while it may send more.
+static int DiscardMetricsInput(MetricsClient* client) {
+  uint8_t bytes[4096];
+  for (;;) {
+    ssize_t n = recv(client->fd, bytes, sizeof(bytes), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n <= 0) return 1;
+  }
+}
+
+static void FinishMetricsAnswer(RelayServer* server, uint32_t slot) {
   MetricsClient* client = &server->metrics.clients[slot];
-  if (client->fd < 0 || client->generation != generation) return;
-  if (client->responseLength == 0) {
-    int read = (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) ? ReadMetricsRequest(client) : 0;
-    if (read == 0) return;
-    if (read < 0) {
-      CloseMetricsClient(client);
-      return;
-    }
-    ComposeMetricsResponse(server, client);
-  }
-  if (WriteMetricsResponse(client) != 0) {
-    CloseMetricsClient(client);
-    return;
-  }
+  shutdown(client->fd, SHUT_WR);
+  client->phase = MetricsDraining;
+  client->deadlineMs = server->nowMs + MetricsDrainMs;
+  if (DiscardMetricsInput(client)) return CloseMetricsClient(server, client);
+  WatchDescriptor(server, client->fd, &client->interest, EPOLLIN | EPOLLRDHUP,
+                  EventData(EventMetricsClient, slot, client->generation));
+}
+
+static void AnswerMetricsClient(RelayServer* server, uint32_t slot) {
+  MetricsClient* client = &server->metrics.clients[slot];
+  int written = WriteMetricsResponse(client);
+  if (written < 0) return CloseMetricsClient(server, client);
+  if (written > 0) return FinishMetricsAnswer(server, slot);
   WatchDescriptor(server, client->fd, &client->interest, EPOLLOUT,
                   EventData(EventMetricsClient, slot, client->generation));
+}
+
+void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation, uint32_t events) {
+  if (slot >= MetricsClientSlots) return;
+  MetricsClient* client = &server->metrics.clients[slot];
+  if (client->fd < 0 || client->generation != generation) return;
+  if (client->phase == MetricsDraining) {
+    if (DiscardMetricsInput(client)) CloseMetricsClient(server, client);
+    return;
+  }
+  if (client->phase == MetricsReading) {
+    if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) return;
+    int verdict = ReadMetricsRequest(client);
+    if (verdict < 0) return CloseMetricsClient(server, client);
+    if (verdict == RequestIncomplete) return;
+    ComposeMetricsResponse(server, client, (uint8_t)verdict);
+  }
+  AnswerMetricsClient(server, slot);
 }
 
 uint64_t ExpireMetricsClients(RelayServer* server) {
@@ -129,7 +176,7 @@ uint64_t ExpireMetricsClients(RelayServer* server) {
   for (MetricsClient& client : server->metrics.clients) {
     if (client.fd < 0) continue;
     if (client.deadlineMs <= server->nowMs)
-      CloseMetricsClient(&client);
+      CloseMetricsClient(server, &client);
     else if (client.deadlineMs < next)
       next = client.deadlineMs;
   }
@@ -138,7 +185,7 @@ uint64_t ExpireMetricsClients(RelayServer* server) {
 
 void CloseMetricsEndpoint(RelayServer* server) {
   for (MetricsClient& client : server->metrics.clients)
-    if (client.fd >= 0) CloseMetricsClient(&client);
+    if (client.fd >= 0) CloseMetricsClient(server, &client);
   if (server->metrics.listenFd >= 0) close(server->metrics.listenFd);
   server->metrics.listenFd = -1;
 }

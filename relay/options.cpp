@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "relay/address_prefix.h"
 #include "relay/log.h"
+#include "relay/pending_hellos.h"
 
 static const char RelayHelpText[] =
     "Usage: lumavane-relay [OPTION]...\n"
@@ -21,13 +23,22 @@ static const char RelayHelpText[] =
     "  --drain-seconds N        on SIGTERM or SIGINT, let pairs run up to N seconds more (default 30)\n"
     "  --max-connections N      concurrent connections in all (default 20000)\n"
     "  --max-per-ip N           concurrent connections from one address (default 64)\n"
+    "  --max-pending N          connections still sending their hello, in all (default 4096);\n"
+    "                           when places run short the oldest of them are closed first\n"
+    "  --max-pending-per-ip N   connections still sending their hello from one address (default 8)\n"
+    "  --ipv6-prefix BITS       count IPv6 clients per prefix of this length for the per-address\n"
+    "                           caps, 1 to 128 (default 64)\n"
+    "  --max-buffered-mb N      bytes held for slow readers, relay-wide, in MiB (default 256);\n"
+    "                           beyond it senders are read only as fast as their partners take\n"
     "  --session-mbps RATE      cap each pair, each direction, in megabits per second (default off)\n"
-    "  --total-mbps RATE        cap the whole relay in megabits per second (default off)\n"
+    "  --total-mbps RATE        cap the whole relay in megabits per second, shared in turn among\n"
+    "                           the busy pairs (default off)\n"
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
     "\n"
-    "Log lines go to stderr as key=value pairs. A bad option exits with status 2.\n";
+    "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
+    "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
 
 void PrintRelayHelp(void) { fputs(RelayHelpText, stdout); }
 
@@ -41,6 +52,10 @@ static void SetDefaults(RelayOptions* options) {
   options->drainSeconds = 30;
   options->maxConnections = 20000;
   options->maxPerIp = 64;
+  options->maxPending = DefaultMaxPendingHellos;
+  options->maxPendingPerIp = DefaultMaxPendingPerAddress;
+  options->ipv6PrefixBits = DefaultIpv6PrefixBits;
+  options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
 }
 
 static int ParseCount(const char* text, uint32_t minimum, uint32_t maximum, uint32_t* out) {
@@ -63,6 +78,20 @@ static int ParseMbps(const char* text, uint64_t* bytesPerSecond) {
   return 1;
 }
 
+static int ParsePrefixBits(const char* text, uint8_t* bits) {
+  uint32_t value = 0;
+  if (!ParseCount(text, 1, 128, &value)) return 0;
+  *bits = (uint8_t)value;
+  return 1;
+}
+
+static int ParseMebibytes(const char* text, uint64_t* bytes) {
+  uint32_t value = 0;
+  if (!ParseCount(text, 1, 1048576, &value)) return 0;
+  *bytes = (uint64_t)value << 20;
+  return 1;
+}
+
 static int ApplyOption(RelayOptions* options, const char* name, const char* value) {
   if (strcmp(name, "--listen") == 0) return ParseEndpoint(value, &options->listen);
   if (strcmp(name, "--metrics") == 0) {
@@ -75,6 +104,10 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--drain-seconds") == 0) return ParseCount(value, 0, 86400, &options->drainSeconds);
   if (strcmp(name, "--max-connections") == 0) return ParseCount(value, 2, 1000000, &options->maxConnections);
   if (strcmp(name, "--max-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPerIp);
+  if (strcmp(name, "--max-pending") == 0) return ParseCount(value, 1, 1000000, &options->maxPending);
+  if (strcmp(name, "--max-pending-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPendingPerIp);
+  if (strcmp(name, "--ipv6-prefix") == 0) return ParsePrefixBits(value, &options->ipv6PrefixBits);
+  if (strcmp(name, "--max-buffered-mb") == 0) return ParseMebibytes(value, &options->bufferBudgetBytes);
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);
   if (strcmp(name, "--total-mbps") == 0) return ParseMbps(value, &options->totalBytesPerSecond);
   if (strcmp(name, "--log-level") == 0) return ParseLogLevel(value, &options->logLevel);

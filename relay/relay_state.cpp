@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "relay/address_prefix.h"
 #include "relay/keyed_hash.h"
 
 int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress,
@@ -19,6 +20,9 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
   if (state->conns == nullptr || state->freeSlots == nullptr || state->links == nullptr) return 0;
   if (!CreateRoomTable(&state->rooms, maxConnections)) return 0;
   if (!CreateConnLimits(&state->limits, maxConnections, maxPerAddress)) return 0;
+  if (!CreatePendingHellos(&state->hellos, maxConnections)) return 0;
+  state->ipv6PrefixBits = DefaultIpv6PrefixBits;
+  state->bufferBudget = UINT64_MAX;
   for (uint32_t i = 0; i < maxConnections; i++) state->freeSlots[i] = (int32_t)(maxConnections - 1 - i);
   state->freeCount = maxConnections;
   InitDeadlineLists(&state->deadlines, state->links, maxConnections);
@@ -33,17 +37,78 @@ void DestroyRelayState(RelayState* state) {
   free(state->links);
   DestroyRoomTable(&state->rooms);
   DestroyConnLimits(&state->limits);
+  DestroyPendingHellos(&state->hellos);
   memset(state, 0, sizeof(*state));
 }
 
-int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
-                       uint8_t* reason) {
-  uint64_t addressHash = DigestBytes(address, 16).hash;
-  LimitVerdict verdict =
-      state->freeCount == 0 ? LimitTotal : AdmitConnection(&state->limits, address, addressHash);
-  if (verdict != LimitAdmitted) {
-    *reason = verdict == LimitPerAddress ? RejectMaxPerAddress : RejectMaxConnections;
-    state->counters.ends[*reason]++;
+void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t maxPendingPerAddress,
+                             uint8_t ipv6PrefixBits) {
+  state->hellos.maxPending = maxPending;
+  state->hellos.maxPerAddress = maxPendingPerAddress;
+  state->ipv6PrefixBits = ipv6PrefixBits;
+}
+
+struct LimitKey {
+  uint8_t key[16];
+  uint64_t hash;
+};
+
+static LimitKey LimitKeyOf(const RelayState* state, const uint8_t address[16]) {
+  LimitKey limitKey;
+  AddressLimitKey(address, state->ipv6PrefixBits, limitKey.key);
+  limitKey.hash = DigestBytes(limitKey.key, 16).hash;
+  return limitKey;
+}
+
+int32_t OldestPendingHello(const RelayState* state) { return state->deadlines.lists[HelloDeadline].head; }
+
+static int RelayWidePlacesTaken(const RelayState* state, int helloArrived) {
+  return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections ||
+         (!helloArrived && PendingHellosFull(&state->hellos));
+}
+
+int32_t EvictableHello(const RelayState* state, uint32_t turn) {
+  int32_t oldest = OldestPendingHello(state);
+  if (oldest < 0 || state->conns[oldest].admittedTurn >= turn) return -1;
+  return oldest;
+}
+
+int32_t HelloToEvict(RelayState* state, const uint8_t address[16], int helloArrived, uint32_t turn) {
+  if (!RelayWidePlacesTaken(state, helloArrived)) return -1;
+  LimitKey limitKey = LimitKeyOf(state, address);
+  KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
+  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
+  if (!helloArrived && !PendingHelloAllowed(&state->hellos, limitKey.key, limitKey.hash)) return -1;
+  return EvictableHello(state, turn);
+}
+
+// The hello is over, finished or not: it no longer counts as pending.
+static void EndPendingHello(RelayState* state, RelayConn* conn) {
+  LimitKey limitKey = LimitKeyOf(state, conn->address);
+  UncountPendingHello(&state->hellos, limitKey.key, limitKey.hash);
+}
+
+// Counts the connection under every cap, or returns why it is refused (RejectReasonCount when admitted).
+static uint8_t CountAdmission(RelayState* state, const LimitKey* limitKey, int helloArrived) {
+  if (state->freeCount == 0) return RejectMaxConnections;
+  if (!helloArrived && PendingHellosFull(&state->hellos)) return RejectMaxConnections;
+  if (!helloArrived && !PendingHelloAllowed(&state->hellos, limitKey->key, limitKey->hash))
+    return RejectMaxPendingPerAddress;
+  LimitVerdict verdict = AdmitConnection(&state->limits, limitKey->key, limitKey->hash);
+  if (verdict == LimitPerAddress) return RejectMaxPerAddress;
+  if (verdict != LimitAdmitted) return RejectMaxConnections;
+  if (CountPendingHello(&state->hellos, limitKey->key, limitKey->hash)) return RejectReasonCount;
+  ReleaseConnection(&state->limits, limitKey->key, limitKey->hash);
+  return RejectMaxConnections;
+}
+
+static int32_t AdmitWith(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                         uint8_t* reason, int helloArrived) {
+  LimitKey limitKey = LimitKeyOf(state, address);
+  uint8_t refusal = CountAdmission(state, &limitKey, helloArrived);
+  if (refusal != RejectReasonCount) {
+    *reason = refusal;
+    state->counters.ends[refusal]++;
     return -1;
   }
   int32_t index = state->freeSlots[--state->freeCount];
@@ -55,12 +120,22 @@ int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t po
   conn->state = ConnHello;
   conn->peer = -1;
   memcpy(conn->address, address, 16);
-  conn->addressHash = addressHash;
+  conn->addressHash = limitKey.hash;
   conn->port = port;
   conn->openedMs = now;
   SetDeadline(&state->deadlines, HelloDeadline, index, now + state->timeouts.helloMs);
   state->counters.acceptedTotal++;
   return index;
+}
+
+int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                       uint8_t* reason) {
+  return AdmitWith(state, address, port, now, reason, 0);
+}
+
+int32_t AdmitRelayConnWithHello(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                                uint8_t* reason) {
+  return AdmitWith(state, address, port, now, reason, 1);
 }
 
 static uint8_t RejectionForRoom(RoomVerdict verdict) {
@@ -77,6 +152,7 @@ static uint8_t RejectionForRoom(RoomVerdict verdict) {
 }
 
 static void HoldRoom(RelayState* state, int32_t index, uint64_t now) {
+  EndPendingHello(state, &state->conns[index]);
   state->conns[index].state = ConnWaiting;
   SetDeadline(&state->deadlines, RoomDeadline, index, now + state->timeouts.roomMs);
 }
@@ -84,6 +160,7 @@ static void HoldRoom(RelayState* state, int32_t index, uint64_t now) {
 static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t now) {
   RelayConn* v = &state->conns[viewer];
   RelayConn* h = &state->conns[host];
+  EndPendingHello(state, v);
   v->state = ConnPaired;
   h->state = ConnPaired;
   v->peer = host;
@@ -176,8 +253,11 @@ int32_t ReleaseRelayConn(RelayState* state, int32_t index, uint8_t reason, uint6
   if (conn->state == ConnPaired) partner = LeavePair(state, index, reason, now);
   if (conn->state == ConnHello || conn->state == ConnWaiting || conn->state == ConnPaired)
     state->counters.ends[reason]++;
+  if (conn->state == ConnHello) EndPendingHello(state, conn);
   ClearDeadline(&state->deadlines, index);
-  ReleaseConnection(&state->limits, conn->address, conn->addressHash);
+  LimitKey limitKey = LimitKeyOf(state, conn->address);
+  ReleaseConnection(&state->limits, limitKey.key, limitKey.hash);
+  if (conn->pending.data != nullptr) state->bufferedBytes -= conn->pending.end;
   free(conn->pending.data);
   uint32_t generation = conn->generation + 1;
   memset(conn, 0, sizeof(*conn));

@@ -8,6 +8,7 @@
 #include "relay/deadlines.h"
 #include "relay/hello.h"
 #include "relay/limits.h"
+#include "relay/pending_hellos.h"
 #include "relay/rooms.h"
 #include "relay/token_bucket.h"
 
@@ -32,17 +33,18 @@ struct RelayConn {
   uint8_t endReason;      // why the pair ended, once the partner is gone
   uint8_t throttled;      // waiting for tokens before the next read
   uint8_t hungUp;         // error or hang-up seen while reading was paused
+  uint8_t heldForBudget;  // the buffer budget is spent: read again once the partner takes bytes
   uint32_t interest;      // events registered with the poller
   uint32_t generation;    // tells a reused slot from the connection an old event was for
-  uint32_t throttleSlot;  // position in the server's throttled list while throttled
   int32_t peer;           // the partner while paired, else -1
   RelayHello hello;
   uint32_t roomTag;
   uint64_t roomHash;
   uint8_t address[16];  // IPv4 mapped into IPv6
-  uint64_t addressHash;
+  uint64_t addressHash;  // of the address's limit key (IPv6 cut to its prefix)
   uint16_t port;
   uint64_t openedMs, pairedMs;
+  uint32_t admittedTurn;  // the event-loop turn that admitted it: a hello is not evicted before it could be read
   uint64_t bytesOut;      // delivered to this end
   uint64_t peerBytesOut;  // delivered to the partner, kept when the partner leaves first
   PendingBytes pending;
@@ -58,6 +60,7 @@ struct RelayCounters {
   uint64_t pairsTotal;
   uint64_t hostToViewerBytes, viewerToHostBytes;
   uint64_t ends[CloseReasonCount];  // the first RejectReasonCount are rejections
+  uint64_t budgetWaits;             // senders held back because the buffer budget was spent
 };
 
 struct RelayState {
@@ -69,6 +72,10 @@ struct RelayState {
   DeadlineLists deadlines;
   RoomTable rooms;
   ConnLimits limits;
+  PendingHellos hellos;
+  uint8_t ipv6PrefixBits;  // IPv6 addresses are counted per prefix of this length
+  uint64_t bufferedBytes;  // held in pending buffers now
+  uint64_t bufferBudget;   // the most the pending buffers may hold together
   RelayTimeouts timeouts;
   RelayCounters counters;
 };
@@ -84,9 +91,30 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
                      RelayTimeouts timeouts);
 void DestroyRelayState(RelayState* state);
 
+// Caps for unfinished hellos and the IPv6 prefix length (the defaults until called).
+void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t maxPendingPerAddress,
+                             uint8_t ipv6PrefixBits);
+
+// The oldest unfinished hello, or -1 when there is none.
+int32_t OldestPendingHello(const RelayState* state);
+
+// When a connection from `address` would be refused only because the relay-wide places
+// (connections, or pending hellos unless its hello has arrived) are taken, the oldest
+// unfinished hello to close for it; -1 when closing one would not help or the oldest
+// was admitted in `turn` (its hello may not have been read yet).
+int32_t HelloToEvict(RelayState* state, const uint8_t address[16], int helloArrived, uint32_t turn);
+
+// The oldest unfinished hello admitted before `turn`, or -1.
+int32_t EvictableHello(const RelayState* state, uint32_t turn);
+
 // A slot for a new connection from `address`, or -1 with *reason when a cap refuses it.
 int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                        uint8_t* reason);
+
+// Like AdmitRelayConn for a connection whose whole hello has already arrived: it is read
+// at once, so the caps on unfinished hellos do not apply.
+int32_t AdmitRelayConnWithHello(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                                uint8_t* reason);
 
 // Feeds hello bytes; *used says how many were taken. On StepPaired, conns[conn].peer is the host.
 PairingStep FeedRelayHello(RelayState* state, int32_t conn, const uint8_t* data, size_t length, size_t* used,

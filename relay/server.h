@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "relay/accept_backoff.h"
 #include "relay/metrics_http.h"
 #include "relay/options.h"
 #include "relay/relay_state.h"
+#include "relay/throttle_queue.h"
 #include "relay/token_bucket.h"
 
 // What an epoll event's data names: a kind, and for connections a slot and its generation.
@@ -13,7 +15,8 @@ enum RelayEventKind : uint8_t {
   EventSignal,
   EventMetricsListener,
   EventMetricsClient,
-  EventConn
+  EventConn,
+  EventLog,
 };
 
 enum : uint32_t {
@@ -28,15 +31,19 @@ struct RelayServer {
   int listenFd;
   int signalFd;
   int spareFd;       // given up to accept-and-close when descriptors run out
+  AcceptBackoff acceptBackoff;
   uint8_t* scratch;  // ForwardChunk bytes, the one buffer every read lands in first
   TokenBucket totalBucket;
-  int32_t* throttled;  // slots waiting for tokens, each at most once
-  uint32_t throttledCount;
+  ThrottleQueue throttled;  // slots waiting for tokens, each at most once, longest waiting first
+  int32_t throttleServing;  // the slot ResumeThrottled is reading now, else -1
   uint64_t throttleWakeNs;
+  uint32_t logInterest;     // stderr's registration while log lines wait for it
   MetricsEndpoint metrics;
   uint8_t draining;
   uint8_t stopping;
   uint64_t drainEndsMs;
+  uint32_t turn;   // counts loop turns
+  uint8_t listenerReady;
   uint64_t nowMs;  // read once per loop turn
   uint64_t nowNs;
 };

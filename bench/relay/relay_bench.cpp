@@ -6,20 +6,32 @@
 //                                                  them until stdin closes
 //   relay_bench latency PORT RATE SECONDS SOURCE  pairings at RATE per second; prints the latency
 //                                                  from the viewer's hello to its 'P'
+//   relay_bench streams-relay PORT SECONDS PAIRS   PAIRS concurrent streams through the relay
+//   relay_bench streams-plain LISTEN CONNECT SECONDS PAIRS  the same, direct or through socat
+//   relay_bench shares PORT PAIRS SECONDS          PAIRS busy pairs; prints each one's rate
+//   relay_bench stalled PORT PAIRS SOURCE          PAIRS pairs whose ends both write and never
+//                                                  read; prints "ready", holds until stdin closes
+//   relay_bench flood PORT ADDRESSES PER_ADDRESS FRESH SECONDS  slow hellos from ADDRESSES
+//                                                  sources (PER_ADDRESS each, reopened when
+//                                                  closed), and FRESH pairings from other sources
+//                                                  spread over SECONDS; prints how many paired
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -252,6 +264,216 @@ int MeasurePairingLatency(int port, double rate, double seconds, const char* sou
   return latencies.size() == (size_t)count ? 0 : 1;
 }
 
+// Streams on every pair at once for `seconds`; prints the bytes all receivers got.
+int StreamAll(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds) {
+  std::atomic<unsigned long long> received{0};
+  double start = NowSeconds();
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < senders.size(); i++) {
+    threads.emplace_back([&, i] {
+      std::vector<uint8_t> out(Chunk, 0x5A);
+      while (NowSeconds() - start < seconds)
+        if (!WriteAll(senders[i], out.data(), out.size())) break;
+      shutdown(senders[i], SHUT_WR);
+    });
+    threads.emplace_back([&, i] {
+      std::vector<uint8_t> in(Chunk);
+      ssize_t n;
+      while ((n = recv(receivers[i], in.data(), in.size(), 0)) > 0) received += (unsigned long long)n;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  double elapsed = NowSeconds() - start;
+  printf("streams=%zu bytes=%llu seconds=%.3f mbit_per_second=%.0f\n", senders.size(), received.load(), elapsed,
+         (double)received.load() * 8 / elapsed / 1e6);
+  return received > 0 ? 0 : 1;
+}
+
+int StreamsRelay(int port, double seconds, int pairs) {
+  std::vector<int> hosts, viewers;
+  for (int i = 0; i < pairs; i++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, nullptr, &host, &viewer)) return Fail("pairing failed");
+    hosts.push_back(host);
+    viewers.push_back(viewer);
+  }
+  return StreamAll(hosts, viewers, seconds);
+}
+
+int StreamsPlain(int listenPort, int connectPort, double seconds, int pairs) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons((uint16_t)listenPort);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (bind(listener, (const sockaddr*)&address, sizeof(address)) != 0 || listen(listener, 64) != 0)
+    return Fail("cannot listen");
+  std::vector<int> senders, receivers;
+  for (int tries = 0; tries < 500 && (int)senders.size() < pairs; tries++) {
+    int sender = Connect(connectPort, nullptr, false);
+    if (sender < 0) {
+      usleep(10000);
+      continue;
+    }
+    int receiver = accept(listener, nullptr, nullptr);
+    setsockopt(receiver, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    senders.push_back(sender);
+    receivers.push_back(receiver);
+  }
+  if ((int)senders.size() < pairs) return Fail("cannot connect");
+  return StreamAll(senders, receivers, seconds);
+}
+
+// Every host sends as fast as it can; each viewer's rate over the last `seconds` minus
+// the first half second is printed, with the longest wait for a byte.
+int MeasureShares(int port, int pairs, double seconds) {
+  std::vector<int> hosts, viewers;
+  for (int i = 0; i < pairs; i++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, nullptr, &host, &viewer)) return Fail("pairing failed");
+    hosts.push_back(host);
+    viewers.push_back(viewer);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int host : hosts)
+    senders.emplace_back([host, &stop] {
+      std::vector<uint8_t> out(65536, 0x5A);
+      pollfd p = {host, POLLOUT, 0};
+      while (!stop)
+        if (poll(&p, 1, 50) > 0) send(host, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+  std::vector<pollfd> polls;
+  for (int viewer : viewers) polls.push_back({viewer, POLLIN, 0});
+  std::vector<unsigned long long> bytes((size_t)pairs, 0);
+  std::vector<double> last((size_t)pairs, 0), worstGap((size_t)pairs, 0);
+  std::vector<uint8_t> in(65536);
+  double start = NowSeconds(), from = start + 0.5, end = from + seconds;
+  for (double& at : last) at = from;
+  for (double now = start; now < end; now = NowSeconds()) {
+    poll(polls.data(), polls.size(), 10);
+    for (size_t i = 0; i < polls.size(); i++) {
+      if (!(polls[i].revents & POLLIN)) continue;
+      ssize_t n = recv(polls[i].fd, in.data(), in.size(), MSG_DONTWAIT);
+      if (n <= 0 || now < from) continue;
+      bytes[i] += (unsigned long long)n;
+      worstGap[i] = std::max(worstGap[i], now - last[i]);
+      last[i] = now;
+    }
+  }
+  stop = true;
+  for (std::thread& sender : senders) sender.join();
+  printf("pair_mbit_per_second=");
+  for (size_t i = 0; i < bytes.size(); i++) printf("%s%.1f", i ? "," : "", (double)bytes[i] * 8 / seconds / 1e6);
+  double worst = 0;
+  for (size_t i = 0; i < bytes.size(); i++) worst = std::max(worst, std::max(worstGap[i], end - last[i]));
+  printf(" longest_wait_ms=%.0f\n", worst * 1000);
+  return 0;
+}
+
+// Both ends of each pair write until their sockets refuse more, then read nothing.
+int HoldStalledPairs(int port, int pairs, const char* source) {
+  std::vector<int> fds;
+  std::vector<uint8_t> out(Chunk, 0x33);
+  for (int i = 0; i < pairs; i++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, source, &host, &viewer)) return Fail("a stalled pair failed to open");
+    fds.push_back(host);
+    fds.push_back(viewer);
+  }
+  // Rounds of non-blocking writes until a whole round moves nothing.
+  for (int quiet = 0; quiet < 20;) {
+    unsigned long long moved = 0;
+    for (int fd : fds) {
+      ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) moved += (unsigned long long)n;
+    }
+    quiet = moved == 0 ? quiet + 1 : 0;
+    usleep(quiet ? 20000 : 0);
+  }
+  printf("ready %d\n", pairs);
+  fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  for (int fd : fds) close(fd);
+  return 0;
+}
+
+std::string FloodSource(int address) {
+  return "127.1." + std::to_string(address / 250) + "." + std::to_string(address % 250 + 1);
+}
+
+int OpenSlowHello(int port, const std::string& source) {
+  int fd = Connect(port, source.c_str(), true);
+  pollfd p = {fd, POLLOUT, 0};
+  if (fd >= 0 && poll(&p, 1, 5) > 0) send(fd, "LVS", 3, MSG_NOSIGNAL);  // a partial hello, or none yet
+  return fd;
+}
+
+// One fresh pairing with a two-second patience; 1 when both ends got 'P'.
+int FreshPairing(int port, const char* hostSource, const char* viewerSource) {
+  uint8_t room[16], hello[21];
+  char reply = 0;
+  RAND_bytes(room, sizeof(room));
+  int host = Connect(port, hostSource, false), viewer = Connect(port, viewerSource, false), ok = 0;
+  timeval patience = {2, 0};
+  for (int fd : {host, viewer})
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+  Hello(hello, 0, room);
+  if (host >= 0 && viewer >= 0 && WriteAll(host, hello, 21) && ReadExact(host, &reply, 1) && reply == 'W') {
+    Hello(hello, 1, room);
+    ok = WriteAll(viewer, hello, 21) && ReadExact(viewer, &reply, 1) && reply == 'P' && ReadExact(host, &reply, 1) &&
+         reply == 'P';
+  }
+  if (host >= 0) close(host);
+  if (viewer >= 0) close(viewer);
+  return ok;
+}
+
+int RunFlood(int port, int addresses, int perAddress, int fresh, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long long> reconnects{0};
+  std::thread attacker([&] {
+    std::vector<pollfd> fds;
+    std::vector<std::string> sources;
+    for (int a = 0; a < addresses; a++)
+      for (int i = 0; i < perAddress; i++) {
+        sources.push_back(FloodSource(a));
+        fds.push_back({OpenSlowHello(port, sources.back()), POLLIN, 0});
+      }
+    while (!stop) {
+      poll(fds.data(), fds.size(), 10);
+      for (size_t i = 0; i < fds.size() && !stop; i++) {
+        if (fds[i].fd >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (fds[i].fd >= 0) close(fds[i].fd);
+        fds[i].fd = OpenSlowHello(port, sources[i]);
+        fds[i].revents = 0;
+        reconnects++;
+      }
+    }
+    for (pollfd& p : fds)
+      if (p.fd >= 0) close(p.fd);
+  });
+  sleep(2);  // the flood is in place
+  int paired = 0;
+  double start = NowSeconds();
+  for (int i = 0; i < fresh; i++) {
+    double due = start + seconds * i / fresh;
+    if (NowSeconds() < due) usleep((useconds_t)((due - NowSeconds()) * 1e6));
+    std::string host = "127.2.0." + std::to_string(i % 250 + 1), viewer = "127.3.0." + std::to_string(i % 250 + 1);
+    paired += FreshPairing(port, host.c_str(), viewer.c_str());
+  }
+  double elapsed = NowSeconds() - start;
+  stop = true;
+  attacker.join();
+  printf("attackers=%d connections_each=%d fresh_paired=%d of=%d attacker_reconnects_per_second=%.0f\n", addresses,
+         perAddress, paired, fresh, (double)reconnects.load() / (elapsed + 2));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +481,14 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "stream-plain") == 0)
     return StreamPlain(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   if (argc >= 5 && strcmp(argv[1], "idle") == 0) return HoldIdlePairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
+  if (argc >= 5 && strcmp(argv[1], "streams-relay") == 0)
+    return StreamsRelay(atoi(argv[2]), atof(argv[3]), atoi(argv[4]));
+  if (argc >= 6 && strcmp(argv[1], "streams-plain") == 0)
+    return StreamsPlain(atoi(argv[2]), atoi(argv[3]), atof(argv[4]), atoi(argv[5]));
+  if (argc >= 5 && strcmp(argv[1], "shares") == 0) return MeasureShares(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  if (argc >= 5 && strcmp(argv[1], "stalled") == 0) return HoldStalledPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
+  if (argc >= 7 && strcmp(argv[1], "flood") == 0)
+    return RunFlood(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
   if (argc >= 6 && strcmp(argv[1], "latency") == 0)
     return MeasurePairingLatency(atoi(argv[2]), atof(argv[3]), atof(argv[4]), argv[5]);
   fprintf(stderr, "usage: see the comment at the top of relay_bench.cpp\n");

@@ -1,15 +1,24 @@
 // Drives the relay's connection state directly: the input is a script of connection
-// events (admit, hello bytes, close, time passing, traffic). After every event the
-// rooms, caps, pairs and deadline lists must agree with the connection records.
-// An odd first byte instead checks the key table against std::map with weak hashes.
+// events (admit, evict, hello bytes, close, time passing, traffic). After every event the
+// rooms, caps, pending hellos, pairs and deadline lists must agree with the connection
+// records. An odd first byte instead checks the key table against std::map with weak
+// hashes; other even first bytes feed the metrics request reader in random pieces, or
+// drive the throttle queue and the log buffer against simple models.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "relay/address_prefix.h"
 #include "relay/keyed_hash.h"
+#include "relay/log_buffer.h"
+#include "relay/metrics_request.h"
 #include "relay/relay_state.h"
+#include "relay/throttle_queue.h"
 
 namespace {
 
@@ -49,9 +58,24 @@ void CheckPaired(RelayState* state, int32_t index, uint32_t* pairedHosts) {
   (*pairedHosts)++;
 }
 
+// The entry for key in a per-address table, found by a scan (the hash is keyed).
+KeyTableSlot* ScanTable(KeyTable* table, const std::vector<uint8_t>& key) {
+  for (uint32_t s = 0; s <= table->mask; s++)
+    if (table->slots[s].hash != 0 && memcmp(table->slots[s].key, key.data(), 16) == 0) return &table->slots[s];
+  return nullptr;
+}
+
+void CheckCounts(KeyTable* table, const std::map<std::vector<uint8_t>, uint32_t>& counts) {
+  Require(table->count == counts.size());
+  for (const auto& [key, count] : counts) {
+    KeyTableSlot* slot = ScanTable(table, key);
+    Require(slot != nullptr && slot->value == count);
+  }
+}
+
 void CheckInvariants(RelayState* state) {
-  uint32_t open = 0, waiting = 0, pairedHosts = 0;
-  std::map<std::vector<uint8_t>, uint32_t> perAddress;
+  uint32_t open = 0, waiting = 0, pairedHosts = 0, hellos = 0;
+  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress;
   for (uint32_t i = 0; i < Slots; i++) {
     RelayConn* conn = &state->conns[i];
     uint8_t list = state->links[i].list;
@@ -60,10 +84,15 @@ void CheckInvariants(RelayState* state) {
       continue;
     }
     open++;
-    perAddress[std::vector<uint8_t>(conn->address, conn->address + 16)]++;
+    uint8_t key[16];
+    AddressLimitKey(conn->address, state->ipv6PrefixBits, key);
+    std::vector<uint8_t> limitKey(key, key + 16);
+    perAddress[limitKey]++;
     switch (conn->state) {
       case ConnHello:
         Require(list == HelloDeadline && conn->hello.length < RelayHelloLength);
+        pendingPerAddress[limitKey]++;
+        hellos++;
         break;
       case ConnWaiting:
         Require(list == RoomDeadline && conn->peer == -1);
@@ -81,15 +110,47 @@ void CheckInvariants(RelayState* state) {
   Require(open == state->limits.open && open + state->freeCount == Slots);
   Require(waiting == state->rooms.waiting && pairedHosts == state->rooms.paired);
   Require(state->rooms.table.count == waiting + pairedHosts);
-  Require(state->limits.perAddress.count == perAddress.size());
-  for (const auto& [address, count] : perAddress) {
-    KeyTableSlot* slot = nullptr;
-    for (uint32_t s = 0; s <= state->limits.perAddress.mask && slot == nullptr; s++)
-      if (state->limits.perAddress.slots[s].hash != 0 &&
-          memcmp(state->limits.perAddress.slots[s].key, address.data(), 16) == 0)
-        slot = &state->limits.perAddress.slots[s];
-    Require(slot != nullptr && slot->value == count);
+  CheckCounts(&state->limits.perAddress, perAddress);
+  Require(hellos == state->hellos.count);
+  CheckCounts(&state->hellos.perAddress, pendingPerAddress);
+  // The hello list runs oldest first, so eviction takes the oldest unfinished hello.
+  int32_t oldest = OldestPendingHello(state);
+  Require((oldest < 0) == (hellos == 0));
+  for (int32_t i = oldest; i >= 0 && state->links[i].next >= 0; i = state->links[i].next)
+    Require(state->conns[i].admittedTurn <= state->conns[state->links[i].next].admittedTurn);
+}
+
+// Addresses from three IPv4 hosts and three IPv6 hosts, two of which share a /64.
+void ScriptAddress(uint8_t pick, uint8_t address[16]) {
+  static const uint8_t Six[3][16] = {
+      {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1},
+      {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0xff, 0, 0, 0, 0, 0, 0, 2},
+      {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1},
+  };
+  if (pick % 6 >= 3) {
+    memcpy(address, Six[pick % 3], 16);
+    return;
   }
+  const uint8_t four[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, (uint8_t)(pick % 3)};
+  memcpy(address, four, 16);
+}
+
+// What the server does for a new connection: close unfinished hellos that stand in its
+// way, then admit it (as one whose hello already arrived when `arrived`).
+void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn) {
+  uint8_t address[16];
+  ScriptAddress(pick, address);
+  int arrived = (pick & 0x40) != 0;
+  uint8_t reason = 0;
+  int32_t victim;
+  for (int evictions = 0; (victim = HelloToEvict(state, address, arrived, turn)) >= 0; evictions++) {
+    Require(evictions < (int)Slots && state->conns[victim].state == ConnHello);
+    Require(state->conns[victim].admittedTurn < turn);
+    ReleaseRelayConn(state, victim, RejectHelloEvicted, now);
+  }
+  int32_t index = arrived ? AdmitRelayConnWithHello(state, address, 1000, now, &reason)
+                          : AdmitRelayConn(state, address, 1000, now, &reason);
+  if (index >= 0) state->conns[index].admittedTurn = turn;
 }
 
 int32_t LiveConn(RelayState* state, uint8_t pick) {
@@ -108,13 +169,16 @@ void FeedBytes(RelayState* state, int32_t index, const uint8_t* bytes, size_t le
 void RunStateScript(Script* s) {
   RelayState state;
   if (!CreateRelayState(&state, Slots, 3, RelayTimeouts{50, 200, 100, 30})) abort();
+  uint8_t config = Next(s);
+  ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, (config & 0x80) ? 64 : 128);
   uint64_t now = 0;
+  uint32_t turn = 1;
   while (More(s)) {
-    uint8_t op = Next(s) % 7;
+    uint8_t op = Next(s) % 8;
     if (op == 0) {
-      uint8_t address[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, (uint8_t)(Next(s) % 4)};
-      uint8_t reason = 0;
-      AdmitRelayConn(&state, address, 1000, now, &reason);
+      AdmitScripted(&state, Next(s), now, turn);
+    } else if (op == 7) {
+      turn++;
     } else if (op == 1) {
       int32_t index = LiveConn(&state, Next(s));
       size_t length = Next(s) % 25;
@@ -188,6 +252,91 @@ void RunKeyTableScript(Script* s) {
   DestroyKeyTable(&table);
 }
 
+// Feeds the same bytes whole and in script-chosen pieces: the verdict and the bytes
+// taken must not depend on the split, and nothing is taken past the verdict.
+void RunRequestScript(Script* s) {
+  std::string bytes(s->data + s->at, s->data + s->size);
+  MetricsRequest whole;
+  StartMetricsRequest(&whole);
+  size_t wholeUsed = 0;
+  MetricsRequestVerdict expected =
+      FeedMetricsRequest(&whole, (const uint8_t*)bytes.data(), bytes.size(), &wholeUsed);
+  Require(wholeUsed <= bytes.size());
+  Require(expected == RequestIncomplete || MetricsVerdictStatus(expected) != nullptr);
+  MetricsRequest pieces;
+  StartMetricsRequest(&pieces);
+  size_t at = 0, used = 0;
+  uint32_t seed = bytes.empty() ? 1 : (uint8_t)bytes[0];
+  MetricsRequestVerdict verdict = RequestIncomplete;
+  while (at < bytes.size()) {
+    seed = seed * 1103515245u + 12345u;
+    size_t length = std::min<size_t>((seed >> 16) % 64 + 1, bytes.size() - at);
+    size_t n = 0;
+    verdict = FeedMetricsRequest(&pieces, (const uint8_t*)bytes.data() + at, length, &n);
+    Require(n <= length);
+    used += n;
+    if (verdict != RequestIncomplete) Require(n <= length);
+    at += length;
+  }
+  Require(verdict == expected && used == wholeUsed);
+  Require(pieces.lineLength < MetricsRequestLineLimit);
+}
+
+// The throttle queue against a deque, and the log buffer against a string of what
+// should come out: whole lines only, in order.
+void RunQueueScript(Script* s) {
+  ThrottleQueue queue;
+  if (!CreateThrottleQueue(&queue, 6)) abort();
+  std::deque<int32_t> model;
+  char ring[64];
+  LogBuffer buffer;
+  InitLogBuffer(&buffer, ring, sizeof(ring));
+  std::string kept, out;
+  uint64_t dropped = 0;
+  while (More(s)) {
+    uint8_t op = Next(s), arg = Next(s);
+    int32_t index = arg % 6;
+    bool queued = std::find(model.begin(), model.end(), index) != model.end();
+    switch (op % 6) {
+      case 0:
+        if (!queued) {
+          PushThrottled(&queue, index);
+          model.push_back(index);
+        }
+        break;
+      case 1:
+        Require(PopThrottled(&queue) == (model.empty() ? -1 : model.front()));
+        if (!model.empty()) model.pop_front();
+        break;
+      case 2:
+        RemoveThrottled(&queue, index);
+        if (queued) model.erase(std::find(model.begin(), model.end(), index));
+        break;
+      case 3: {
+        std::string line(arg % 40, (char)('a' + op % 26));
+        line += '\n';
+        if (AppendLogLine(&buffer, line.data(), (uint32_t)line.size()))
+          kept += line;
+        else
+          dropped++;
+        break;
+      }
+      default: {
+        const char* data = nullptr;
+        uint32_t n = LogBufferSpan(&buffer, &data);
+        uint32_t take = n == 0 ? 0 : arg % (n + 1);
+        out.append(data, take);
+        ConsumeLogBytes(&buffer, take);
+      }
+    }
+    Require(queue.count == model.size());
+    Require(PeekThrottled(&queue) == (model.empty() ? -1 : model.front()));
+    Require(buffer.length <= buffer.size && buffer.droppedTotal == dropped);
+    Require(kept.compare(0, out.size(), out) == 0 && kept.size() - out.size() == buffer.length);
+  }
+  DestroyThrottleQueue(&queue);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -197,7 +346,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script script = {data + 1, size - 1, 0};
   if (data[0] & 1)
     RunKeyTableScript(&script);
-  else
+  else if ((data[0] >> 1) % 3 == 0)
     RunStateScript(&script);
+  else if ((data[0] >> 1) % 3 == 1)
+    RunRequestScript(&script);
+  else
+    RunQueueScript(&script);
   return 0;
 }

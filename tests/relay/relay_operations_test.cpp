@@ -17,8 +17,13 @@ TEST(RelayCommandLine, HelpDocumentsEveryOption) {
   EXPECT_EQ(0, result.status);
   for (const char* option :
        {"--listen", "--metrics", "--hello-seconds", "--room-seconds", "--idle-seconds", "--drain-seconds",
-        "--max-connections", "--max-per-ip", "--session-mbps", "--total-mbps", "--log-level", "--help"})
+        "--max-connections", "--max-per-ip", "--max-pending", "--max-pending-per-ip", "--ipv6-prefix",
+        "--max-buffered-mb", "--session-mbps", "--total-mbps", "--log-level", "--help"})
     EXPECT_NE(std::string::npos, result.out.find(option)) << option;
+  for (const char* line : {"--max-pending N          connections still sending their hello, in all (default 4096)",
+                           "--max-pending-per-ip N   connections still sending their hello from one address (default 8)",
+                           "(default 64)\n  --max-buffered-mb", "in MiB (default 256)"})
+    EXPECT_NE(std::string::npos, result.out.find(line)) << line;
 }
 
 TEST(RelayCommandLine, BadOptionsExitWithStatusTwoAndSayWhich) {
@@ -32,6 +37,10 @@ TEST(RelayCommandLine, BadOptionsExitWithStatusTwoAndSayWhich) {
       {"--room-seconds", "-5"},
       {"--max-connections", "1e9"},
       {"--max-per-ip", ""},
+      {"--max-pending", "0"},
+      {"--max-pending-per-ip", "x"},
+      {"--ipv6-prefix", "129"},
+      {"--max-buffered-mb", "0"},
       {"--session-mbps", "0"},
       {"--total-mbps", "fast"},
       {"--log-level", "loud"},

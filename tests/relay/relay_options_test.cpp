@@ -41,6 +41,10 @@ TEST(RelayOptions, Defaults) {
   EXPECT_EQ(0u, options.sessionBytesPerSecond);
   EXPECT_EQ(0u, options.totalBytesPerSecond);
   EXPECT_EQ(LogInfo, options.logLevel);
+  EXPECT_EQ(4096u, options.maxPending);
+  EXPECT_EQ(8u, options.maxPendingPerIp);
+  EXPECT_EQ(64u, options.ipv6PrefixBits);
+  EXPECT_EQ(256ull << 20, options.bufferBudgetBytes);
 }
 
 TEST(RelayOptions, EveryOptionInBothForms) {
@@ -48,7 +52,8 @@ TEST(RelayOptions, EveryOptionInBothForms) {
   ASSERT_EQ(OptionsRun, Parse({"--listen", "[::]:1", "--metrics=127.0.0.1:9100", "--hello-seconds", "2",
                                "--room-seconds=3", "--idle-seconds", "4", "--drain-seconds", "0",
                                "--max-connections", "100", "--max-per-ip=5", "--session-mbps", "0.5",
-                               "--total-mbps", "1000", "--log-level", "debug"},
+                               "--total-mbps", "1000", "--log-level", "debug", "--max-pending", "50",
+                               "--max-pending-per-ip=2", "--ipv6-prefix", "48", "--max-buffered-mb=3"},
                               &options));
   EXPECT_EQ("[::]:1", Format(options.listen));
   EXPECT_EQ(1, options.metricsEnabled);
@@ -62,6 +67,10 @@ TEST(RelayOptions, EveryOptionInBothForms) {
   EXPECT_EQ(62500u, options.sessionBytesPerSecond);
   EXPECT_EQ(125000000u, options.totalBytesPerSecond);
   EXPECT_EQ(LogDebug, options.logLevel);
+  EXPECT_EQ(50u, options.maxPending);
+  EXPECT_EQ(2u, options.maxPendingPerIp);
+  EXPECT_EQ(48u, options.ipv6PrefixBits);
+  EXPECT_EQ(3ull << 20, options.bufferBudgetBytes);
   EXPECT_EQ(OptionsHelp, Parse({"--idle-seconds", "9", "--help"}, &options));
 }
 
@@ -72,6 +81,7 @@ TEST(RelayOptions, BadValuesNameTheOption) {
       {"--hello-seconds", "0"},       {"--idle-seconds", "12x"},  {"--max-connections", "1"},
       {"--max-per-ip", "4294967297"}, {"--session-mbps", "-1"},   {"--total-mbps", "nan"},
       {"--total-mbps", "1e9"},        {"--log-level", "INFO"},    {"--drain-seconds"},
+      {"--ipv6-prefix", "0"},         {"--max-buffered-mb", "1048577"}, {"--max-pending", "-1"},
   };
   for (const std::vector<std::string>& args : cases) {
     RelayOptions options;

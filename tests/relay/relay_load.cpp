@@ -1,0 +1,133 @@
+// Process and socket helpers for the relay's load and attack tests.
+#include "tests/relay/relay_load.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) user = strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) system = strtoull(field.c_str(), nullptr, 10);
+  }
+  return (double)(user + system) / (double)sysconf(_SC_CLK_TCK);
+}
+
+uint64_t LoadNowMs(void) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (uint64_t)now.tv_sec * 1000ull + (uint64_t)now.tv_nsec / 1000000ull;
+}
+
+std::vector<uint8_t> ReceiveUntilEnd(int fd, bool* reset, int timeoutMs) {
+  std::vector<uint8_t> all;
+  uint8_t buffer[65536];
+  *reset = false;
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return all;
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *reset = true;
+    if (n <= 0) return all;
+    all.insert(all.end(), buffer, buffer + n);
+  }
+}
+
+int ConnectIpv6From(const char* target, int port, const char* source) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 from = {}, to = {};
+  from.sin6_family = to.sin6_family = AF_INET6;
+  to.sin6_port = htons((uint16_t)port);
+  if (fd < 0 || inet_pton(AF_INET6, source, &from.sin6_addr) != 1 ||
+      inet_pton(AF_INET6, target, &to.sin6_addr) != 1 || bind(fd, (const sockaddr*)&from, sizeof(from)) != 0 ||
+      connect(fd, (const sockaddr*)&to, sizeof(to)) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static int PortAfter(const std::string& line, const char* key) {
+  size_t at = line.find(key);
+  if (at == std::string::npos) return 0;
+  size_t end = line.find(' ', at);
+  std::string value = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  size_t colon = value.rfind(':');
+  return colon == std::string::npos ? 0 : atoi(value.c_str() + colon + 1);
+}
+
+static std::string ReadFirstLine(int fd, int timeoutMs) {
+  std::string line;
+  uint64_t until = LoadNowMs() + (uint64_t)timeoutMs;
+  while (LoadNowMs() < until) {
+    char byte = 0;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, &byte, 1);
+    if (n == 0) return line;
+    if (n < 0) continue;
+    if (byte == '\n') return line;
+    line += byte;
+  }
+  return line;
+}
+
+pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int* logFd, int* port,
+                       int* metricsPort) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  fcntl(ends[1], F_SETPIPE_SZ, pipeBytes);
+  std::vector<std::string> all = {"--listen", "127.0.0.1:0"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(LUMAVANE_RELAY_PATH));
+  for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, LUMAVANE_RELAY_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  std::string first = pid > 0 ? ReadFirstLine(ends[0], 20000) : "";
+  *port = PortAfter(first, "listen=");
+  *metricsPort = PortAfter(first, "metrics=");
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  *logFd = ends[0];
+  return pid;
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    count++;
+  return count;
+}

@@ -1,0 +1,30 @@
+// Helpers for the relay's load and attack tests: CPU time of a process, a reader that
+// tells a clean end from a reset, and clients bound to chosen IPv6 sources.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// User plus system CPU seconds of pid so far, from /proc/<pid>/stat; -1 when unreadable.
+double ProcessCpuSeconds(pid_t pid);
+
+// Monotonic milliseconds.
+uint64_t LoadNowMs(void);
+
+// Everything received until the peer ends the stream; *reset is set when it ended with
+// an error (a reset) rather than a clean close or a time-out of timeoutMs without a byte.
+std::vector<uint8_t> ReceiveUntilEnd(int fd, bool* reset, int timeoutMs);
+
+// A TCP client to [target]:port from source (both IPv6 text), or -1.
+int ConnectIpv6From(const char* target, int port, const char* source);
+
+// Runs the relay with stderr on a pipe whose reader is the test; the start line is read
+// to learn the ports. *logFd is the pipe's read end (non-blocking). Returns the pid or -1.
+pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int* logFd, int* port,
+                       int* metricsPort);
+
+// Number of non-overlapping occurrences of needle in text.
+size_t CountOccurrences(const std::string& text, const std::string& needle);

@@ -1,0 +1,128 @@
+// Shares of the relay's capacity among busy pairs: the relay-wide bandwidth cap split
+// fairly, and the relay-wide budget for bytes held for stalled readers.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_load.h"
+
+namespace {
+
+class RelaySharing : public RelayTest {
+ protected:
+  std::vector<int> hosts, viewers;
+
+  void OpenPairs(int count) {
+    for (int i = 0; i < count; i++) {
+      int host = -1, viewer = -1;
+      ASSERT_TRUE(OpenPair(relay.port, &host, &viewer)) << i;
+      hosts.push_back(Track(host));
+      viewers.push_back(Track(viewer));
+    }
+  }
+};
+
+// Every host sends as fast as it can; over two seconds each viewer must get its share
+// of the cap and none may go without bytes for long (a client gives up after 10 s).
+TEST_F(RelaySharing, TotalCapIsSharedFairlyAmongBusyPairs) {
+  const int pairs = 4;
+  const double mbps = 16;
+  StartWith({"--total-mbps", std::to_string(mbps)});
+  OpenPairs(pairs);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int host : hosts)
+    senders.emplace_back([host, &stop] {
+      std::vector<uint8_t> chunk(65536, 0x5A);
+      pollfd p = {host, POLLOUT, 0};
+      while (!stop) {
+        if (poll(&p, 1, 50) > 0) send(host, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    });
+  std::vector<pollfd> polls;
+  for (int viewer : viewers) polls.push_back({viewer, POLLIN, 0});
+  std::vector<uint64_t> bytes(pairs, 0), lastMs(pairs, 0), worstGapMs(pairs, 0);
+  uint8_t buffer[65536];
+  const uint64_t start = LoadNowMs(), measureFrom = start + 500, end = start + 2500;
+  for (int i = 0; i < pairs; i++) lastMs[i] = measureFrom;
+  while (LoadNowMs() < end) {
+    poll(polls.data(), polls.size(), 20);
+    uint64_t now = LoadNowMs();
+    for (int i = 0; i < pairs; i++) {
+      if (!(polls[i].revents & POLLIN)) continue;
+      ssize_t n = recv(polls[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n <= 0 || now < measureFrom || now >= end) continue;
+      bytes[i] += (uint64_t)n;
+      worstGapMs[i] = std::max(worstGapMs[i], now - lastMs[i]);
+      lastMs[i] = now;
+    }
+  }
+  for (int i = 0; i < pairs; i++) worstGapMs[i] = std::max(worstGapMs[i], end - lastMs[i]);
+  stop = true;
+  for (std::thread& sender : senders) sender.join();
+  const double share = mbps * 125000.0 * 2.0 / pairs;
+  for (int i = 0; i < pairs; i++) {
+    EXPECT_GT((double)bytes[i], 0.75 * share) << "pair " << i << " got " << bytes[i] << " of a share of " << share;
+    EXPECT_LT((double)bytes[i], 1.25 * share) << "pair " << i << " got " << bytes[i] << " of a share of " << share;
+    EXPECT_LT(worstGapMs[i], 500u) << "pair " << i << " waited " << worstGapMs[i] << " ms for a byte";
+  }
+}
+
+// Receives length bytes and compares them with expected as they come. Returns 1 when all matched.
+int ReceiveMatching(int fd, const std::vector<uint8_t>& expected) {
+  std::vector<uint8_t> chunk(65536);
+  for (size_t at = 0; at < expected.size();) {
+    size_t want = std::min(chunk.size(), expected.size() - at);
+    if (!ReceiveExact(fd, chunk.data(), want)) return 0;
+    if (!std::equal(chunk.begin(), chunk.begin() + (long)want, expected.begin() + (long)at)) return 0;
+    at += want;
+  }
+  return 1;
+}
+
+// Both ends of 16 pairs write 8 MB and read nothing: with a 1 MiB budget the relay holds
+// back the senders instead of buffering up to 512 KiB per pair, and once the ends read,
+// every byte arrives intact.
+TEST_F(RelaySharing, BufferBudgetHoldsSendersBackInsteadOfGrowing) {
+  const int pairs = 16;
+  const size_t length = 8u << 20;
+  StartWith({"--metrics", "127.0.0.1:0", "--max-buffered-mb", "1"});
+  OpenPairs(pairs);
+  const std::vector<uint8_t> toViewer = PatternBytes(length, 1), toHost = PatternBytes(length, 2);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < pairs; i++) {
+    senders.emplace_back([&, i] { SendAll(hosts[i], toViewer.data(), length); });
+    senders.emplace_back([&, i] { SendAll(viewers[i], toHost.data(), length); });
+  }
+  long long buffered = -1, peak = 0;
+  for (int quiet = 0, turn = 0; quiet < 10 && turn < 500; turn++) {
+    usleep(20000);
+    long long now = MetricValue(Metrics(), "lumavane_relay_buffered_bytes");
+    quiet = now == buffered ? quiet + 1 : 0;
+    buffered = now;
+    peak = std::max(peak, now);
+  }
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(peak, 1 << 20) << "buffered beyond the budget";
+  EXPECT_EQ(1 << 20, MetricValue(Metrics(), "lumavane_relay_buffer_budget_bytes"));
+  EXPECT_GT(MetricValue(Metrics(), "lumavane_relay_buffer_budget_waits_total"), 0);
+  std::vector<std::thread> readers;
+  std::vector<int> ok(2 * pairs, 0);
+  for (int i = 0; i < pairs; i++) {
+    readers.emplace_back([&, i] { ok[2 * i] = ReceiveMatching(viewers[i], toViewer); });
+    readers.emplace_back([&, i] { ok[2 * i + 1] = ReceiveMatching(hosts[i], toHost); });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (std::thread& sender : senders) sender.join();
+  for (int i = 0; i < 2 * pairs; i++) EXPECT_TRUE(ok[i]) << "pair " << i / 2 << (i % 2 ? " to host" : " to viewer");
+  EXPECT_EQ(0, AwaitMetric("lumavane_relay_buffered_bytes", 0));
+}
+
+}  // namespace
