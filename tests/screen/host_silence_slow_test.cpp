@@ -1,14 +1,12 @@
 // The host's time limits, waited out for real on a still screen: 15 seconds
 // for a frame nobody acknowledges, 18 seconds of viewer silence with nothing
-// in flight, and keep-alives answered in time keeping a still screen's session up.
+// in flight (the session kept up by answered keep-alives is in
+// sharing_control_slow_test.cpp).
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "tests/screen/stage_harness.h"
 
 namespace {
-
-// Five seconds apart, the last well past the 18-second limit counted from the start.
-constexpr int KeepAlivesPastTheLimit = 6;
 
 using HostSilenceTest = StageTest;
 
@@ -43,33 +41,6 @@ TEST_F(HostSilenceTest, EndsAfterEighteenSecondsOfSilenceWithNothingInFlight) {
   EXPECT_GE(ended - acknowledged, 17900u);
   ASSERT_GE(later.size(), 3u) << "keep-alives every five seconds";
   for (const Bytes& message : later) EXPECT_EQ(message, Signal(MsgKeepAlive));
-}
-
-TEST_F(HostSilenceTest, TakesControlInputAndStaysUpWhileTheViewerAnswersEachKeepAlive) {
-  ULONGLONG started = GetTickCount64();
-  StartStage(HostStage, 1);
-  ASSERT_TRUE(IsScreenFrame(ReceiveFromStage()));
-  SendToStage(Signal(MsgFrameAck));
-  // Any of them refused would close the connection.
-  SendToStage(EventBytes(MakeMouseEvent(MouseWheel, 100, 200, -120)));
-  SendToStage(EventBytes(MakeKeyEvent(1, 163)));
-  SendToStage(EventBytes(MakeKeyEvent(0, 163)));
-  SendToStage(EventBytes(MakeReleaseAllEvent()));
-  for (int i = 1; i <= KeepAlivesPastTheLimit;) {
-    Bytes message = ReceiveFromStage();
-    ASSERT_FALSE(message.empty()) << "keep-alive " << i;
-    if (message[0] == MsgScreenFrame) {  // the pointer's move shows on the screen
-      SendToStage(Signal(MsgFrameAck));
-      continue;
-    }
-    ASSERT_EQ(message, Signal(MsgKeepAlive)) << "keep-alive " << i;
-    // Lower bounds only: keep-alive i cannot leave before 5 seconds times i.
-    EXPECT_GT(GetTickCount64() - started, 5000u * i) << "keep-alive " << i << " came early";
-    SendToStage(Signal(MsgKeepAlive));
-    i++;
-  }
-  RequestStop();
-  ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The host's sharing stage with control allowed, waited out for real: remote
 // input is injected into this prefix's desktop, where a probe window reads it
-// back, while keep-alives answered in time keep the session up past the
-// 18-second silence limit.
+// back, while acknowledgements and keep-alives answered in time keep the
+// session up past the 18-second silence limit.
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "tests/screen/input_probe.h"
@@ -28,16 +28,25 @@ class ControlSessionTest : public StageTest {
 TEST_F(ControlSessionTest, HostTakesControlInputAndStaysUpWhileTheViewerAnswersEachKeepAlive) {
   ULONGLONG started = GetTickCount64();
   StartStage(HostStage, 1);
+  ASSERT_TRUE(IsScreenFrame(ReceiveFromStage()));
+  SendToStage(Signal(MsgFrameAck));
   // Any of them refused would close the connection.
   SendToStage(EventBytes(MakeMouseEvent(MouseWheel, 100, 200, -120)));
   SendToStage(EventBytes(MakeKeyEvent(1, 163)));
   SendToStage(EventBytes(MakeKeyEvent(0, 163)));
   SendToStage(EventBytes(MakeReleaseAllEvent()));
-  for (int i = 1; i <= KeepAlivesPastTheLimit; i++) {
-    ASSERT_EQ(ReceiveFromStage(), Signal(MsgKeepAlive)) << "keep-alive " << i;
+  for (int i = 1; i <= KeepAlivesPastTheLimit;) {
+    Bytes message = ReceiveFromStage();
+    ASSERT_FALSE(message.empty()) << "keep-alive " << i;
+    if (message[0] == MsgScreenFrame) {  // the pointer's move shows on the screen
+      SendToStage(Signal(MsgFrameAck));
+      continue;
+    }
+    ASSERT_EQ(message, Signal(MsgKeepAlive)) << "keep-alive " << i;
     // Lower bounds only: keep-alive i cannot leave before 5 seconds times i.
     EXPECT_GT(GetTickCount64() - started, 5000u * i) << "keep-alive " << i << " came early";
     SendToStage(Signal(MsgKeepAlive));
+    i++;
   }
   RequestStop();
   ExpectFramesThenEnd(FinishStage(), 0, EndSessionClosed);
