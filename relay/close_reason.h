@@ -15,6 +15,7 @@ enum CloseReason : uint8_t {
   RejectSecondHost,
   RejectNoHost,
   RejectRoomPaired,
+  RejectBadProxyHeader,  // from a listed balancer (--proxy-protocol)
   RejectReasonCount,
   // Ends of a held room or a pair.
   CloseRoomExpired = RejectReasonCount,

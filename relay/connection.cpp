@@ -17,6 +17,7 @@
 #include "relay/endpoint.h"
 #include "relay/forward.h"
 #include "relay/log.h"
+#include "relay/proxy_intake.h"
 
 static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
   sockaddr_in6 six = {};
@@ -93,7 +94,7 @@ static void ShedAcceptedConnection(RelayServer* server) {
   LogEvent(LogWarn, "reject", "reason=%s", CloseReasonName(RejectNoDescriptors));
 }
 
-static void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
   uint8_t mapped[16];
   uint16_t port = 0;
   uint8_t reason = 0;
@@ -115,6 +116,7 @@ void AcceptRelayConns(RelayServer* server) {
     socklen_t length = sizeof(address);
     int fd = accept4(server->listenFd, (sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      if (TakeProxiedConn(server, fd, (const sockaddr*)&address)) continue;
       AdmitAccepted(server, fd, (const sockaddr*)&address);
       continue;
     }

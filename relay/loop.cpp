@@ -11,11 +11,13 @@
 #include "relay/forward.h"
 #include "relay/log.h"
 #include "relay/metrics_http.h"
+#include "relay/proxy_intake.h"
 #include "relay/signals.h"
 
 static uint64_t NearestDeadlineMs(RelayServer* server) {
   uint64_t next = NextDeadline(&server->state.deadlines);
   uint64_t metrics = ExpireMetricsClients(server);
+  next = EarlierProxyIntakeDeadline(server, next);
   if (metrics < next) next = metrics;
   if (server->draining && server->drainEndsMs < next) next = server->drainEndsMs;
   if (server->throttledCount > 0) {
@@ -53,11 +55,15 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
     case EventConn:
       HandleRelayConnEvent(server, index, generation, event->events);
       break;
+    case EventProxyIntake:
+      HandleProxyIntakeEvent(server, index, generation);
+      break;
   }
 }
 
 static void RunTimers(RelayServer* server) {
   ExpireRelayConns(server);
+  ExpireProxyIntake(server);
   ResumeThrottled(server);
   CheckDrain(server);
 }

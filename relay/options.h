@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "relay/endpoint.h"
+#include "relay/proxy_sources.h"
 
 struct RelayOptions {
   RelayEndpoint listen;
@@ -18,6 +19,7 @@ struct RelayOptions {
   uint32_t maxPerIp;
   uint64_t sessionBytesPerSecond;  // 0: no cap
   uint64_t totalBytesPerSecond;    // 0: no cap
+  ProxySources proxySources;       // count 0: no PROXY header is accepted
 };
 
 enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsBad };

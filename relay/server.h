@@ -4,6 +4,7 @@
 
 #include "relay/metrics_http.h"
 #include "relay/options.h"
+#include "relay/proxy_intake.h"
 #include "relay/relay_state.h"
 #include "relay/token_bucket.h"
 
@@ -13,7 +14,8 @@ enum RelayEventKind : uint8_t {
   EventSignal,
   EventMetricsListener,
   EventMetricsClient,
-  EventConn
+  EventConn,
+  EventProxyIntake,  // a balancer's connection before its PROXY header is in
 };
 
 enum : uint32_t {
@@ -34,6 +36,7 @@ struct RelayServer {
   uint32_t throttledCount;
   uint64_t throttleWakeNs;
   MetricsEndpoint metrics;
+  ProxyIntake proxyIntake;  // empty unless --proxy-protocol
   uint8_t draining;
   uint8_t stopping;
   uint64_t drainEndsMs;
