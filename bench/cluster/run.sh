@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Cluster benchmark, side by side in one run on loopback: one relay reached directly,
+# then HAProxy (deploy/haproxy/lumavane.cfg) in front of 1, 2 and 3 relays. For each:
+# aggregate forwarding throughput of PAIRS pairs streaming at once, the pairing rate of
+# WORKERS closed loops, and the CPU seconds per gigabyte forwarded of HAProxy and of
+# each relay (from /proc/PID/stat over the streaming phase).
+# Usage: bench/cluster/run.sh [NATIVE_BUILD_DIR]. Needs haproxy.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build/native}" && pwd)
+relay="$build/relay/lumavane-relay"
+bench="$build/bench/cluster/cluster_bench"
+haproxy=$(command -v haproxy || echo /usr/sbin/haproxy)
+seconds=${LUMAVANE_BENCH_SECONDS:-4}
+pairs=${LUMAVANE_BENCH_PAIRS:-24}
+workers=${LUMAVANE_BENCH_WORKERS:-16}
+for tool in "$relay" "$bench" "$haproxy"; do
+  [ -x "$tool" ] || { echo "run.sh: $tool not found (build the native preset; install haproxy)" >&2; exit 1; }
+done
+ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" | head -n 1; }
+
+start_relay() {  # start_relay NAME ARGS...: sets relay_port and relay_pid
+  local log="$work/$1.log"; shift
+  "$relay" --listen 127.0.0.1:0 --log-level warn --max-per-ip 100000 "$@" 2>"$log" >/dev/null &
+  relay_pid=$!
+  pids+=("$relay_pid")
+  for _ in $(seq 500); do
+    relay_port=$(head -n 1 "$log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
+    [ -n "$relay_port" ] && return 0
+    sleep 0.01
+  done
+  echo "run.sh: relay did not start" >&2; exit 1
+}
+
+# Runs both loads against PORT; CPU of the given pids over the streaming phase.
+measure() {  # measure LABEL PORT PID...
+  local label=$1 port=$2; shift 2
+  local before=() after=() pid
+  for pid in "$@"; do before+=("$(cpu_ticks "$pid")"); done
+  local out; out=$("$bench" stream "$port" "$pairs" "$seconds")
+  for pid in "$@"; do after+=("$(cpu_ticks "$pid")"); done
+  local bytes gbit; bytes=$(field bytes <<<"$out"); gbit=$(field gbit_per_second <<<"$out")
+  local rate; rate=$("$bench" pairing "$port" "$workers" "$seconds" | field pairings_per_second)
+  local hz; hz=$(getconf CLK_TCK)
+  printf '  %-22s %7.2f Gbit/s  %6.0f pairings/s  CPU s/GB:' "$label" "$gbit" "$rate"
+  local i=0 r=1 name
+  for pid in "$@"; do
+    name=relay$r
+    if [ "$pid" = "${haproxy_pid:-none}" ]; then name=haproxy; else r=$((r + 1)); fi
+    python3 -c "print(f' $name {(${after[$i]}-${before[$i]})/$hz/($bytes/1e9):.2f}', end='')"
+    i=$((i + 1))
+  done
+  echo
+}
+
+echo "== $pairs pairs streaming for ${seconds}s; pairing with $workers workers for ${seconds}s =="
+start_relay direct
+measure "direct, 1 relay" "$relay_port" "$relay_pid"
+kill "$relay_pid"
+
+relay_ports=() relay_pids=()
+for i in 1 2 3; do
+  start_relay "r$i" --proxy-protocol 127.0.0.1
+  relay_ports+=("$relay_port")
+  relay_pids+=("$relay_pid")
+done
+listen=$(free_port)
+LUMAVANE_LISTEN=127.0.0.1:$listen LUMAVANE_STATS=$work/haproxy.sock LUMAVANE_SOURCE=127.0.0.1 \
+LUMAVANE_RELAY1=127.0.0.1:${relay_ports[0]} LUMAVANE_RELAY2=127.0.0.1:${relay_ports[1]} \
+LUMAVANE_RELAY3=127.0.0.1:${relay_ports[2]} \
+  "$haproxy" -db -f "$root/deploy/haproxy/lumavane.cfg" >"$work/haproxy.log" 2>&1 </dev/null &
+haproxy_pid=$!
+pids+=("$haproxy_pid")
+admin() { python3 -c "
+import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode()+b'\n'); print(s.recv(65536).decode())" "$work/haproxy.sock" "$1"; }
+for _ in $(seq 200); do [ -S "$work/haproxy.sock" ] && break; sleep 0.05; done
+sleep 0.5
+echo "  (haproxy threads: $(ls /proc/$haproxy_pid/task | wc -l); relays are single-threaded)"
+for n in 1 2 3; do
+  for i in 1 2 3; do
+    state=ready; [ "$i" -gt "$n" ] && state=maint
+    admin "set server lumavane_relays/relay$i state $state" >/dev/null
+  done
+  sleep 0.3
+  measure "haproxy, $n relay(s)" "$listen" "$haproxy_pid" "${relay_pids[@]:0:$n}"
+done
