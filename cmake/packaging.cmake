@@ -25,7 +25,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME Lumavane)
   set(CPACK_PACKAGE_FILE_NAME "Lumavane-${PROJECT_VERSION}-win64")
-  set(CPACK_STRIP_FILES OFF)  # the cross-built program is stripped by its own link step
+  set(CPACK_STRIP_FILES OFF)  # packed exactly as built: the file the tests ran
   include(CPack)
   return()
 endif()
