@@ -78,7 +78,8 @@ ProxyHeaderStatus CheckProxyHeader(const uint8_t* data, size_t length, ProxyHead
   memset(header, 0, sizeof(*header));
   *wanted = ProxyHeaderPrefixLength;
   size_t signatureIn = length < sizeof(ProxySignature) ? length : sizeof(ProxySignature);
-  if (signatureIn > 0 && memcmp(data, ProxySignature, signatureIn) != 0) return FailProxyHeader(header, ProxyFaultSignature);
+  if (signatureIn > 0 && memcmp(data, ProxySignature, signatureIn) != 0)
+    return FailProxyHeader(header, ProxyFaultSignature);
   if (length <= ProxyVersionOffset) return ProxyHeaderIncomplete;
   uint8_t version = data[ProxyVersionOffset] >> 4;
   uint8_t command = data[ProxyVersionOffset] & 0x0F;
@@ -94,7 +95,8 @@ ProxyHeaderStatus CheckProxyHeader(const uint8_t* data, size_t length, ProxyHead
       (command == ProxyCommandProxy && protocol != ProxyTcp4 && protocol != ProxyTcp6))
     return FailProxyHeader(header, ProxyFaultProtocol);
   if (length < ProxyHeaderPrefixLength) return ProxyHeaderIncomplete;
-  size_t total = ProxyHeaderPrefixLength + ((size_t)data[ProxyLengthOffset] << 8 | data[ProxyLengthOffset + 1]);
+  size_t total =
+      ProxyHeaderPrefixLength + ((size_t)data[ProxyLengthOffset] << 8 | data[ProxyLengthOffset + 1]);
   if (total < ProxyHeaderPrefixLength + addressLength || total > ProxyHeaderMaxLength)
     return FailProxyHeader(header, ProxyFaultLength);
   *wanted = total;

@@ -14,8 +14,8 @@ struct ProxyIntakeSlot {
   int fd;  // -1 when free
   uint32_t interest;
   uint32_t generation;
-  uint8_t local;       // a LOCAL header is in: waiting to see whether a hello follows
-  uint16_t received;   // header bytes in `bytes`
+  uint8_t local;      // a LOCAL header is in: waiting to see whether a hello follows
+  uint16_t received;  // header bytes in `bytes`
   uint64_t openedMs;
   sockaddr_storage from;  // the balancer's end of the connection
   uint8_t bytes[ProxyHeaderMaxLength];

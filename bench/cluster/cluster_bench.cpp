@@ -44,7 +44,8 @@ int Connect(int port, int user) {
   to.sin_family = AF_INET;
   to.sin_port = htons((uint16_t)port);
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(fd, (const sockaddr*)&from, sizeof(from)) != 0 || connect(fd, (const sockaddr*)&to, sizeof(to)) != 0) {
+  if (bind(fd, (const sockaddr*)&from, sizeof(from)) != 0 ||
+      connect(fd, (const sockaddr*)&to, sizeof(to)) != 0) {
     close(fd);
     return -1;
   }
@@ -132,8 +133,8 @@ int Pairing(int port, int workers, double seconds) {
     });
   for (std::thread& thread : threads) thread.join();
   double elapsed = NowSeconds() - start;
-  printf("pairings=%ld failed=%ld seconds=%.3f pairings_per_second=%.0f\n", done.load(), failed.load(), elapsed,
-         (double)done.load() / elapsed);
+  printf("pairings=%ld failed=%ld seconds=%.3f pairings_per_second=%.0f\n", done.load(), failed.load(),
+         elapsed, (double)done.load() / elapsed);
   return failed.load() == 0 ? 0 : 1;
 }
 
@@ -141,7 +142,8 @@ int Pairing(int port, int workers, double seconds) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "stream") == 0) return Stream(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
-  if (argc == 5 && strcmp(argv[1], "pairing") == 0) return Pairing(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  if (argc == 5 && strcmp(argv[1], "pairing") == 0)
+    return Pairing(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   fprintf(stderr, "usage: see the comment at the top of cluster_bench.cpp\n");
   return 2;
 }

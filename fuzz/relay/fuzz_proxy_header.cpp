@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProxyHeader header;
   size_t wanted = 0;
   ProxyHeaderStatus status;
-  while ((status = Check(copy, received, &header, &wanted)) == ProxyHeaderIncomplete && received < streamSize) {
+  while ((status = Check(copy, received, &header, &wanted)) == ProxyHeaderIncomplete &&
+         received < streamSize) {
     size_t piece = (size_t)((pace >> (step++ % 8)) & 7) + 1;
     if (piece > wanted - received) piece = wanted - received;
     if (piece > streamSize - received) piece = streamSize - received;

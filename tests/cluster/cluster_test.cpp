@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "tests/cluster/haproxy_process.h"
@@ -43,11 +44,13 @@ class ClusterTest : public ::testing::Test {
 
   void SetUp() override {
     if (HaproxyProgram().empty())
-      GTEST_SKIP() << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
+      GTEST_SKIP()
+          << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
   }
 
   void StartRelayNumber(int i, const std::string& listen) {
-    std::vector<std::string> args = {"--listen", listen, "--proxy-protocol", "127.0.0.1", "--metrics", "127.0.0.1:0"};
+    std::vector<std::string> args = {"--listen",  listen,      "--proxy-protocol",
+                                     "127.0.0.1", "--metrics", "127.0.0.1:0"};
     args.insert(args.end(), relayArgs.begin(), relayArgs.end());
     ASSERT_TRUE(StartRelay(&relays[i], args)) << ReadRelayLog(&relays[i]);
   }
@@ -107,14 +110,17 @@ class ClusterTest : public ::testing::Test {
     EXPECT_TRUE(atViewer == toViewer && atHost == toHost) << "bytes changed for " << pair.hostEnd;
   }
 
-  long long RelayMetric(int i, const std::string& sample) { return MetricValue(FetchMetrics(&relays[i]), sample); }
+  long long RelayMetric(int i, const std::string& sample) {
+    return MetricValue(FetchMetrics(&relays[i]), sample);
+  }
 
   // Which relay each logged pair is on, by the host's address and port in its "pair" line.
   std::map<std::string, int> PairLocations() {
     std::map<std::string, int> where;
     for (int i = 0; i < RelayCount; i++) {
       std::string log = ReadRelayLog(&relays[i]);
-      for (size_t at = log.find("event=pair "); at != std::string::npos; at = log.find("event=pair ", at + 1)) {
+      for (size_t at = log.find("event=pair "); at != std::string::npos;
+           at = log.find("event=pair ", at + 1)) {
         size_t host = log.find(" host=", at) + 6;
         where[log.substr(host, log.find(' ', host) - host)] = i;
       }
@@ -126,10 +132,12 @@ class ClusterTest : public ::testing::Test {
 TEST_F(ClusterTest, ThreeHundredPairsMeetOnOneRelayEachAndSpreadOverAllThree) {
   ASSERT_NO_FATAL_FAILURE(StartCluster());
   ASSERT_NO_FATAL_FAILURE(OpenPairs(300));
-  for (size_t n = 0; n < pairs.size(); n++) ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+  for (size_t n = 0; n < pairs.size(); n++)
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
   long long total = 0;
   for (int i = 0; i < RelayCount; i++) {
     long long active = RelayMetric(i, "lumavane_relay_active_pairs");
+    printf("relay%d carries %lld of the 300 pairs\n", i + 1, active);
     total += active;
     EXPECT_GE(active, 45) << "relay" << i + 1 << " carries less than 15 % of the pairs";
     EXPECT_LE(active, 165) << "relay" << i + 1 << " carries more than 55 % of the pairs";
@@ -142,7 +150,8 @@ TEST_F(ClusterTest, ThreeHundredPairsMeetOnOneRelayEachAndSpreadOverAllThree) {
 TEST_F(ClusterTest, KillingARelayEndsOnlyItsSessionsAndItsRoomsComeBackWithIt) {
   ASSERT_NO_FATAL_FAILURE(StartCluster());
   ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
-  for (size_t n = 0; n < pairs.size(); n++) ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+  for (size_t n = 0; n < pairs.size(); n++)
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
   std::map<std::string, int> where = PairLocations();
   int counts[RelayCount] = {};
   for (const ClusterPair& pair : pairs) {

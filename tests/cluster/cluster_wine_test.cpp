@@ -44,7 +44,8 @@ class ClusterWineTest : public ::testing::Test {
 
   void SetUp() override {
     if (HaproxyProgram().empty())
-      GTEST_SKIP() << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
+      GTEST_SKIP()
+          << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
     std::vector<int> ports;
     for (ClusterRelay& relay : relays) {
       ASSERT_EQ(StartClusterRelay(&relay), 1);

@@ -20,7 +20,8 @@
 extern char** environ;
 
 std::string HaproxyProgram(void) {
-  static const char* const Candidates[] = {"/usr/sbin/haproxy", "/usr/local/sbin/haproxy", "/usr/bin/haproxy"};
+  static const char* const Candidates[] = {"/usr/sbin/haproxy", "/usr/local/sbin/haproxy",
+                                           "/usr/bin/haproxy"};
   for (const char* path : Candidates)
     if (access(path, X_OK) == 0) return path;
   return "";
@@ -51,7 +52,8 @@ static int AcceptsConnections(int port) {
   return ok;
 }
 
-static std::vector<std::string> HaproxyEnvironment(const HaproxyProcess* haproxy, const std::vector<int>& relayPorts) {
+static std::vector<std::string> HaproxyEnvironment(const HaproxyProcess* haproxy,
+                                                   const std::vector<int>& relayPorts) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; entry++)
     if (strncmp(*entry, "LUMAVANE_", 9) != 0) environment.push_back(*entry);
@@ -175,7 +177,8 @@ std::string RelayStatus(const HaproxyProcess* haproxy, int relayNumber) {
   return "";
 }
 
-int AwaitRelayStatus(const HaproxyProcess* haproxy, int relayNumber, const std::string& status, int timeoutMs) {
+int AwaitRelayStatus(const HaproxyProcess* haproxy, int relayNumber, const std::string& status,
+                     int timeoutMs) {
   for (int waited = 0; waited <= timeoutMs; waited += 50) {
     if (RelayStatus(haproxy, relayNumber).compare(0, status.size(), status) == 0) return 1;
     usleep(50000);

@@ -33,4 +33,5 @@ std::string HaproxyCommand(const HaproxyProcess* haproxy, const std::string& com
 std::string RelayStatus(const HaproxyProcess* haproxy, int relayNumber);
 
 // Polls until relayN shows `status` (a prefix match: "UP" also matches "UP 1/2"). 1 or 0.
-int AwaitRelayStatus(const HaproxyProcess* haproxy, int relayNumber, const std::string& status, int timeoutMs);
+int AwaitRelayStatus(const HaproxyProcess* haproxy, int relayNumber, const std::string& status,
+                     int timeoutMs);

@@ -6,7 +6,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ProxySignatureBytes() { return {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A}; }
+inline Bytes ProxySignatureBytes() {
+  return {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+}
 
 // Signature, version-and-command byte, protocol byte, length (the body's unless given), body.
 inline Bytes ProxyV2(uint8_t versionCommand, uint8_t protocol, const Bytes& body, int declared = -1) {

@@ -39,7 +39,8 @@ std::string SourceText(const ProxyHeader& header) {
 }
 
 const HeaderCase HeaderCases[] = {
-    {"Tcp4", ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderComplete, ProxyFaultNone, 0, "10.1.2.3", 4567},
+    {"Tcp4", ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderComplete, ProxyFaultNone, 0,
+     "10.1.2.3", 4567},
     {"Tcp6", ProxyV2(0x21, 0x21, Tcp6Body(7, 80)), ProxyHeaderComplete, ProxyFaultNone, 0, "2001:db8::7", 80},
     {"Tcp4WithTlvs", ProxyV2(0x21, 0x11, Joined(Tcp4Body(192, 0, 2, 9, 1), SomeTlvs())), ProxyHeaderComplete,
      ProxyFaultNone, 0, "192.0.2.9", 1},
@@ -48,15 +49,25 @@ const HeaderCase HeaderCases[] = {
      ProxyFaultNone, 0, "", 0},
     {"LocalUnix", ProxyV2(0x20, 0x31, Zeros(216)), ProxyHeaderComplete, ProxyFaultNone, 0, "", 0},
     {"Hello", Hello(), ProxyHeaderBad, ProxyFaultSignature, 1, "", 0},
-    {"VersionOneText", {'P', 'R', 'O', 'X', 'Y', ' ', 'T', 'C', 'P', '4'}, ProxyHeaderBad, ProxyFaultSignature, 1,
-     "", 0},
-    {"SignatureLastByte", Joined({0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0B}, Zeros(20)),
+    {"VersionOneText",
+     {'P', 'R', 'O', 'X', 'Y', ' ', 'T', 'C', 'P', '4'},
+     ProxyHeaderBad,
+     ProxyFaultSignature,
+     1,
+     "",
+     0},
+    {"SignatureLastByte",
+     Joined({0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0B}, Zeros(20)),
      ProxyHeaderBad, ProxyFaultSignature, 12, "", 0},
-    {"VersionOne", ProxyV2(0x11, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultVersion, 13, "", 0},
-    {"VersionThree", ProxyV2(0x31, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultVersion, 13, "", 0},
-    {"CommandTwo", ProxyV2(0x22, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultCommand, 13, "", 0},
+    {"VersionOne", ProxyV2(0x11, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultVersion, 13,
+     "", 0},
+    {"VersionThree", ProxyV2(0x31, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultVersion, 13,
+     "", 0},
+    {"CommandTwo", ProxyV2(0x22, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultCommand, 13,
+     "", 0},
     {"ProxyUnspec", ProxyV2(0x21, 0x00, {}), ProxyHeaderBad, ProxyFaultProtocol, 14, "", 0},
-    {"ProxyUdp4", ProxyV2(0x21, 0x12, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultProtocol, 14, "", 0},
+    {"ProxyUdp4", ProxyV2(0x21, 0x12, Tcp4Body(10, 1, 2, 3, 4567)), ProxyHeaderBad, ProxyFaultProtocol, 14,
+     "", 0},
     {"ProxyUdp6", ProxyV2(0x21, 0x22, Tcp6Body(7, 80)), ProxyHeaderBad, ProxyFaultProtocol, 14, "", 0},
     {"ProxyUnix", ProxyV2(0x21, 0x31, Zeros(216)), ProxyHeaderBad, ProxyFaultProtocol, 14, "", 0},
     {"FamilyFour", ProxyV2(0x21, 0x41, Zeros(12)), ProxyHeaderBad, ProxyFaultProtocol, 14, "", 0},
@@ -65,12 +76,12 @@ const HeaderCase HeaderCases[] = {
     {"ShortForTcp4", ProxyV2(0x21, 0x11, Zeros(11)), ProxyHeaderBad, ProxyFaultLength, 16, "", 0},
     {"ShortForTcp6", ProxyV2(0x21, 0x21, Zeros(35)), ProxyHeaderBad, ProxyFaultLength, 16, "", 0},
     {"LocalShortForItsFamily", ProxyV2(0x20, 0x11, {}), ProxyHeaderBad, ProxyFaultLength, 16, "", 0},
-    {"LongerThanAllowed", ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567), 497), ProxyHeaderBad, ProxyFaultLength,
-     16, "", 0},
+    {"LongerThanAllowed", ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567), 497), ProxyHeaderBad,
+     ProxyFaultLength, 16, "", 0},
     {"TlvRunsPastTheEnd", ProxyV2(0x21, 0x11, Joined(Tcp4Body(10, 1, 2, 3, 4567), {0x04, 0x00, 0x09, 1, 2})),
      ProxyHeaderBad, ProxyFaultTlv, 33, "", 0},
-    {"TlvCutInItsLength", ProxyV2(0x21, 0x11, Joined(Tcp4Body(10, 1, 2, 3, 4567), {0x04, 0x00})), ProxyHeaderBad,
-     ProxyFaultTlv, 30, "", 0},
+    {"TlvCutInItsLength", ProxyV2(0x21, 0x11, Joined(Tcp4Body(10, 1, 2, 3, 4567), {0x04, 0x00})),
+     ProxyHeaderBad, ProxyFaultTlv, 30, "", 0},
 };
 
 class ProxyHeaderCaseTest : public ::testing::TestWithParam<HeaderCase> {};
@@ -105,7 +116,9 @@ TEST_P(ProxyHeaderCaseTest, ChecksEveryPrefixAndTheWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, ProxyHeaderCaseTest, ::testing::ValuesIn(HeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct SourcesCase {
   const char* text;
@@ -114,11 +127,10 @@ struct SourcesCase {
 
 TEST(ProxySourcesTest, AcceptsAddressesAndNetworksAndRefusesTheRest) {
   const SourcesCase cases[] = {
-      {"127.0.0.1", 1},      {"10.0.0.0/8", 1},     {"10.0.0.0/24,::1", 1}, {"::/0", 1},
-      {"0.0.0.0/0", 1},      {"fd00::/8", 1},       {"10.0.0.1/8", 0},      {"10.0.0.0/33", 0},
-      {"::1/129", 0},        {"", 0},               {",", 0},               {"10.0.0.1,", 0},
-      {"relay.example", 0},  {"10.0.0.0/", 0},      {"10.0.0.0/-1", 0},     {"10.0.0.0/8x", 0},
-      {"[::1]", 0},          {"1.2.3.4:80", 0},
+      {"127.0.0.1", 1},   {"10.0.0.0/8", 1}, {"10.0.0.0/24,::1", 1}, {"::/0", 1},      {"0.0.0.0/0", 1},
+      {"fd00::/8", 1},    {"10.0.0.1/8", 0}, {"10.0.0.0/33", 0},     {"::1/129", 0},   {"", 0},
+      {",", 0},           {"10.0.0.1,", 0},  {"relay.example", 0},   {"10.0.0.0/", 0}, {"10.0.0.0/-1", 0},
+      {"10.0.0.0/8x", 0}, {"[::1]", 0},      {"1.2.3.4:80", 0},
   };
   for (const SourcesCase& c : cases) {
     ProxySources sources;
@@ -150,9 +162,9 @@ TEST(ProxySourcesTest, MatchesOnlyInsideTheNetworks) {
     Bytes address;
     int listed;
   } probes[] = {
-      {MappedFour("10.1.2.0"), 1},   {MappedFour("10.1.3.255"), 1},     {MappedFour("10.1.4.0"), 0},
-      {MappedFour("10.1.1.255"), 0}, {MappedFour("192.0.2.7"), 1},      {MappedFour("192.0.2.8"), 0},
-      {Six("2001:db8:40::1"), 1},    {Six("2001:db8:7f:ffff::1"), 1},   {Six("2001:db8:80::"), 0},
+      {MappedFour("10.1.2.0"), 1},   {MappedFour("10.1.3.255"), 1},   {MappedFour("10.1.4.0"), 0},
+      {MappedFour("10.1.1.255"), 0}, {MappedFour("192.0.2.7"), 1},    {MappedFour("192.0.2.8"), 0},
+      {Six("2001:db8:40::1"), 1},    {Six("2001:db8:7f:ffff::1"), 1}, {Six("2001:db8:80::"), 0},
       {Six("::ffff:10.1.2.5"), 1},   {Six("::10.1.2.5"), 0},
   };
   for (const Probe& probe : probes) {

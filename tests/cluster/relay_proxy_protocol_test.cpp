@@ -77,12 +77,15 @@ const AdmittedCase AdmittedCases[] = {
     {"Tcp4", ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), false, "10.1.2.3:4567"},
     {"Tcp4ByteByByte", ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567)), true, "10.1.2.3:4567"},
     {"Tcp6", ProxyV2(0x21, 0x21, Tcp6Body(7, 4567)), false, "[2001:db8::7]:4567"},
-    {"Tcp4WithTlvs", ProxyV2(0x21, 0x11, Joined(Tcp4Body(10, 1, 2, 3, 4567), SomeTlvs())), false, "10.1.2.3:4567"},
+    {"Tcp4WithTlvs", ProxyV2(0x21, 0x11, Joined(Tcp4Body(10, 1, 2, 3, 4567), SomeTlvs())), false,
+     "10.1.2.3:4567"},
     {"LocalKeepsTheSocketsAddress", ProxyV2(0x20, 0x00, {}), false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, ProxyAdmittedTest, ::testing::ValuesIn(AdmittedCases),
-                         [](const ::testing::TestParamInfo<AdmittedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AdmittedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct RefusedCase {
   const char* name;
@@ -118,7 +121,9 @@ const RefusedCase RefusedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, ProxyRefusedTest, ::testing::ValuesIn(RefusedCases),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ProxyRelayTest, ATruncatedHeaderIsRefusedWhenTheConnectionEndsOrTheHelloTimePasses) {
   ASSERT_NO_FATAL_FAILURE(Start({"--proxy-protocol", "127.0.0.1", "--hello-seconds", "1"}));
@@ -171,11 +176,12 @@ TEST_P(ProxyUnlistedTest, AHeaderIsABadHello) {
   EXPECT_GE(plain, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, ProxyUnlistedTest,
-                         ::testing::Values(UnlistedCase{"OptionOff", {}},
-                                           UnlistedCase{"OtherAddressListed", {"--proxy-protocol", "127.0.0.2"}},
-                                           UnlistedCase{"OtherNetworkListed", {"--proxy-protocol", "10.0.0.0/8,::1"}}),
-                         [](const ::testing::TestParamInfo<UnlistedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ProxyUnlistedTest,
+    ::testing::Values(UnlistedCase{"OptionOff", {}},
+                      UnlistedCase{"OtherAddressListed", {"--proxy-protocol", "127.0.0.2"}},
+                      UnlistedCase{"OtherNetworkListed", {"--proxy-protocol", "10.0.0.0/8,::1"}}),
+    [](const ::testing::TestParamInfo<UnlistedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProxyRelayTest, AListedNetworkCoversItsAddresses) {
   ASSERT_NO_FATAL_FAILURE(Start({"--proxy-protocol", "127.0.0.0/24"}));
