@@ -3,7 +3,9 @@
 # then HAProxy (deploy/haproxy/lumavane.cfg) in front of 1, 2 and 3 relays. For each:
 # aggregate forwarding throughput of PAIRS pairs streaming at once, the pairing rate of
 # WORKERS closed loops, and the CPU seconds per gigabyte forwarded of HAProxy and of
-# each relay (from /proc/PID/stat over the streaming phase).
+# each relay (from /proc/PID/stat over the streaming phase). The four set-ups take turns
+# for ROUNDS rounds and each figure is the median of its rounds, so that other load on
+# the machine moves all of them alike.
 # Usage: bench/cluster/run.sh [NATIVE_BUILD_DIR]. Needs haproxy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,6 +16,7 @@ haproxy=$(command -v haproxy || echo /usr/sbin/haproxy)
 seconds=${LUMAVANE_BENCH_SECONDS:-4}
 pairs=${LUMAVANE_BENCH_PAIRS:-24}
 workers=${LUMAVANE_BENCH_WORKERS:-16}
+rounds=${LUMAVANE_BENCH_ROUNDS:-3}
 for tool in "$relay" "$bench" "$haproxy"; do
   [ -x "$tool" ] || { echo "run.sh: $tool not found (build the native preset; install haproxy)" >&2; exit 1; }
 done
@@ -54,21 +57,20 @@ measure() {  # measure LABEL PORT PID...
   local bytes gbit; bytes=$(field bytes <<<"$out"); gbit=$(field gbit_per_second <<<"$out")
   local rate; rate=$("$bench" pairing "$port" "$workers" "$seconds" | field pairings_per_second)
   local hz; hz=$(getconf CLK_TCK)
-  printf '  %-22s %7.2f Gbit/s  %6.0f pairings/s  CPU s/GB:' "$label" "$gbit" "$rate"
-  local i=0 r=1 name
+  local line="$label|$gbit|$rate" i=0 r=1 name
   for pid in "$@"; do
     name=relay$r
     if [ "$pid" = "${haproxy_pid:-none}" ]; then name=haproxy; else r=$((r + 1)); fi
-    python3 -c "print(f' $name {(${after[$i]}-${before[$i]})/$hz/($bytes/1e9):.2f}', end='')"
+    line+="|$name=$(python3 -c "print(f'{(${after[$i]}-${before[$i]})/$hz/($bytes/1e9):.3f}')")"
     i=$((i + 1))
   done
-  echo
+  echo "$line" >>"$work/results"
+  echo "    $line" | tr '|' ' '
 }
 
-echo "== $pairs pairs streaming for ${seconds}s; pairing with $workers workers for ${seconds}s =="
+echo "== $pairs pairs streaming for ${seconds}s; pairing with $workers workers for ${seconds}s; $rounds rounds =="
 start_relay direct
-measure "direct, 1 relay" "$relay_port" "$relay_pid"
-kill "$relay_pid"
+direct_port=$relay_port direct_pid=$relay_pid
 
 relay_ports=() relay_pids=()
 for i in 1 2 3; do
@@ -88,11 +90,31 @@ import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.se
 for _ in $(seq 200); do [ -S "$work/haproxy.sock" ] && break; sleep 0.05; done
 sleep 0.5
 echo "  (haproxy threads: $(ls /proc/$haproxy_pid/task | wc -l); relays are single-threaded)"
-for n in 1 2 3; do
-  for i in 1 2 3; do
-    state=ready; [ "$i" -gt "$n" ] && state=maint
-    admin "set server lumavane_relays/relay$i state $state" >/dev/null
+for round in $(seq "$rounds"); do
+  echo "  round $round"
+  measure "direct, 1 relay" "$direct_port" "$direct_pid"
+  for n in 1 2 3; do
+    for i in 1 2 3; do
+      state=ready; [ "$i" -gt "$n" ] && state=maint
+      admin "set server lumavane_relays/relay$i state $state" >/dev/null
+    done
+    sleep 0.3
+    measure "haproxy, $n relay(s)" "$listen" "$haproxy_pid" "${relay_pids[@]:0:$n}"
   done
-  sleep 0.3
-  measure "haproxy, $n relay(s)" "$listen" "$haproxy_pid" "${relay_pids[@]:0:$n}"
 done
+
+echo "== medians of $rounds rounds =="
+python3 - "$work/results" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    label, gbit, rate, *cpu = line.strip().split("|")
+    runs.setdefault(label, []).append((float(gbit), float(rate), [c.split("=") for c in cpu]))
+direct = statistics.median(r[0] for r in runs["direct, 1 relay"])
+for label, rows in runs.items():
+    gbit = statistics.median(r[0] for r in rows)
+    rate = statistics.median(r[1] for r in rows)
+    cpu = "  ".join("%s %.2f" % (name, statistics.median(float(r[2][i][1]) for r in rows))
+                    for i, (name, _) in enumerate(rows[0][2]))
+    print("  %-20s %6.2f Gbit/s (%.2f x direct)  %5.0f pairings/s  CPU s/GB: %s" % (label, gbit, gbit / direct, rate, cpu))
+PY
