@@ -49,8 +49,15 @@ unit="$root/lib/systemd/system/lumavane-relay.service"
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 [ "$exec_path" = /usr/bin/lumavane-relay ] || fail "the unit starts $exec_path"
 [ -x "$root$exec_path" ] || fail "the unit's program is not in the package"
-if command -v systemd-analyze >/dev/null && [ -d /run/systemd/system ]; then
-  systemd-analyze verify --root="$root" lumavane-relay.service || fail "systemd-analyze verify"
+# The unit as systemd reads it, its program taken from the throw-away root: any
+# complaint (an unknown or misspelt setting is only a warning) fails the test.
+if command -v systemd-analyze >/dev/null; then
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$unit" >"$work/lumavane-relay.service"
+  verify=$(systemd-analyze verify "$work/lumavane-relay.service" 2>&1) || fail "systemd-analyze verify: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+  echo "systemd-analyze verify: the unit is clean"
+else
+  echo "systemd-analyze is not installed: unit not verified"
 fi
 
 "$root/usr/bin/lumavane-relay" --help | grep -q -- "--proxy-protocol" || fail "--help of the packaged relay"
