@@ -3,6 +3,8 @@
 //                                             its viewer; prints the aggregate rate
 //   cluster_bench pairing PORT WORKERS SECONDS WORKERS loops, each opening a pair, passing a
 //                                             byte each way and closing; prints pairings/s
+//   cluster_bench hold PORT PAIRS              opens PAIRS idle pairs, prints "ready", holds
+//                                             them until stdin closes
 // Ends connect from 127.0.0.2 and up, so per-address caps and the PROXY header see many users.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -138,12 +140,30 @@ int Pairing(int port, int workers, double seconds) {
   return failed.load() == 0 ? 0 : 1;
 }
 
+int Hold(int port, int pairs) {
+  std::vector<int> fds;
+  for (int i = 0; i < pairs; i++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, 2 * i, &host, &viewer)) return fprintf(stderr, "idle pair %d failed\n", i), 1;
+    fds.push_back(host);
+    fds.push_back(viewer);
+  }
+  printf("ready %d\n", pairs);
+  fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  for (int fd : fds) close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "stream") == 0) return Stream(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   if (argc == 5 && strcmp(argv[1], "pairing") == 0)
     return Pairing(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  if (argc == 4 && strcmp(argv[1], "hold") == 0) return Hold(atoi(argv[2]), atoi(argv[3]));
   fprintf(stderr, "usage: see the comment at the top of cluster_bench.cpp\n");
   return 2;
 }

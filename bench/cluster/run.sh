@@ -5,7 +5,8 @@
 # WORKERS closed loops, and the CPU seconds per gigabyte forwarded of HAProxy and of
 # each relay (from /proc/PID/stat over the streaming phase). The four set-ups take turns
 # for ROUNDS rounds and each figure is the median of its rounds, so that other load on
-# the machine moves all of them alike.
+# the machine moves all of them alike. Last, HOLD idle pairs through HAProxy and the
+# three relays: how many each relay holds, and its resident memory.
 # Usage: bench/cluster/run.sh [NATIVE_BUILD_DIR]. Needs haproxy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,6 +18,7 @@ seconds=${LUMAVANE_BENCH_SECONDS:-4}
 pairs=${LUMAVANE_BENCH_PAIRS:-24}
 workers=${LUMAVANE_BENCH_WORKERS:-16}
 rounds=${LUMAVANE_BENCH_ROUNDS:-3}
+hold=${LUMAVANE_BENCH_HOLD:-3000}
 for tool in "$relay" "$bench" "$haproxy"; do
   [ -x "$tool" ] || { echo "run.sh: $tool not found (build the native preset; install haproxy)" >&2; exit 1; }
 done
@@ -118,3 +120,27 @@ for label, rows in runs.items():
                     for i, (name, _) in enumerate(rows[0][2]))
     print("  %-20s %6.2f Gbit/s (%.2f x direct)  %5.0f pairings/s  CPU s/GB: %s" % (label, gbit, gbit / direct, rate, cpu))
 PY
+echo "== $hold idle pairs held through haproxy and 3 relays =="
+for i in 1 2 3; do admin "set server lumavane_relays/relay$i state ready" >/dev/null; done
+sleep 0.3
+fds() { ls /proc/"$1"/fd | wc -l; }
+rss_kb() { awk '/VmRSS/ {print $2}' /proc/"$1"/status; }
+base_fds=() base_rss=()
+for pid in "${relay_pids[@]}"; do base_fds+=("$(fds "$pid")"); base_rss+=("$(rss_kb "$pid")"); done
+haproxy_rss=$(rss_kb "$haproxy_pid")
+mkfifo "$work/hold"
+"$bench" hold "$listen" "$hold" <"$work/hold" >"$work/hold.out" &
+pids+=($!)
+exec {hold_fd}>"$work/hold"
+for _ in $(seq 3000); do grep -q ready "$work/hold.out" 2>/dev/null && break; sleep 0.02; done
+grep -q ready "$work/hold.out" || { echo "run.sh: the idle pairs did not open" >&2; exit 1; }
+sleep 0.5
+for i in 0 1 2; do
+  pid=${relay_pids[$i]}
+  held=$(( ($(fds "$pid") - base_fds[i]) / 2 ))
+  rss=$(rss_kb "$pid")
+  python3 -c "print(f'  relay{$i + 1}: {$held} pairs ({$held * 100 / $hold:.0f} %), resident {$rss / 1024:.1f} MB (+{($rss - ${base_rss[$i]}) * 1024 / max($held, 1):.0f} bytes per pair)')"
+done
+rss=$(rss_kb "$haproxy_pid")
+python3 -c "print(f'  haproxy: resident {$rss / 1024:.1f} MB (+{($rss - $haproxy_rss) * 1024 / $hold:.0f} bytes per pair)')"
+exec {hold_fd}>&-
