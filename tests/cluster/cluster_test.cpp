@@ -4,6 +4,7 @@
 // count the users' addresses. Users connect from 127.0.0.2 and up; HAProxy from 127.0.0.1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +181,50 @@ TEST_F(ClusterTest, KillingARelayEndsOnlyItsSessionsAndItsRoomsComeBackWithIt) {
   ASSERT_NO_FATAL_FAILURE(OpenPairs(60));
   long long back = RelayMetric(victim, "lumavane_relay_pairs_total");
   EXPECT_GE(back, 6) << "the relay that came back took " << back << " of 60 new rooms";
+}
+
+// The guide's upgrade procedure: drain the relay in HAProxy, then SIGTERM it.
+TEST_F(ClusterTest, ADrainedRelayTakesNoNewRoomsAndLetsItsSessionsFinish) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster({"--drain-seconds", "30"}));
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+  std::vector<int> waiting;
+  for (int n = 0; n < 15; n++)
+    waiting.push_back(OpenHost(haproxy.port, RandomRoom(), UserAddress(150 + n).c_str()));
+  for (size_t n = 0; n < pairs.size(); n++)
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+  std::map<std::string, int> where = PairLocations();
+  int counts[RelayCount] = {};
+  for (const ClusterPair& pair : pairs) counts[where[pair.hostEnd]]++;
+  int drained = 0;
+  for (int i = 1; i < RelayCount; i++)
+    if (counts[i] > counts[drained]) drained = i;
+  std::string log = ReadRelayLog(&relays[drained]);
+  std::vector<int> waitingThere;
+  for (int fd : waiting) {
+    ASSERT_GE(fd, 0);
+    if (log.find("event=hold room=") != std::string::npos &&
+        log.find("peer=" + LocalEnd(fd) + "\n") != std::string::npos)
+      waitingThere.push_back(fd);
+  }
+
+  ASSERT_FALSE(waitingThere.empty()) << "no host waits on relay" << drained + 1;
+  HaproxyCommand(&haproxy, "set server lumavane_relays/relay" + std::to_string(drained + 1) + " state drain");
+  ASSERT_TRUE(AwaitRelayStatus(&haproxy, drained + 1, "DRAIN", 5000)) << RelayStatus(&haproxy, drained + 1);
+  long long before = RelayMetric(drained, "lumavane_relay_connections_total");
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+  EXPECT_EQ(RelayMetric(drained, "lumavane_relay_connections_total"), before)
+      << "a drained relay took new rooms";
+
+  kill(relays[drained].pid, SIGTERM);
+  for (int fd : waitingThere)
+    EXPECT_EQ(WaitClosed(fd, 10000), 1) << "a host left waiting on a stopping relay";
+  for (size_t n = 0; n < 30; n++) {
+    if (where[pairs[n].hostEnd] != drained) continue;
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(2000 + n)));
+    ClosePair(&pairs[n]);
+  }
+  EXPECT_EQ(WaitRelayExit(&relays[drained], 15000), 0) << "the relay did not stop once its sessions ended";
+  for (int fd : waiting) CloseSocket(fd);
 }
 
 TEST_F(ClusterTest, RelaysLogAndCountTheUsersAddressesNotHaproxys) {
