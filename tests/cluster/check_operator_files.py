@@ -46,7 +46,7 @@ expressions.append(open(rules).read())
 for expr in expressions:
     for name in re.findall(r"lumavane_relay_[a-z_]+", expr):
         if name not in names:
-            failures.append("%s names %s, which the relay does not serve" % (os.path.basename(dashboard) if expr in board else "a rule or panel", name))
+            failures.append("%s is named by a rule or panel but the relay does not serve it" % name)
     for reason in re.findall(r'reason=~?"([a-z_|]+)"', expr):
         for one in reason.split("|"):
             if one not in reasons:

@@ -22,9 +22,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_relay(binary, options, work, number):
+def start_relay(binary, options):
     port = free_port()
-    log = os.path.join(work, "relay%d.log" % number)
     child = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port, "--proxy-protocol", "127.0.0.1"] + options,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=sys.stderr)
     return child, port
@@ -67,8 +66,8 @@ def main(argv):
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     ports = []
-    for number in (1, 2, 3):
-        child, port = start_relay(relay, options, work, number)
+    for _ in range(3):
+        child, port = start_relay(relay, options)
         children.append(child)
         ports.append(port)
     for port in ports:
