@@ -81,6 +81,7 @@ for i in 1 2 3; do
   relay_pids+=("$relay_pid")
 done
 listen=$(free_port)
+[ "$(id -u)" -eq 0 ] || export LUMAVANE_UNPRIVILEGED=1
 LUMAVANE_LISTEN=127.0.0.1:$listen LUMAVANE_STATS=$work/haproxy.sock LUMAVANE_SOURCE=127.0.0.1 \
 LUMAVANE_RELAY1=127.0.0.1:${relay_ports[0]} LUMAVANE_RELAY2=127.0.0.1:${relay_ports[1]} \
 LUMAVANE_RELAY3=127.0.0.1:${relay_ports[2]} \

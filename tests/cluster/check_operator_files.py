@@ -66,6 +66,8 @@ else:
 haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.access("/usr/sbin/haproxy", os.X_OK) else None)
 if haproxy:
     env = dict(os.environ, LUMAVANE_STATS=os.path.join(tempfile.gettempdir(), "lumavane-check.sock"))
+    if os.geteuid() != 0:
+        env["LUMAVANE_UNPRIVILEGED"] = "1"
     result = subprocess.run([haproxy, "-c", "-f", haproxy_cfg], capture_output=True, text=True, env=env)
     print("haproxy -c: " + (result.stdout + result.stderr).strip().splitlines()[-1])
     if result.returncode != 0:

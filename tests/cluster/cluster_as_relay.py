@@ -76,6 +76,8 @@ def main(argv):
             time.sleep(0.02)
     environment = dict(os.environ, LUMAVANE_LISTEN=listen, LUMAVANE_STATS=os.path.join(work, "admin.sock"),
                        LUMAVANE_SOURCE="127.0.0.1")
+    if os.geteuid() != 0:
+        environment["LUMAVANE_UNPRIVILEGED"] = "1"
     for number, port in enumerate(ports, 1):
         environment["LUMAVANE_RELAY%d" % number] = "127.0.0.1:%d" % port
     children.append(subprocess.Popen([haproxy, "-db", "-f", config], env=environment, stdin=subprocess.DEVNULL,

@@ -60,6 +60,7 @@ static std::vector<std::string> HaproxyEnvironment(const HaproxyProcess* haproxy
   environment.push_back("LUMAVANE_LISTEN=127.0.0.1:" + std::to_string(haproxy->port));
   environment.push_back("LUMAVANE_STATS=" + haproxy->statsPath);
   environment.push_back("LUMAVANE_SOURCE=127.0.0.1");
+  if (geteuid() != 0) environment.push_back("LUMAVANE_UNPRIVILEGED=1");
   for (size_t i = 0; i < 3; i++) {
     // Port 1: nothing listens, so a missing relay is simply down.
     int port = i < relayPorts.size() && relayPorts[i] > 0 ? relayPorts[i] : 1;
