@@ -2,10 +2,11 @@
 #include "relay/close_reason.h"
 
 static const char* const CloseReasonNames[CloseReasonCount] = {
-    "max_connections", "max_per_ip",    "no_descriptors", "bad_magic",          "bad_role",
-    "hello_timeout",   "hello_incomplete", "second_host", "no_host",            "room_paired",
-    "max_pending_per_ip", "hello_evicted", "room_expired", "host_left",         "host_closed",
-    "viewer_closed",   "host_failed",   "viewer_failed",  "idle",               "drain",
+    "max_connections",    "max_per_ip",       "no_descriptors", "bad_magic",      "bad_role",
+    "hello_timeout",      "hello_incomplete", "second_host",    "no_host",        "room_paired",
+    "max_pending_per_ip", "hello_evicted",    "bad_proxy_header", "room_expired", "host_left",
+    "host_closed",        "viewer_closed",    "host_failed",    "viewer_failed",  "idle",
+    "drain",
 };
 
 const char* CloseReasonName(uint8_t reason) {

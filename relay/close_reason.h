@@ -17,6 +17,7 @@ enum CloseReason : uint8_t {
   RejectRoomPaired,
   RejectMaxPendingPerAddress,  // too many unfinished hellos from one address
   RejectHelloEvicted,          // an unfinished hello closed to make room for a new connection
+  RejectBadProxyHeader,  // from a listed balancer (--proxy-protocol)
   RejectReasonCount,
   // Ends of a held room or a pair.
   CloseRoomExpired = RejectReasonCount,

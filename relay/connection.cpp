@@ -17,6 +17,7 @@
 #include "relay/endpoint.h"
 #include "relay/forward.h"
 #include "relay/log.h"
+#include "relay/proxy_intake.h"
 
 static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
   sockaddr_in6 six = {};
@@ -170,7 +171,7 @@ static int EvictHelloForDescriptor(RelayServer* server) {
   return 1;
 }
 
-static void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
   uint8_t mapped[16];
   uint16_t port = 0;
   uint8_t reason = 0;
@@ -198,6 +199,7 @@ void AcceptRelayConns(RelayServer* server) {
     int fd = accept4(server->listenFd, (sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       NoteAcceptWorked(server);
+      if (TakeProxiedConn(server, fd, (const sockaddr*)&address)) continue;
       AdmitAccepted(server, fd, (const sockaddr*)&address);
       continue;
     }

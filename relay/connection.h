@@ -1,11 +1,17 @@
 // Relay connections from accept to close: admission, the hello and its replies, and
 // the single close path that writes the log line.
 #pragma once
+#include <sys/socket.h>
+
 #include <cstdint>
 
 #include "relay/server.h"
 
 void AcceptRelayConns(RelayServer* server);
+
+// Admits an accepted connection as coming from `address` (the socket's peer, or the
+// user named by a PROXY header): caps, then the hello.
+void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address);
 void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generation, uint32_t events);
 
 // Logs, closes the descriptor and forgets the connection; a partner left behind starts

@@ -15,6 +15,7 @@
 #include "relay/log.h"
 #include "relay/log_output.h"
 #include "relay/metrics_http.h"
+#include "relay/proxy_intake.h"
 #include "relay/signals.h"
 
 static const uint64_t LogRetryMs = 50;
@@ -22,6 +23,7 @@ static const uint64_t LogRetryMs = 50;
 static uint64_t NearestDeadlineMs(RelayServer* server) {
   uint64_t next = NextDeadline(&server->state.deadlines);
   uint64_t metrics = ExpireMetricsClients(server);
+  next = EarlierProxyIntakeDeadline(server, next);
   if (metrics < next) next = metrics;
   if (server->draining && server->drainEndsMs < next) next = server->drainEndsMs;
   uint64_t listeners = ResumeAcceptingWhenDue(server);
@@ -67,11 +69,15 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
     case EventLog:
       FlushRelayLog();
       break;
+    case EventProxyIntake:
+      HandleProxyIntakeEvent(server, index, generation);
+      break;
   }
 }
 
 static void RunTimers(RelayServer* server) {
   ExpireRelayConns(server);
+  ExpireProxyIntake(server);
   ResumeThrottled(server);
   ResumeAcceptingWhenDue(server);
   CheckDrain(server);

@@ -16,6 +16,7 @@
 #include "relay/loop.h"
 #include "relay/metrics_http.h"
 #include "relay/options.h"
+#include "relay/proxy_intake.h"
 #include "relay/server.h"
 #include "relay/signals.h"
 
@@ -67,6 +68,7 @@ static int OpenRelayServer(RelayServer* server) {
   server->listenFd = OpenListener(&options->listen, 4096);
   if (server->listenFd < 0) return StartFailed("listen");
   if (!OpenMetricsEndpoint(server)) return StartFailed("metrics");
+  if (!OpenProxyIntake(server)) return StartFailed("memory");
   uint32_t registered = 0;
   WatchDescriptor(server, server->listenFd, &registered, EPOLLIN, EventData(EventListener, 0, 0));
   registered = 0;
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   LogStart(server, openFileLimit);
+  LogProxyIntake(server);
   int ran = RunRelayLoop(server);
   CloseMetricsEndpoint(server);
   LogAlways("stop", "pairs_total=%" PRIu64 " connections_total=%" PRIu64, server->state.counters.pairsTotal,

@@ -33,6 +33,9 @@ static const char RelayHelpText[] =
     "  --session-mbps RATE      cap each pair, each direction, in megabits per second (default off)\n"
     "  --total-mbps RATE        cap the whole relay in megabits per second, shared in turn among\n"
     "                           the busy pairs (default off)\n"
+    "  --proxy-protocol FROM    read a PROXY protocol v2 header first on connections from FROM, a\n"
+    "                           comma-separated list of addresses or networks (10.0.0.0/24,::1),\n"
+    "                           and count and log the user's address it carries (default off)\n"
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
@@ -111,6 +114,7 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);
   if (strcmp(name, "--total-mbps") == 0) return ParseMbps(value, &options->totalBytesPerSecond);
   if (strcmp(name, "--log-level") == 0) return ParseLogLevel(value, &options->logLevel);
+  if (strcmp(name, "--proxy-protocol") == 0) return ParseProxySources(value, &options->proxySources);
   return -1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "relay/endpoint.h"
+#include "relay/proxy_sources.h"
 
 struct RelayOptions {
   RelayEndpoint listen;
@@ -22,6 +23,7 @@ struct RelayOptions {
   uint64_t bufferBudgetBytes;  // bytes held for slow readers, relay-wide
   uint64_t sessionBytesPerSecond;  // 0: no cap
   uint64_t totalBytesPerSecond;    // 0: no cap
+  ProxySources proxySources;       // count 0: no PROXY header is accepted
 };
 
 enum : uint64_t { DefaultBufferBudgetMib = 256 };

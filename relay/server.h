@@ -5,6 +5,7 @@
 #include "relay/accept_backoff.h"
 #include "relay/metrics_http.h"
 #include "relay/options.h"
+#include "relay/proxy_intake.h"
 #include "relay/relay_state.h"
 #include "relay/throttle_queue.h"
 #include "relay/token_bucket.h"
@@ -17,6 +18,7 @@ enum RelayEventKind : uint8_t {
   EventMetricsClient,
   EventConn,
   EventLog,
+  EventProxyIntake,  // a balancer's connection before its PROXY header is in
 };
 
 enum : uint32_t {
@@ -39,6 +41,7 @@ struct RelayServer {
   uint64_t throttleWakeNs;
   uint32_t logInterest;     // stderr's registration while log lines wait for it
   MetricsEndpoint metrics;
+  ProxyIntake proxyIntake;  // empty unless --proxy-protocol
   uint8_t draining;
   uint8_t stopping;
   uint64_t drainEndsMs;

@@ -10,6 +10,7 @@
 
 #include "relay/connection.h"
 #include "relay/log.h"
+#include "relay/proxy_intake.h"
 
 int OpenSignalFd(void) {
   sigset_t mask;
@@ -28,6 +29,7 @@ static void BeginDrain(RelayServer* server, int signalNumber) {
   close(server->listenFd);
   server->listenFd = -1;
   CloseRelayConnsIn(server, ConnStateBit(ConnHello) | ConnStateBit(ConnWaiting), CloseDrain);
+  CloseProxyIntake(server);
   LogEvent(LogInfo, "drain", "signal=%s pairs=%u open=%u seconds=%u",
            signalNumber == SIGINT ? "SIGINT" : "SIGTERM", server->state.rooms.paired,
            server->state.limits.open, server->options.drainSeconds);

@@ -9,19 +9,26 @@ packages=(
   xvfb xdotool xclip openbox imagemagick x11-utils x11-xkb-utils x11-xserver-utils
   fonts-dejavu-core fonts-liberation
   iperf3 socat procps python3 iproute2
+  haproxy lintian dpkg-dev fakeroot
 )
+# Installed without their recommendations: only promtool is wanted from prometheus, and
+# its service is not started by the tests (which run their own haproxy processes too).
+lean_packages=(prometheus)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing=() lean_missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${lean_packages[@]}"; do installed "$p" || lean_missing+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#lean_missing[@]} -eq 0 ] && exit 0
 
-echo "install-deps: installing ${missing[*]}" >&2
+echo "install-deps: installing ${missing[*]} ${lean_missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q >/dev/null
-$sudo apt-get install -y -q "${missing[@]}" >/dev/null
+[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -q "${missing[@]}" >/dev/null
+if [ ${#lean_missing[@]} -gt 0 ]; then
+  $sudo apt-get install -y -q --no-install-recommends "${lean_missing[@]}" >/dev/null
+  # A prometheus server started by the package would only take a port on a test machine.
+  if [ -d /run/systemd/system ]; then $sudo systemctl disable --now prometheus >/dev/null 2>&1 || true; fi
+fi

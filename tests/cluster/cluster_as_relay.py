@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""Stands in for lumavane-relay in the end-to-end runs, so that the real programs meet
+through a cluster: serves the relay's --listen ADDR:PORT with HAProxy running
+deploy/haproxy/lumavane.cfg in front of three real relays on free loopback ports
+(each with --proxy-protocol 127.0.0.1 and the other options given). Stops them all
+on SIGTERM or SIGINT. Everything they log goes to this program's standard error.
+Usage: cluster_as_relay.py RELAY HAPROXY_CONFIG --listen ADDR:PORT [RELAY OPTION...]"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_relay(binary, options):
+    port = free_port()
+    child = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port, "--proxy-protocol", "127.0.0.1"] + options,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=sys.stderr)
+    return child, port
+
+
+def accepts(address, port):
+    try:
+        socket.create_connection((address, port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def main(argv):
+    relay, config = argv[1], argv[2]
+    rest = argv[3:]
+    if "--listen" not in rest or rest.index("--listen") + 1 >= len(rest):
+        sys.exit("cluster_as_relay.py: --listen ADDR:PORT is required")
+    at = rest.index("--listen")
+    listen = rest[at + 1]
+    options = rest[:at] + rest[at + 2:]
+    haproxy = shutil.which("haproxy") or "/usr/sbin/haproxy"
+    if not os.access(haproxy, os.X_OK):
+        sys.exit("cluster_as_relay.py: haproxy is not installed (scripts/install-deps.sh installs it)")
+    work = tempfile.mkdtemp(prefix="lumavane-cluster-")
+    children = []
+
+    def stop(_signum=None, _frame=None):
+        for child in children:
+            if child.poll() is None:
+                child.terminate()
+        for child in children:
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        shutil.rmtree(work, ignore_errors=True)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    ports = []
+    for _ in range(3):
+        child, port = start_relay(relay, options)
+        children.append(child)
+        ports.append(port)
+    for port in ports:
+        deadline = time.monotonic() + 15
+        while not accepts("127.0.0.1", port) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    environment = dict(os.environ, LUMAVANE_LISTEN=listen, LUMAVANE_STATS=os.path.join(work, "admin.sock"),
+                       LUMAVANE_SOURCE="127.0.0.1")
+    if os.geteuid() != 0:
+        environment["LUMAVANE_UNPRIVILEGED"] = "1"
+    for number, port in enumerate(ports, 1):
+        environment["LUMAVANE_RELAY%d" % number] = "127.0.0.1:%d" % port
+    children.append(subprocess.Popen([haproxy, "-db", "-f", config], env=environment, stdin=subprocess.DEVNULL,
+                                     stdout=sys.stderr, stderr=sys.stderr))
+    print("cluster: haproxy on %s in front of relays on ports %s" % (listen, ports), file=sys.stderr, flush=True)
+    while all(child.poll() is None for child in children):
+        time.sleep(0.2)
+    print("cluster: a process of the cluster exited", file=sys.stderr, flush=True)
+    stop()
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,259 @@
+// Three real relays behind a real HAProxy running deploy/haproxy/lumavane.cfg, all on
+// loopback and started by each test: rooms hash so both ends meet, spread over the
+// relays, survive the death of a relay other than their own, and the relays see and
+// count the users' addresses. Users connect from 127.0.0.2 and up; HAProxy from 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "tests/cluster/haproxy_process.h"
+#include "tests/relay/relay_client.h"
+#include "tests/relay/relay_process.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+const int RelayCount = 3;
+
+struct ClusterPair {
+  int host = -1, viewer = -1;
+  std::string hostEnd;  // the host's address and port as the relay should log it
+};
+
+std::string LocalEnd(int fd) {
+  sockaddr_in address = {};
+  socklen_t length = sizeof(address);
+  char text[32] = "?";
+  getsockname(fd, (sockaddr*)&address, &length);
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string UserAddress(int n) { return "127.0.0." + std::to_string(2 + n % 200); }
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  RelayProcess relays[RelayCount] = {};
+  std::vector<std::string> relayArgs;
+  HaproxyProcess haproxy;
+  std::vector<ClusterPair> pairs;
+
+  void SetUp() override {
+    if (HaproxyProgram().empty())
+      GTEST_SKIP()
+          << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
+  }
+
+  void StartRelayNumber(int i, const std::string& listen) {
+    std::vector<std::string> args = {"--listen",  listen,      "--proxy-protocol",
+                                     "127.0.0.1", "--metrics", "127.0.0.1:0"};
+    args.insert(args.end(), relayArgs.begin(), relayArgs.end());
+    ASSERT_TRUE(StartRelay(&relays[i], args)) << ReadRelayLog(&relays[i]);
+  }
+
+  void StartCluster(const std::vector<std::string>& extra = {}) {
+    relayArgs = extra;
+    std::vector<int> ports;
+    for (int i = 0; i < RelayCount; i++) {
+      ASSERT_NO_FATAL_FAILURE(StartRelayNumber(i, "127.0.0.1:0"));
+      ports.push_back(relays[i].port);
+    }
+    std::string error;
+    ASSERT_EQ(StartHaproxy(&haproxy, ports, &error), 1) << error;
+    for (int i = 0; i < RelayCount; i++) ASSERT_TRUE(AwaitRelayStatus(&haproxy, i + 1, "UP", 15000));
+  }
+
+  void TearDown() override {
+    for (ClusterPair& pair : pairs) ClosePair(&pair);
+    StopHaproxy(&haproxy);
+    for (RelayProcess& relay : relays) StopRelay(&relay, 9);
+  }
+
+  static void ClosePair(ClusterPair* pair) {
+    CloseSocket(pair->host);
+    CloseSocket(pair->viewer);
+    pair->host = pair->viewer = -1;
+  }
+
+  // A host and a viewer for a fresh room, from two user addresses, through HAProxy.
+  int OpenClusterPair(int n, ClusterPair* pair) {
+    RoomId room = RandomRoom();
+    char reply = 0;
+    pair->host = OpenHost(haproxy.port, room, UserAddress(n).c_str());
+    pair->viewer = pair->host >= 0 ? OpenViewer(haproxy.port, room, UserAddress(n + 100).c_str()) : -1;
+    if (pair->viewer < 0 || !ReceiveExact(pair->host, &reply, 1) || reply != 'P') return 0;
+    pair->hostEnd = LocalEnd(pair->host);
+    return 1;
+  }
+
+  void OpenPairs(int count) {
+    for (int n = 0; n < count; n++) {
+      ClusterPair pair;
+      ASSERT_EQ(OpenClusterPair((int)pairs.size(), &pair), 1) << "pair " << pairs.size();
+      pairs.push_back(pair);
+    }
+  }
+
+  // Different bytes for every pair and direction, so a crossed pair cannot pass.
+  static void ExpectBytesBothWays(const ClusterPair& pair, uint32_t seed) {
+    std::vector<uint8_t> toViewer = PatternBytes(6000 + seed % 97, 2 * seed);
+    std::vector<uint8_t> toHost = PatternBytes(5000 + seed % 89, 2 * seed + 1);
+    ASSERT_EQ(SendAll(pair.host, toViewer.data(), toViewer.size()), 1);
+    ASSERT_EQ(SendAll(pair.viewer, toHost.data(), toHost.size()), 1);
+    std::vector<uint8_t> atViewer(toViewer.size()), atHost(toHost.size());
+    ASSERT_EQ(ReceiveExact(pair.viewer, atViewer.data(), atViewer.size()), 1) << pair.hostEnd;
+    ASSERT_EQ(ReceiveExact(pair.host, atHost.data(), atHost.size()), 1) << pair.hostEnd;
+    EXPECT_TRUE(atViewer == toViewer && atHost == toHost) << "bytes changed for " << pair.hostEnd;
+  }
+
+  long long RelayMetric(int i, const std::string& sample) {
+    return MetricValue(FetchMetrics(&relays[i]), sample);
+  }
+
+  // Which relay each logged pair is on, by the host's address and port in its "pair" line.
+  std::map<std::string, int> PairLocations() {
+    std::map<std::string, int> where;
+    for (int i = 0; i < RelayCount; i++) {
+      std::string log = ReadRelayLog(&relays[i]);
+      for (size_t at = log.find("event=pair "); at != std::string::npos;
+           at = log.find("event=pair ", at + 1)) {
+        size_t host = log.find(" host=", at) + 6;
+        where[log.substr(host, log.find(' ', host) - host)] = i;
+      }
+    }
+    return where;
+  }
+};
+
+TEST_F(ClusterTest, ThreeHundredPairsMeetOnOneRelayEachAndSpreadOverAllThree) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(300));
+  for (size_t n = 0; n < pairs.size(); n++)
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+  long long total = 0;
+  for (int i = 0; i < RelayCount; i++) {
+    long long active = RelayMetric(i, "lumavane_relay_active_pairs");
+    printf("relay%d carries %lld of the 300 pairs\n", i + 1, active);
+    total += active;
+    EXPECT_GE(active, 45) << "relay" << i + 1 << " carries less than 15 % of the pairs";
+    EXPECT_LE(active, 165) << "relay" << i + 1 << " carries more than 55 % of the pairs";
+    EXPECT_EQ(RelayMetric(i, "lumavane_relay_rejections_total{reason=\"no_host\"}"), 0)
+        << "a viewer reached relay" << i + 1 << " without its host";
+  }
+  EXPECT_EQ(total, 300);
+}
+
+TEST_F(ClusterTest, KillingARelayEndsOnlyItsSessionsAndItsRoomsComeBackWithIt) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+  for (size_t n = 0; n < pairs.size(); n++)
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+  std::map<std::string, int> where = PairLocations();
+  int counts[RelayCount] = {};
+  for (const ClusterPair& pair : pairs) {
+    ASSERT_EQ(where.count(pair.hostEnd), 1u) << "no relay logged the pair of " << pair.hostEnd;
+    counts[where[pair.hostEnd]]++;
+  }
+  int victim = 0;
+  for (int i = 1; i < RelayCount; i++)
+    if (counts[i] > counts[victim]) victim = i;
+  int victimPort = relays[victim].port;
+  StopRelay(&relays[victim], 9);
+
+  for (size_t n = 0; n < pairs.size(); n++) {
+    if (where[pairs[n].hostEnd] == victim) {
+      EXPECT_EQ(WaitClosed(pairs[n].host, 10000), 1) << "a host on the dead relay stayed connected";
+      EXPECT_EQ(WaitClosed(pairs[n].viewer, 10000), 1) << "a viewer on the dead relay stayed connected";
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(1000 + n)));
+    }
+  }
+  // New rooms keep pairing: those that hashed to the dead relay go to the next on the ring.
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+
+  ASSERT_NO_FATAL_FAILURE(StartRelayNumber(victim, "127.0.0.1:" + std::to_string(victimPort)));
+  ASSERT_TRUE(AwaitRelayStatus(&haproxy, victim + 1, "UP", 20000)) << RelayStatus(&haproxy, victim + 1);
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(60));
+  long long back = RelayMetric(victim, "lumavane_relay_pairs_total");
+  EXPECT_GE(back, 6) << "the relay that came back took " << back << " of 60 new rooms";
+}
+
+// The guide's upgrade procedure: drain the relay in HAProxy, then SIGTERM it.
+TEST_F(ClusterTest, ADrainedRelayTakesNoNewRoomsAndLetsItsSessionsFinish) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster({"--drain-seconds", "30"}));
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+  std::vector<int> waiting;
+  for (int n = 0; n < 15; n++)
+    waiting.push_back(OpenHost(haproxy.port, RandomRoom(), UserAddress(150 + n).c_str()));
+  for (size_t n = 0; n < pairs.size(); n++)
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+  std::map<std::string, int> where = PairLocations();
+  int counts[RelayCount] = {};
+  for (const ClusterPair& pair : pairs) counts[where[pair.hostEnd]]++;
+  int drained = 0;
+  for (int i = 1; i < RelayCount; i++)
+    if (counts[i] > counts[drained]) drained = i;
+  std::string log = ReadRelayLog(&relays[drained]);
+  std::vector<int> waitingThere;
+  for (int fd : waiting) {
+    ASSERT_GE(fd, 0);
+    if (log.find("event=hold room=") != std::string::npos &&
+        log.find("peer=" + LocalEnd(fd) + "\n") != std::string::npos)
+      waitingThere.push_back(fd);
+  }
+
+  ASSERT_FALSE(waitingThere.empty()) << "no host waits on relay" << drained + 1;
+  HaproxyCommand(&haproxy, "set server lumavane_relays/relay" + std::to_string(drained + 1) + " state drain");
+  ASSERT_TRUE(AwaitRelayStatus(&haproxy, drained + 1, "DRAIN", 5000)) << RelayStatus(&haproxy, drained + 1);
+  long long before = RelayMetric(drained, "lumavane_relay_connections_total");
+  ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+  EXPECT_EQ(RelayMetric(drained, "lumavane_relay_connections_total"), before)
+      << "a drained relay took new rooms";
+
+  kill(relays[drained].pid, SIGTERM);
+  for (int fd : waitingThere)
+    EXPECT_EQ(WaitClosed(fd, 10000), 1) << "a host left waiting on a stopping relay";
+  for (size_t n = 0; n < 30; n++) {
+    if (where[pairs[n].hostEnd] != drained) continue;
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(2000 + n)));
+    ClosePair(&pairs[n]);
+  }
+  EXPECT_EQ(WaitRelayExit(&relays[drained], 15000), 0) << "the relay did not stop once its sessions ended";
+  for (int fd : waiting) CloseSocket(fd);
+}
+
+TEST_F(ClusterTest, RelaysLogAndCountTheUsersAddressesNotHaproxys) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster({"--max-per-ip", "2"}));
+  // One relay in service, so that every connection below meets the same per-address count.
+  HaproxyCommand(&haproxy, "set server lumavane_relays/relay2 state maint");
+  HaproxyCommand(&haproxy, "set server lumavane_relays/relay3 state maint");
+  ASSERT_TRUE(AwaitRelayStatus(&haproxy, 2, "MAINT", 5000));
+  ASSERT_TRUE(AwaitRelayStatus(&haproxy, 3, "MAINT", 5000));
+
+  int first = OpenHost(haproxy.port, RandomRoom(), "127.0.0.50");
+  int second = OpenHost(haproxy.port, RandomRoom(), "127.0.0.50");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  int third = ConnectRelay(haproxy.port, "127.0.0.50");
+  std::vector<uint8_t> hello = HelloBytes(0, RandomRoom());
+  SendAll(third, hello.data(), hello.size());
+  char reply = 0;
+  EXPECT_EQ(ReceiveOne(third, &reply), 0) << "a third connection from one user passed a cap of two";
+  int other = OpenHost(haproxy.port, RandomRoom(), "127.0.0.51");
+  EXPECT_GE(other, 0) << "the cap counted HAProxy's address instead of the user's";
+  EXPECT_EQ(RelayMetric(0, "lumavane_relay_rejections_total{reason=\"max_per_ip\"}"), 1);
+
+  std::string log = ReadRelayLog(&relays[0]);
+  EXPECT_NE(log.find("peer=" + LocalEnd(first) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("peer=" + LocalEnd(other) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("reason=max_per_ip peer=127.0.0.50:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("peer=127.0.0.1:"), std::string::npos) << "HAProxy's address reached the log\n" << log;
+  for (int fd : {first, second, third, other}) CloseSocket(fd);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The Debian package of lumavane-relay, made by CPack from the native build, checked
+# without installing it: control fields and contents, a throw-away root from dpkg -x
+# whose relay pairs a host and a viewer, the unit pointing at the packaged binary,
+# and lintian with no error (where lintian is installed; said so where it is not).
+# Usage: package_deb_test.sh NATIVE_BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+relay_pid=""
+cleanup() {
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack did not make the package"; }
+deb=$(ls "$work"/out/lumavane-relay_*_amd64.deb)
+[ -f "$deb.sha256" ] || fail "no .sha256 beside the package"
+(cd "$work/out" && sha256sum -c "$(basename "$deb").sha256" >/dev/null) || fail "the .sha256 does not match"
+echo "package: $(basename "$deb")"
+
+info=$(dpkg-deb --info "$deb")
+for field in "Package: lumavane-relay" "Architecture: amd64" "Section: net" "Maintainer: Lumavane developers"; do
+  grep -q "$field" <<<"$info" || fail "control lacks '$field'"
+done
+grep -q "^ Depends:.*libc6" <<<"$info" || fail "no dependency on libc6 (shlibdeps)"
+grep -q "^ Depends:.*libssl3" <<<"$info" || fail "no dependency on libssl3 (shlibdeps)"
+for script in postinst prerm postrm; do
+  grep -q " $script" <<<"$info" || fail "no $script"
+done
+
+contents=$(dpkg-deb --contents "$deb")
+for path in ./usr/bin/lumavane-relay ./lib/systemd/system/lumavane-relay.service \
+    ./usr/share/man/man1/lumavane-relay.1.gz ./usr/share/doc/lumavane-relay/copyright \
+    ./usr/share/doc/lumavane-relay/changelog.gz ./usr/share/doc/lumavane-relay/README.md \
+    ./usr/share/doc/lumavane-relay/examples/lumavane.cfg \
+    ./usr/share/doc/lumavane-relay/examples/lumavane-relay.rules.yml \
+    ./usr/share/doc/lumavane-relay/examples/lumavane-relay.dashboard.json; do
+  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+grep -q "root/root" <<<"$contents" || fail "files are not owned by root"
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+unit="$root/lib/systemd/system/lumavane-relay.service"
+exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+[ "$exec_path" = /usr/bin/lumavane-relay ] || fail "the unit starts $exec_path"
+[ -x "$root$exec_path" ] || fail "the unit's program is not in the package"
+# The unit as systemd reads it, its program taken from the throw-away root: any
+# complaint (an unknown or misspelt setting is only a warning) fails the test.
+if command -v systemd-analyze >/dev/null; then
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$unit" >"$work/lumavane-relay.service"
+  verify=$(systemd-analyze verify "$work/lumavane-relay.service" 2>&1) || fail "systemd-analyze verify: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+  echo "systemd-analyze verify: the unit is clean"
+else
+  echo "systemd-analyze is not installed: unit not verified"
+fi
+
+"$root/usr/bin/lumavane-relay" --help | grep -q -- "--proxy-protocol" || fail "--help of the packaged relay"
+"$root/usr/bin/lumavane-relay" --listen 127.0.0.1:0 2>"$work/relay.log" &
+relay_pid=$!
+port=""
+for _ in $(seq 500); do
+  port=$(head -n 1 "$work/relay.log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
+  [ -n "$port" ] && break
+  sleep 0.01
+done
+[ -n "$port" ] || { cat "$work/relay.log"; fail "the packaged relay did not start"; }
+python3 - "$port" <<'PY' || fail "the packaged relay did not pair a host and a viewer"
+import os, socket, sys
+port = int(sys.argv[1])
+room = os.urandom(16)
+host = socket.create_connection(("127.0.0.1", port), timeout=10)
+host.sendall(b"LVS1\x00" + room)
+assert host.recv(1) == b"W"
+viewer = socket.create_connection(("127.0.0.1", port), timeout=10)
+viewer.sendall(b"LVS1\x01" + room)
+assert viewer.recv(1) == b"P" and host.recv(1) == b"P"
+host.sendall(b"through the packaged relay")
+assert viewer.recv(64) == b"through the packaged relay"
+PY
+echo "the packaged relay paired a host and a viewer on port $port"
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || fail "lintian reports errors"
+  echo "lintian: no error ($(grep -c '^W:' "$work/lintian.log" || true) warnings)"
+else
+  echo "lintian is not installed (scripts/install-deps.sh installs it): package not linted"
+fi
