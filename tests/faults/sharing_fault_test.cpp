@@ -1,0 +1,44 @@
+// Sharing faults that end both sides at once or within one keep-alive period:
+// a flipped bit either way, the relay killed, a reset of either end.
+#include "tests/faults/sharing_fault.h"
+
+namespace {
+
+const char HostEnd[] = "Sharing stopped";
+const char ViewerEnd[] = "Session ended";
+constexpr int KeepAlivePeriodMilliseconds = 5000;
+
+FaultScript Flip(FaultFlowId flow, int64_t offset, unsigned char mask) {
+  FaultScript script;
+  script.flows[flow].flipOffset = offset;
+  script.flows[flow].flipMask = mask;
+  return script;
+}
+
+constexpr EndBound AtOnce(const char* sentence) { return {sentence, 0, AtOnceMilliseconds}; }
+
+const SharingFault QuickFaults[] = {
+    {"OneBitFlippedHostToViewer", DuringKeepAlives, ViewerProbe, ScriptedFault,
+     Flip(FlowToProgram, FirstKeepAliveAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault, AtOnce(HostEnd),
+     AtOnce(ViewerEnd)},
+    {"OneBitFlippedViewerToHost", DuringKeepAlives, ViewerProbe, ScriptedFault,
+     Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault,
+     AtOnce(HostEnd), AtOnce(ViewerEnd)},
+    // The answer's length reads 5: the host waits for the rest, which the next answer completes, and refuses it.
+    {"LengthBitFlippedViewerToHost", DuringKeepAlives, ViewerProbe, ScriptedFault,
+     Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe), 0x04), FromTheFault,
+     {HostEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
+     {ViewerEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds}},
+    {"RelayKilled", DuringKeepAlives, ViewerProbe, RelayKilled, FaultScript(), FromTheFault, AtOnce(HostEnd),
+     AtOnce(ViewerEnd)},
+    {"HostSideReset", DuringKeepAlives, HostProbe, ResetOneSide, FaultScript(), FromTheFault, AtOnce(HostEnd),
+     AtOnce(ViewerEnd)},
+    {"ViewerSideReset", DuringKeepAlives, ViewerProbe, ResetOneSide, FaultScript(), FromTheFault,
+     AtOnce(HostEnd), AtOnce(ViewerEnd)},
+};
+
+TEST_P(SharingFaultTest, BothEndsComeBackInTime) { RunSharingFault(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, SharingFaultTest, ::testing::ValuesIn(QuickFaults), SharingFaultName);
+
+}  // namespace
