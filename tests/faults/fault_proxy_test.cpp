@@ -1,6 +1,7 @@
 // The fault proxy itself, with plain loopback sockets on both sides: each
 // scripted fault does to the bytes and to the two connections what it says,
 // and nothing else.
+#include "tests/support/child_process.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/protocol_peer.h"
@@ -9,7 +10,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <ostream>
 
 namespace {
@@ -237,6 +242,37 @@ TEST(FaultProxyTargetTest, ProgramIsResetWhenTheRelayRefuses) {
   CloseSocket(&program);
   StopFaultProxy(&proxy);
   CloseSocket(&refusing);
+}
+
+// The standalone program: its options make the same script, its commands the same calls.
+TEST(FaultProxyProgramTest, FlipsByOptionAndResetsByCommand) {
+  uint16_t relayPort = 0;
+  int relayListener = ListenLoopback(4, &relayPort);
+  ASSERT_GE(relayListener, 0);
+  ChildProcess program;
+  ASSERT_EQ(StartChild(&program, {FAULT_PROXY_PROGRAM, "--target", std::to_string(relayPort), "--flip",
+                                  "to-relay:2:0x10"}, 1), 1);
+  std::string line;
+  ASSERT_EQ(ReadChildLine(&program, WaitMilliseconds, &line), 1);
+  ASSERT_EQ(line.rfind("listen=127.0.0.1:", 0), 0u) << line;
+  int client = ConnectLoopback((uint16_t)atoi(line.c_str() + 17));
+  int relay = AcceptWithin(relayListener, WaitMilliseconds);
+  ASSERT_GE(client, 0);
+  ASSERT_GE(relay, 0);
+  ASSERT_EQ(SendBytes(client, {1, 2, 3, 4}), 1);
+  Bytes got;
+  ASSERT_EQ(ReceiveBytes(relay, 4, WaitMilliseconds, &got), 1);
+  EXPECT_EQ(got, Bytes({1, 2, 3 ^ 0x10, 4}));
+  ASSERT_EQ(WriteChildLine(&program, "reset program"), 1);
+  EXPECT_EQ(Observe(client, WaitMilliseconds).end, SeesReset);
+  EXPECT_EQ(Observe(relay, WaitMilliseconds).end, SeesEnd);
+  close(program.input);
+  program.input = -1;
+  EXPECT_EQ(WaitChild(&program, WaitMilliseconds), 0);
+  StopChild(&program);
+  CloseSocket(&client);
+  CloseSocket(&relay);
+  CloseSocket(&relayListener);
 }
 
 }  // namespace

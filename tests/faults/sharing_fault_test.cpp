@@ -41,4 +41,22 @@ TEST_P(SharingFaultTest, BothEndsComeBackInTime) { RunSharingFault(GetParam()); 
 
 INSTANTIATE_TEST_SUITE_P(Faults, SharingFaultTest, ::testing::ValuesIn(QuickFaults), SharingFaultName);
 
+// 150 ms each way is no fault: two keep-alive rounds go by and the session goes on.
+// (Once frames flow, the pictures per second under this latency are measured here.)
+TEST_F(FaultSessionTest, LatencyOf150MsEachWayKeepsTheSession_DuringKeepAlives) {
+  FaultScript latency;
+  latency.delayMilliseconds = 150;
+  ASSERT_NO_FATAL_FAILURE(StartApprovedPair(ViewerProbe, latency));
+  ASSERT_EQ(NextProbeLine(&host), NormalHostLines()[1]);
+  ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[0]);
+  ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[1]);
+  int64_t twoRounds = FirstKeepAliveAnswerAt(ViewerProbe) + 2 * SignalFrameBytes;
+  EXPECT_EQ(NextProbeLine(&host, 2 * KeepAlivePeriodMilliseconds + AtOnceMilliseconds), "");
+  EXPECT_GE(ReadFaultFlowStats(&proxy, FlowToRelay).bytesPassed, twoRounds);
+  EXPECT_EQ(NextProbeLine(&viewer, 100), "");
+  SendProbeCommand(&viewer, "stop");
+  ExpectCleanEnd(&viewer, "Session closed");
+  ExpectCleanEnd(&host, "Sharing stopped");
+}
+
 }  // namespace
