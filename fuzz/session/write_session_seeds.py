@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-# Writes the checked-in seeds of the session-message fuzz targets:
+# Writes the checked-in seeds of the session fuzz targets:
 #   fuzz/session/write_session_seeds.py
 # Viewer seeds wrap the tile decoder's seeds (fuzz/codec/tile_decode/corpus) in
 # MsgScreenFrame messages behind a grant; host seeds are request, keep-alives,
-# acknowledgements and input events in both access levels.
+# acknowledgements and input events in both access levels; invitation seeds are
+# pasted texts, accepted and refused.
 import os
 import struct
 
@@ -56,5 +57,17 @@ def host_seeds():
     write(directory, "long_request", bytes([1, 0x02, 1, 0]))
 
 
+def invitation_seeds():
+    directory = os.path.join(here, "invitation_text", "corpus")
+    code = "23456789ABCDEFGHJKLMNPQRST"
+    write(directory, "plain", code.encode())
+    write(directory, "grouped_lower_case", "-".join(code[i:i + 5] for i in range(0, 26, 5)).lower().encode())
+    write(directory, "line_breaks", (code[:13] + "\r\n" + code[13:] + "\n").encode())
+    write(directory, "one_too_many", (code + "X").encode())
+    write(directory, "forbidden_symbol", (code[:25] + "O").encode())
+    write(directory, "empty", b"")
+
+
 viewer_seeds()
 host_seeds()
+invitation_seeds()
