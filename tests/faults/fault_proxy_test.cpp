@@ -101,12 +101,12 @@ class FaultProxyTest : public ::testing::Test {
 struct ProxyCase {
   const char* name;
   FaultScript script;
-  FaultFlowId flow;        // the 16 payload bytes go this way
-  int senderHalfCloses;    // the sender shuts down its sending side after the payload
-  Bytes received;          // what the far end gets
-  SocketEnd receiverEnd;   // and then
-  SocketEnd senderEnd;     // what the sending end sees on its own connection
-  int lastByteNotBefore;   // milliseconds after sending; 0 for no bound
+  FaultFlowId flow;       // the 16 payload bytes go this way
+  int senderHalfCloses;   // the sender shuts down its sending side after the payload
+  Bytes received;         // what the far end gets
+  SocketEnd receiverEnd;  // and then
+  SocketEnd senderEnd;    // what the sending end sees on its own connection
+  int lastByteNotBefore;  // milliseconds after sending; 0 for no bound
 };
 void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
 
@@ -144,8 +144,8 @@ const ProxyCase ProxyCases[] = {
     {"PassesHalfCloseOn", {}, FlowToProgram, 1, Payload(), SeesEnd, StaysOpen, 0},
     {"DelaysEveryChunk", Delay(300), FlowToRelay, 1, Payload(), SeesEnd, StaysOpen, 300},
     {"StallsForAWhile", Stall(FlowToRelay, 4, 400), FlowToRelay, 0, Payload(), StaysOpen, StaysOpen, 400},
-    {"StallsForGoodEndIncluded", Stall(FlowToProgram, 4, 0), FlowToProgram, 1, FirstOf(4), StaysOpen, StaysOpen,
-     0},
+    {"StallsForGoodEndIncluded", Stall(FlowToProgram, 4, 0), FlowToProgram, 1, FirstOf(4), StaysOpen,
+     StaysOpen, 0},
     {"ClosesProgramSide", End(FlowToProgram, 6, EndClose, ProgramSide), FlowToProgram, 0, FirstOf(6), SeesEnd,
      SeesEnd, 0},
     {"ResetsProgramSide", End(FlowToProgram, 6, EndReset, ProgramSide), FlowToProgram, 0, FirstOf(6),
@@ -154,7 +154,8 @@ const ProxyCase ProxyCases[] = {
      SeesEnd, 0},
     {"ResetsProgramSideAfterItsOwnBytes", End(FlowToRelay, 6, EndReset, ProgramSide), FlowToRelay, 0,
      FirstOf(6), SeesEnd, SeesReset, 0},
-    {"FlipsOneBitToRelay", Flip(FlowToRelay, 5, 0x10), FlowToRelay, 0, Flipped(5, 0x10), StaysOpen, StaysOpen, 0},
+    {"FlipsOneBitToRelay", Flip(FlowToRelay, 5, 0x10), FlowToRelay, 0, Flipped(5, 0x10), StaysOpen, StaysOpen,
+     0},
     {"FlipsOneBitToProgram", Flip(FlowToProgram, 0, 0x80), FlowToProgram, 0, Flipped(0, 0x80), StaysOpen,
      StaysOpen, 0},
 };
@@ -168,8 +169,9 @@ TEST_P(FaultProxyScriptTest, DoesWhatTheScriptSays) {
   ASSERT_EQ(SendBytes(Sender(c.flow), Payload()), 1);
   if (c.senderHalfCloses) shutdown(Sender(c.flow), SHUT_WR);
 
-  Observed far = Observe(Receiver(c.flow), c.receiverEnd == StaysOpen ? QuietMilliseconds + c.lastByteNotBefore
-                                                                      : WaitMilliseconds);
+  Observed far =
+      Observe(Receiver(c.flow),
+              c.receiverEnd == StaysOpen ? QuietMilliseconds + c.lastByteNotBefore : WaitMilliseconds);
   EXPECT_EQ(HexOf(far.bytes), HexOf(c.received));
   EXPECT_STREQ(SocketEndNames[far.end], SocketEndNames[c.receiverEnd]);
   if (c.lastByteNotBefore > 0) EXPECT_GE(far.lastByteAt - sent, c.lastByteNotBefore);
@@ -221,13 +223,12 @@ TEST_P(FaultProxyCommandTest, EndsOneSideAtOnce) {
   EXPECT_STREQ(SocketEndNames[Observe(relay, WaitMilliseconds).end], SocketEndNames[c.relayEnd]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, FaultProxyCommandTest,
-                         ::testing::Values(CommandCase{"ResetProgram", ProgramSide, EndReset, SeesReset, SeesEnd},
-                                           CommandCase{"ResetRelay", RelaySide, EndReset, SeesEnd, SeesReset},
-                                           CommandCase{"CloseProgram", ProgramSide, EndClose, SeesEnd, SeesEnd}),
-                         [](const ::testing::TestParamInfo<CommandCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FaultProxyCommandTest,
+    ::testing::Values(CommandCase{"ResetProgram", ProgramSide, EndReset, SeesReset, SeesEnd},
+                      CommandCase{"ResetRelay", RelaySide, EndReset, SeesEnd, SeesReset},
+                      CommandCase{"CloseProgram", ProgramSide, EndClose, SeesEnd, SeesEnd}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // No relay listening: the program's connection is reset at once.
 TEST(FaultProxyTargetTest, ProgramIsResetWhenTheRelayRefuses) {
@@ -250,8 +251,10 @@ TEST(FaultProxyProgramTest, FlipsByOptionAndResetsByCommand) {
   int relayListener = ListenLoopback(4, &relayPort);
   ASSERT_GE(relayListener, 0);
   ChildProcess program;
-  ASSERT_EQ(StartChild(&program, {FAULT_PROXY_PROGRAM, "--target", std::to_string(relayPort), "--flip",
-                                  "to-relay:2:0x10"}, 1), 1);
+  ASSERT_EQ(StartChild(
+                &program,
+                {FAULT_PROXY_PROGRAM, "--target", std::to_string(relayPort), "--flip", "to-relay:2:0x10"}, 1),
+            1);
   std::string line;
   ASSERT_EQ(ReadChildLine(&program, WaitMilliseconds, &line), 1);
   ASSERT_EQ(line.rfind("listen=127.0.0.1:", 0), 0u) << line;

@@ -39,7 +39,7 @@ void PrintTo(const SharingFault& fault, std::ostream* out);
 std::string SharingFaultName(const ::testing::TestParamInfo<SharingFault>& info);
 
 // Wire offsets of the first keep-alive and its answer, counted from the first byte of each flow.
-int64_t FirstKeepAliveAt(ProbeRole behind);        // the host's first keep-alive, in the flow toward the viewer
+int64_t FirstKeepAliveAt(ProbeRole behind);  // the host's first keep-alive, in the flow toward the viewer
 int64_t FirstKeepAliveAnswerAt(ProbeRole behind);  // the viewer's answer to it, in the flow toward the host
 constexpr int64_t SignalFrameBytes = 4 + 1 + 16;
 constexpr int64_t SealedHeaderBytes = 4;

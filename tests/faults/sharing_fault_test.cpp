@@ -19,14 +19,19 @@ constexpr EndBound AtOnce(const char* sentence) { return {sentence, 0, AtOnceMil
 
 const SharingFault QuickFaults[] = {
     {"OneBitFlippedHostToViewer", DuringKeepAlives, ViewerProbe, ScriptedFault,
-     Flip(FlowToProgram, FirstKeepAliveAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault, AtOnce(HostEnd),
-     AtOnce(ViewerEnd)},
+     Flip(FlowToProgram, FirstKeepAliveAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault,
+     AtOnce(HostEnd), AtOnce(ViewerEnd)},
     {"OneBitFlippedViewerToHost", DuringKeepAlives, ViewerProbe, ScriptedFault,
      Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault,
      AtOnce(HostEnd), AtOnce(ViewerEnd)},
-    // The answer's length reads 5: the host waits for the rest, which the next answer completes, and refuses it.
-    {"LengthBitFlippedViewerToHost", DuringKeepAlives, ViewerProbe, ScriptedFault,
-     Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe), 0x04), FromTheFault,
+    // The answer's length reads 5: the host waits for the rest, which the next answer completes, and refuses
+    // it.
+    {"LengthBitFlippedViewerToHost",
+     DuringKeepAlives,
+     ViewerProbe,
+     ScriptedFault,
+     Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe), 0x04),
+     FromTheFault,
      {HostEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
      {ViewerEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds}},
     {"RelayKilled", DuringKeepAlives, ViewerProbe, RelayKilled, FaultScript(), FromTheFault, AtOnce(HostEnd),

@@ -160,7 +160,8 @@ void ReadFlow(FaultProxy* proxy, ProxyRun* run, FlowRun* flow, int64_t now) {
   }
   chunk.bytes.resize((size_t)got);
   int64_t flip = flow->script.flipOffset;
-  if (flip >= flow->read && flip < flow->read + got) chunk.bytes[(size_t)(flip - flow->read)] ^= flow->script.flipMask;
+  if (flip >= flow->read && flip < flow->read + got)
+    chunk.bytes[(size_t)(flip - flow->read)] ^= flow->script.flipMask;
   flow->read += got;
   chunk.due = now + run->delayMilliseconds;
   flow->pendingBytes += (size_t)got;

@@ -18,11 +18,11 @@ enum FaultEnd { EndNone = 0, EndClose, EndReset };
 
 // What happens to one flow; offsets and counts are bytes of that flow since the connection opened.
 struct FaultFlowScript {
-  int64_t stallAfter = -1;     // pass this many bytes, then hold the rest ...
-  int stallMilliseconds = 0;   // ... for this long; 0 holds them for good
-  int64_t flipOffset = -1;     // this byte passes with flipMask xored into it
+  int64_t stallAfter = -1;    // pass this many bytes, then hold the rest ...
+  int stallMilliseconds = 0;  // ... for this long; 0 holds them for good
+  int64_t flipOffset = -1;    // this byte passes with flipMask xored into it
   unsigned char flipMask = 0x01;
-  int64_t endAfter = -1;       // once this many bytes have passed, endSide ends as endHow says
+  int64_t endAfter = -1;  // once this many bytes have passed, endSide ends as endHow says
   FaultEnd endHow = EndNone;
   FaultSide endSide = ProgramSide;
 };
@@ -53,8 +53,8 @@ struct FaultProxy {
   int cutRequested = 0;
   FaultEnd endRequested[2] = {EndNone, EndNone};  // per FaultSide
   int stopRequested = 0;
-  int connected = 0;     // a program connected and the relay side was opened
-  int finished = 0;      // both sides are closed
+  int connected = 0;  // a program connected and the relay side was opened
+  int finished = 0;   // both sides are closed
   FaultFlowStats stats[2];
 };
 

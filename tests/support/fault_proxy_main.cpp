@@ -60,7 +60,8 @@ int ParseOption(const char* name, const char* value, FaultScript* script, long l
   FaultFlowId flow;
   long long first = 0;
   long long second = 0;
-  if (strcmp(name, "--target") == 0) return sscanf(value, "%lld", target) == 1 && *target > 0 && *target < 65536;
+  if (strcmp(name, "--target") == 0)
+    return sscanf(value, "%lld", target) == 1 && *target > 0 && *target < 65536;
   if (strcmp(name, "--delay") == 0) return sscanf(value, "%d", &script->delayMilliseconds) == 1;
   if (strcmp(name, "--end") == 0) return ParseEndRule(value, script);
   if (!ParseFlowNumbers(value, &flow, &first, &second)) return 0;
@@ -111,8 +112,9 @@ int main(int argc, char** argv) {
     }
   }
   if (target == 0 || argc % 2 == 0) {
-    fprintf(stderr, "usage: fault_proxy --target PORT [--delay MS] [--stall FLOW:AFTER:MS] "
-                    "[--flip FLOW:OFFSET:MASK] [--end FLOW:AFTER:close|reset:program|relay]\n");
+    fprintf(stderr,
+            "usage: fault_proxy --target PORT [--delay MS] [--stall FLOW:AFTER:MS] "
+            "[--flip FLOW:OFFSET:MASK] [--end FLOW:AFTER:close|reset:program|relay]\n");
     return 2;
   }
   FaultProxy proxy;
