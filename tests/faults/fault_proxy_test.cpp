@@ -186,6 +186,86 @@ INSTANTIATE_TEST_SUITE_P(Scripts, FaultProxyScriptTest, ::testing::ValuesIn(Prox
                            return std::string(info.param.name);
                          });
 
+// Sealed frames behind a 3-byte preamble: a short one, then one of 40 bytes, then another short one.
+Bytes FramedFlow() {
+  Bytes bytes = {'X', 'Y', 'Z'};
+  for (uint32_t length : {2u, 40u, 1u}) {
+    Bytes frame = {(unsigned char)length, 0, 0, 0};
+    frame.resize(4 + length + 16, (unsigned char)length);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
+constexpr size_t BigFrameAt = 3 + 4 + 2 + 16;
+
+struct FrameCase {
+  const char* name;
+  FaultFlowScript rule;        // counting from the first frame of at least 10 bytes
+  std::vector<size_t> pieces;  // how the sender splits the flow
+  Bytes received;
+};
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
+FaultFlowScript FrameRule(int64_t flipOffset, int64_t stallAfter) {
+  FaultFlowScript rule;
+  rule.framesFrom = 3;
+  rule.frameLengthAtLeast = 10;
+  rule.flipOffset = flipOffset;
+  rule.flipMask = 0xFF;
+  rule.stallAfter = stallAfter;
+  return rule;
+}
+
+Bytes FramedFlipped(size_t at) {
+  Bytes bytes = FramedFlow();
+  bytes[at] ^= 0xFF;
+  return bytes;
+}
+
+Bytes FramedFirst(size_t count) {
+  Bytes bytes = FramedFlow();
+  bytes.resize(count);
+  return bytes;
+}
+
+class FaultProxyFrameTest : public FaultProxyTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(FaultProxyFrameTest, CountsFromTheFirstBigFrame) {
+  const FrameCase& c = GetParam();
+  FaultScript script;
+  script.flows[FlowToProgram] = c.rule;
+  ASSERT_NO_FATAL_FAILURE(Open(script));
+  Bytes flow = FramedFlow();
+  size_t at = 0;
+  for (size_t piece : c.pieces) {
+    ASSERT_LE(at + piece, flow.size());
+    ASSERT_EQ(SendBytes(relay, Bytes(flow.begin() + (long)at, flow.begin() + (long)(at + piece))), 1);
+    at += piece;
+    usleep(20000);  // so that each piece arrives as a read of its own
+  }
+  ASSERT_EQ(at, flow.size());
+  Observed seen = Observe(program, QuietMilliseconds);
+  EXPECT_EQ(HexOf(seen.bytes), HexOf(c.received));
+}
+
+const FrameCase FrameCases[] = {
+    {"FlipsInsideTheBigFrame",
+     FrameRule(4 + 20, -1),
+     {FramedFlow().size()},
+     FramedFlipped(BigFrameAt + 4 + 20)},
+    {"FindsAHeaderSplitOverReads",
+     FrameRule(4 + 20, -1),
+     {BigFrameAt + 2, 3, 76},
+     FramedFlipped(BigFrameAt + 4 + 20)},
+    {"StallsInsideTheBigFrame", FrameRule(-1, 4 + 10), {5, 30, 71}, FramedFirst(BigFrameAt + 4 + 10)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, FaultProxyFrameTest, ::testing::ValuesIn(FrameCases),
+                         [](const ::testing::TestParamInfo<FrameCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A cut stops both ways at once; neither side hears of it, not even of the other's end.
 TEST_F(FaultProxyTest, CutStopsBothWaysSilently) {
   ASSERT_NO_FATAL_FAILURE(Open(FaultScript()));

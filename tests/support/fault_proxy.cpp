@@ -40,7 +40,34 @@ struct FlowRun {
   int stallDone = 0;
   int sourceEnded = 0;
   int finished = 0;  // the end of the source was passed on
+  // Sealed frames, when the script counts from one: where the next length
+  // header starts, its bytes so far, and the start of the frame counted from.
+  int64_t nextHeaderAt = -1;
+  unsigned char header[4] = {};
+  int64_t anchor = -1;
 };
+
+// A script's offset or count as a position in the flow; -1 while it is not known yet.
+int64_t FlowPosition(const FlowRun* flow, int64_t value) {
+  if (value < 0 || flow->script.framesFrom < 0) return value;
+  return flow->anchor < 0 ? -1 : flow->anchor + value;
+}
+
+// Follows the length headers of the sealed frames in bytes just read, until the frame to count from shows up.
+void FindAnchorFrame(FlowRun* flow, const unsigned char* bytes, int64_t at, int64_t count) {
+  while (flow->anchor < 0 && flow->nextHeaderAt >= 0 && flow->nextHeaderAt < at + count) {
+    int64_t start = flow->nextHeaderAt;
+    for (int64_t i = start > at ? start : at; i < start + 4 && i < at + count; i++)
+      flow->header[i - start] = bytes[i - at];
+    if (start + 4 > at + count) return;
+    uint32_t length = (uint32_t)flow->header[0] | (uint32_t)flow->header[1] << 8 |
+                      (uint32_t)flow->header[2] << 16 | (uint32_t)flow->header[3] << 24;
+    if (length >= flow->script.frameLengthAtLeast)
+      flow->anchor = start;
+    else
+      flow->nextHeaderAt = start + 4 + length + 16;
+  }
+}
 
 struct ProxyRun {
   int sockets[2] = {-1, -1};  // by FaultSide
@@ -120,22 +147,26 @@ int FlowStalled(FlowRun* flow, int64_t now) {
 void ApplyFlowTriggers(FaultProxy* proxy, ProxyRun* run, FlowRun* flow, int64_t now) {
   const FaultFlowScript& script = flow->script;
   if (run->over) return;
-  if (script.stallAfter >= 0 && !flow->stallDone && flow->passed >= script.stallAfter) {
+  int64_t stallAfter = FlowPosition(flow, script.stallAfter);
+  int64_t endAfter = FlowPosition(flow, script.endAfter);
+  if (stallAfter >= 0 && !flow->stallDone && flow->passed >= stallAfter) {
     flow->stallDone = 1;
     flow->stallUntil = script.stallMilliseconds > 0 ? now + script.stallMilliseconds : Forever;
     RecordFault(proxy, flow->from == ProgramSide ? FlowToRelay : FlowToProgram);
   }
-  if (script.endHow != EndNone && script.endAfter >= 0 && flow->passed >= script.endAfter)
+  if (script.endHow != EndNone && endAfter >= 0 && flow->passed >= endAfter)
     EndRunSide(proxy, run, script.endSide, script.endHow);
 }
 
 // How many bytes may pass before the next stall or end must happen.
 int64_t PassableBytes(const FlowRun* flow, int64_t wanted) {
   const FaultFlowScript& script = flow->script;
-  if (script.stallAfter >= 0 && !flow->stallDone && script.stallAfter - flow->passed < wanted)
-    wanted = script.stallAfter - flow->passed;
-  if (script.endHow != EndNone && script.endAfter >= 0 && script.endAfter - flow->passed < wanted)
-    wanted = script.endAfter - flow->passed;
+  int64_t stallAfter = FlowPosition(flow, script.stallAfter);
+  int64_t endAfter = FlowPosition(flow, script.endAfter);
+  if (stallAfter >= 0 && !flow->stallDone && stallAfter - flow->passed < wanted)
+    wanted = stallAfter - flow->passed;
+  if (script.endHow != EndNone && endAfter >= 0 && endAfter - flow->passed < wanted)
+    wanted = endAfter - flow->passed;
   return wanted;
 }
 
@@ -159,7 +190,8 @@ void ReadFlow(FaultProxy* proxy, ProxyRun* run, FlowRun* flow, int64_t now) {
     return;
   }
   chunk.bytes.resize((size_t)got);
-  int64_t flip = flow->script.flipOffset;
+  FindAnchorFrame(flow, chunk.bytes.data(), flow->read, got);
+  int64_t flip = FlowPosition(flow, flow->script.flipOffset);
   if (flip >= flow->read && flip < flow->read + got)
     chunk.bytes[(size_t)(flip - flow->read)] ^= flow->script.flipMask;
   flow->read += got;
@@ -185,7 +217,7 @@ int WriteFlow(FaultProxy* proxy, ProxyRun* run, FlowRun* flow, int64_t now) {
       return 0;
     }
     int flowId = flow->from == ProgramSide ? FlowToRelay : FlowToProgram;
-    int64_t flip = flow->script.flipOffset;
+    int64_t flip = FlowPosition(flow, flow->script.flipOffset);
     head->at += (size_t)sent;
     flow->passed += sent;
     flow->pendingBytes -= (size_t)sent;
@@ -253,6 +285,7 @@ void PrepareRun(FaultProxy* proxy, ProxyRun* run) {
     run->flows[id].script = proxy->script.flows[id];
     run->flows[id].from = id == FlowToRelay ? ProgramSide : RelaySide;
     run->flows[id].to = id == FlowToRelay ? RelaySide : ProgramSide;
+    run->flows[id].nextHeaderAt = proxy->script.flows[id].framesFrom;
   }
   for (int side = 0; side < 2; side++) SetNonBlocking(run->sockets[side]);
   int64_t now = FaultNowMilliseconds();

@@ -25,6 +25,12 @@ struct FaultFlowScript {
   int64_t endAfter = -1;  // once this many bytes have passed, endSide ends as endHow says
   FaultEnd endHow = EndNone;
   FaultSide endSide = ProgramSide;
+  // To strike inside a sealed frame: frames (a 4-byte little-endian length,
+  // that many bytes and a 16-byte tag) follow each other from byte framesFrom
+  // on, and stallAfter, flipOffset and endAfter then count from the first byte
+  // of the first frame whose length is at least frameLengthAtLeast.
+  int64_t framesFrom = -1;
+  uint32_t frameLengthAtLeast = 0;
 };
 
 struct FaultScript {

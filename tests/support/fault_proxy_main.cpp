@@ -1,9 +1,11 @@
 // The fault proxy as a small program, for scripts and hand tests:
 //
 //   fault_proxy --target PORT [--delay MS] [--stall FLOW:AFTER:MS] [--flip FLOW:OFFSET:MASK]
-//               [--end FLOW:AFTER:close|reset:program|relay]
+//               [--end FLOW:AFTER:close|reset:program|relay] [--frames FLOW:FROM:LENGTH]
 //
 // FLOW is to-relay or to-program; a stall of 0 ms holds the flow for good.
+// --frames makes that flow's stall, flip and end count from the first sealed
+// frame, from byte FROM on, whose length is at least LENGTH.
 // It prints "listen=127.0.0.1:PORT" and serves one connection; commands on
 // standard input, one a line: "cut", "reset program", "reset relay", "close
 // program", "close relay", "stats". It stops at the end of its input.
@@ -68,6 +70,11 @@ int ParseOption(const char* name, const char* value, FaultScript* script, long l
   if (strcmp(name, "--stall") == 0) {
     script->flows[flow].stallAfter = first;
     script->flows[flow].stallMilliseconds = (int)second;
+    return 1;
+  }
+  if (strcmp(name, "--frames") == 0) {
+    script->flows[flow].framesFrom = first;
+    script->flows[flow].frameLengthAtLeast = (uint32_t)second;
     return 1;
   }
   if (strcmp(name, "--flip") == 0) {
