@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
   if (target == 0 || argc % 2 == 0) {
     fprintf(stderr,
             "usage: fault_proxy --target PORT [--delay MS] [--stall FLOW:AFTER:MS] "
-            "[--flip FLOW:OFFSET:MASK] [--end FLOW:AFTER:close|reset:program|relay]\n");
+            "[--flip FLOW:OFFSET:MASK] [--end FLOW:AFTER:close|reset:program|relay] "
+            "[--frames FLOW:FROM:LENGTH]\n");
     return 2;
   }
   FaultProxy proxy;
