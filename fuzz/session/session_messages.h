@@ -1,6 +1,6 @@
 // The fuzz input of the session-message targets: a sequence of messages as one
 // end receives them, each copied to a heap block of exactly its length so that
-// the sanitizer sees any read past a message. Platform-free.
+// the sanitizer sees any read past a message.
 #pragma once
 
 #include <cstddef>
