@@ -90,7 +90,8 @@ void FaultSessionTest::AwaitEnds(EndSeen* hostSeen, EndSeen* viewerSeen, int mil
 }
 
 void FaultSessionTest::ExpectEnd(SessionProbe* probe, const EndSeen& seen, const EndBound& bound,
-                                 int64_t reference, size_t minBefore, const char* label) {
+                                 int64_t reference, size_t minBefore, const char* label,
+                                 const char* referenceName) {
   const std::vector<std::string> normal = probe == &host ? NormalHostLines() : NormalViewerLines();
   EXPECT_TRUE(IsPrefixOf(seen.before, normal) && seen.before.size() >= minBefore)
       << label << ": unexpected lines before the end, the first: '"
@@ -98,8 +99,8 @@ void FaultSessionTest::ExpectEnd(SessionProbe* probe, const EndSeen& seen, const
   EXPECT_EQ(seen.endLine, SessionLine(7, bound.sentence)) << label;
   if (seen.at >= 0 && reference >= 0) {
     int64_t took = seen.at - reference;
-    printf("[ measured ] %s: \"%s\" %lld ms after the fault (allowed %d..%d)\n", label, bound.sentence,
-           (long long)took, bound.earliest, bound.latest);
+    printf("[ measured ] %s: \"%s\" %lld ms after %s (allowed %d..%d)\n", label, bound.sentence,
+           (long long)took, referenceName, bound.earliest, bound.latest);
     fflush(stdout);
     EXPECT_GE(took, bound.earliest) << label;
     EXPECT_LE(took, bound.latest) << label;

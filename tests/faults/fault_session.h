@@ -56,7 +56,7 @@ class FaultSessionTest : public SessionTest {
   // of the normal ones, at least minBefore of them), the clean-end line, and
   // the probe's exit. Prints the time it took.
   void ExpectEnd(SessionProbe* probe, const EndSeen& seen, const EndBound& bound, int64_t reference,
-                 size_t minBefore, const char* label);
+                 size_t minBefore, const char* label, const char* referenceName = "the fault");
 
   // After the fault: a fresh pair of probes on a working relay (a new one when
   // it was killed) is approved, shares, and ends when the viewer stops.

@@ -45,7 +45,8 @@ void HandshakeFaultTest::RunHandshakeFault(const HandshakeFault& fault) {
   int64_t reference = fault.reference == FromDecision
                           ? decidedAt
                           : ReadFaultFlowStats(&proxy, fault.faultFlow).faultMilliseconds;
-  ExpectEnd(&host, hostSeen, fault.host, reference, fault.hostLinesBefore, "host");
-  ExpectEnd(&viewer, viewerSeen, fault.viewer, reference, fault.viewerLinesBefore, "viewer");
+  const char* referenceName = fault.reference == FromDecision ? "the decision" : "the fault";
+  ExpectEnd(&host, hostSeen, fault.host, reference, fault.hostLinesBefore, "host", referenceName);
+  ExpectEnd(&viewer, viewerSeen, fault.viewer, reference, fault.viewerLinesBefore, "viewer", referenceName);
   ExpectNextSessionWorks();
 }

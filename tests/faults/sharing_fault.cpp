@@ -72,7 +72,9 @@ void SharingFaultTest::RunSharingFault(const SharingFault& fault) {
       first = towardViewer.faultMilliseconds;
     hostReference = viewerReference = first;
   }
-  ExpectEnd(&host, hostSeen, fault.host, hostReference, 2, "host");
-  ExpectEnd(&viewer, viewerSeen, fault.viewer, viewerReference, 2, "viewer");
+  const char* referenceName =
+      fault.reference == FromLastByteTowardEach ? "the last byte the proxy passed toward it" : "the fault";
+  ExpectEnd(&host, hostSeen, fault.host, hostReference, 2, "host", referenceName);
+  ExpectEnd(&viewer, viewerSeen, fault.viewer, viewerReference, 2, "viewer", referenceName);
   ExpectNextSessionWorks();
 }
