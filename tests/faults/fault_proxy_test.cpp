@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, FaultProxyScriptTest, ::testing::ValuesIn(Prox
                            return std::string(info.param.name);
                          });
 
-// Sealed frames behind a 3-byte preamble: a short one, then one of 40 bytes, then another short one.
+// Sealed frames behind a 3-byte preamble: one of 2 bytes, one of 40, one of 1.
 Bytes FramedFlow() {
   Bytes bytes = {'X', 'Y', 'Z'};
   for (uint32_t length : {2u, 40u, 1u}) {
@@ -201,7 +201,7 @@ constexpr size_t BigFrameAt = 3 + 4 + 2 + 16;
 
 struct FrameCase {
   const char* name;
-  FaultFlowScript rule;        // counting from the first frame of at least 10 bytes
+  FaultFlowScript rule;        // which frame to count from, and the fault
   std::vector<size_t> pieces;  // how the sender splits the flow
   Bytes received;
 };
@@ -214,6 +214,17 @@ FaultFlowScript FrameRule(int64_t flipOffset, int64_t stallAfter) {
   rule.flipOffset = flipOffset;
   rule.flipMask = 0xFF;
   rule.stallAfter = stallAfter;
+  return rule;
+}
+
+// The first frame of exactly one byte: the last one.
+FaultFlowScript OneByteFrameRule(int64_t flipOffset) {
+  FaultFlowScript rule;
+  rule.framesFrom = 3;
+  rule.frameLengthAtLeast = 1;
+  rule.frameLengthAtMost = 1;
+  rule.flipOffset = flipOffset;
+  rule.flipMask = 0xFF;
   return rule;
 }
 
@@ -259,6 +270,10 @@ const FrameCase FrameCases[] = {
      {BigFrameAt + 2, 3, 76},
      FramedFlipped(BigFrameAt + 4 + 20)},
     {"StallsInsideTheBigFrame", FrameRule(-1, 4 + 10), {5, 30, 71}, FramedFirst(BigFrameAt + 4 + 10)},
+    {"FlipsInTheFirstOneByteFrame",
+     OneByteFrameRule(4),
+     {FramedFlow().size()},
+     FramedFlipped(BigFrameAt + 4 + 40 + 16 + 4)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, FaultProxyFrameTest, ::testing::ValuesIn(FrameCases),

@@ -25,13 +25,25 @@ std::string SharingFaultName(const ::testing::TestParamInfo<SharingFault>& info)
 }
 
 // Toward the viewer: the host's hello, nonce and grant, or 'P', the host's nonce and the grant.
-int64_t FirstKeepAliveAt(ProbeRole behind) {
+int64_t SharingTowardViewerAt(ProbeRole behind) {
   return behind == HostProbe ? HelloBytes + NonceBytes + GrantFrameBytes : 1 + NonceBytes + GrantFrameBytes;
 }
 
 // Toward the host: 'W', 'P', the viewer's nonce and request, or the viewer's hello, nonce and request.
-int64_t FirstKeepAliveAnswerAt(ProbeRole behind) {
+int64_t SharingTowardHostAt(ProbeRole behind) {
   return behind == HostProbe ? 2 + NonceBytes + SignalFrameBytes : HelloBytes + NonceBytes + SignalFrameBytes;
+}
+
+FaultScript FlipInFirstSignal(ProbeRole behind, FaultFlowId flow, int64_t offset, unsigned char mask) {
+  FaultScript script;
+  FaultFlowScript* rule = &script.flows[flow];
+  rule->framesFrom =
+      flow == TowardViewer(behind) ? SharingTowardViewerAt(behind) : SharingTowardHostAt(behind);
+  rule->frameLengthAtLeast = 1;
+  rule->frameLengthAtMost = 1;
+  rule->flipOffset = offset;
+  rule->flipMask = mask;
+  return script;
 }
 
 void SharingFaultTest::RunSharingFault(const SharingFault& fault) {
@@ -45,14 +57,14 @@ void SharingFaultTest::RunSharingFault(const SharingFault& fault) {
     ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[1]);
     hostSeen.before.push_back(NormalHostLines()[1]);
     viewerSeen.before = NormalViewerLines();
-    // The moment: the first keep-alive's answer is through.
+    // The moment: the viewer's first 1-byte message (a keep-alive answer or an acknowledgement) is through.
     int64_t until = FaultNowMilliseconds() + MomentWithinMilliseconds;
-    int64_t answered = FirstKeepAliveAnswerAt(fault.behind) + SignalFrameBytes;
+    int64_t answered = SharingTowardHostAt(fault.behind) + SignalFrameBytes;
     while (ReadFaultFlowStats(&proxy, TowardHost(fault.behind)).bytesPassed < answered &&
            FaultNowMilliseconds() < until)
       usleep(20000);
     ASSERT_GE(ReadFaultFlowStats(&proxy, TowardHost(fault.behind)).bytesPassed, answered)
-        << "no keep-alive went round";
+        << "nothing came back from the viewer";
     if (fault.kind == CutBothWays) CutFaultProxy(&proxy);
     if (fault.kind == ResetOneSide) EndFaultSide(&proxy, ProgramSide, EndReset);
     if (fault.kind == RelayKilled) KillRelay();

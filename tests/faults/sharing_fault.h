@@ -7,9 +7,11 @@
 
 #include <ostream>
 
-// When during sharing the fault strikes. While no picture is sent, only the
-// keep-alive exchange runs: the fault strikes after its first round trip.
-// (A MidFrame moment joins once frames flow: the fault inside a frame's bytes.)
+// When during sharing the fault strikes. DuringKeepAlives: on the 1-byte
+// messages (keep-alives, their answers, acknowledgements), or by command once
+// the viewer's first 1-byte message is through. (A MidFrame moment joins once
+// frames are in the tests: a script counting from the first sealed frame of at
+// least MinScreenFrameLength bytes after SharingTowardViewerAt.)
 enum SharingMoment { DuringKeepAlives };
 
 enum SharingFaultKind {
@@ -38,11 +40,16 @@ struct SharingFault {
 void PrintTo(const SharingFault& fault, std::ostream* out);
 std::string SharingFaultName(const ::testing::TestParamInfo<SharingFault>& info);
 
-// Wire offsets of the first keep-alive and its answer, counted from the first byte of each flow.
-int64_t FirstKeepAliveAt(ProbeRole behind);  // the host's first keep-alive, in the flow toward the viewer
-int64_t FirstKeepAliveAnswerAt(ProbeRole behind);  // the viewer's answer to it, in the flow toward the host
+// Where the sharing stages' sealed frames begin, counted from the first byte of each flow.
+int64_t SharingTowardViewerAt(ProbeRole behind);  // right after the grant
+int64_t SharingTowardHostAt(ProbeRole behind);    // right after the request
 constexpr int64_t SignalFrameBytes = 4 + 1 + 16;
 constexpr int64_t SealedHeaderBytes = 4;
+
+// A flipped bit in the first 1-byte message of the sharing stage in the flow
+// (a keep-alive toward the viewer; a keep-alive answer or an acknowledgement
+// toward the host), at this offset of its sealed frame.
+FaultScript FlipInFirstSignal(ProbeRole behind, FaultFlowId flow, int64_t offset, unsigned char mask);
 
 class SharingFaultTest : public FaultSessionTest, public ::testing::WithParamInterface<SharingFault> {
  protected:

@@ -8,29 +8,22 @@ const char HostEnd[] = "Sharing stopped";
 const char ViewerEnd[] = "Session ended";
 constexpr int KeepAlivePeriodMilliseconds = 5000;
 
-FaultScript Flip(FaultFlowId flow, int64_t offset, unsigned char mask) {
-  FaultScript script;
-  script.flows[flow].flipOffset = offset;
-  script.flows[flow].flipMask = mask;
-  return script;
-}
-
 constexpr EndBound AtOnce(const char* sentence) { return {sentence, 0, AtOnceMilliseconds}; }
 
 const SharingFault QuickFaults[] = {
     {"OneBitFlippedHostToViewer", DuringKeepAlives, ViewerProbe, ScriptedFault,
-     Flip(FlowToProgram, FirstKeepAliveAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault,
-     AtOnce(HostEnd), AtOnce(ViewerEnd)},
+     FlipInFirstSignal(ViewerProbe, FlowToProgram, SealedHeaderBytes, 0x08), FromTheFault, AtOnce(HostEnd),
+     AtOnce(ViewerEnd)},
     {"OneBitFlippedViewerToHost", DuringKeepAlives, ViewerProbe, ScriptedFault,
-     Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe) + SealedHeaderBytes, 0x08), FromTheFault,
-     AtOnce(HostEnd), AtOnce(ViewerEnd)},
+     FlipInFirstSignal(ViewerProbe, FlowToRelay, SealedHeaderBytes, 0x08), FromTheFault, AtOnce(HostEnd),
+     AtOnce(ViewerEnd)},
     // The answer's length reads 5: the host waits for the rest, which the next answer completes, and refuses
     // it.
     {"LengthBitFlippedViewerToHost",
      DuringKeepAlives,
      ViewerProbe,
      ScriptedFault,
-     Flip(FlowToRelay, FirstKeepAliveAnswerAt(ViewerProbe), 0x04),
+     FlipInFirstSignal(ViewerProbe, FlowToRelay, 0, 0x04),
      FromTheFault,
      {HostEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
      {ViewerEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds}},
@@ -55,7 +48,7 @@ TEST_F(FaultSessionTest, LatencyOf150MsEachWayKeepsTheSession_DuringKeepAlives) 
   ASSERT_EQ(NextProbeLine(&host), NormalHostLines()[1]);
   ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[0]);
   ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[1]);
-  int64_t twoRounds = FirstKeepAliveAnswerAt(ViewerProbe) + 2 * SignalFrameBytes;
+  int64_t twoRounds = SharingTowardHostAt(ViewerProbe) + 2 * SignalFrameBytes;
   EXPECT_EQ(NextProbeLine(&host, 2 * KeepAlivePeriodMilliseconds + AtOnceMilliseconds), "");
   EXPECT_GE(ReadFaultFlowStats(&proxy, FlowToRelay).bytesPassed, twoRounds);
   EXPECT_EQ(NextProbeLine(&viewer, 100), "");

@@ -62,7 +62,7 @@ void FindAnchorFrame(FlowRun* flow, const unsigned char* bytes, int64_t at, int6
     if (start + 4 > at + count) return;
     uint32_t length = (uint32_t)flow->header[0] | (uint32_t)flow->header[1] << 8 |
                       (uint32_t)flow->header[2] << 16 | (uint32_t)flow->header[3] << 24;
-    if (length >= flow->script.frameLengthAtLeast)
+    if (length >= flow->script.frameLengthAtLeast && length <= flow->script.frameLengthAtMost)
       flow->anchor = start;
     else
       flow->nextHeaderAt = start + 4 + length + 16;

@@ -28,9 +28,10 @@ struct FaultFlowScript {
   // To strike inside a sealed frame: frames (a 4-byte little-endian length,
   // that many bytes and a 16-byte tag) follow each other from byte framesFrom
   // on, and stallAfter, flipOffset and endAfter then count from the first byte
-  // of the first frame whose length is at least frameLengthAtLeast.
+  // of the first frame whose length lies within frameLengthAtLeast..frameLengthAtMost.
   int64_t framesFrom = -1;
   uint32_t frameLengthAtLeast = 0;
+  uint32_t frameLengthAtMost = UINT32_MAX;
 };
 
 struct FaultScript {
