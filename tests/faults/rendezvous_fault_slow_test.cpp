@@ -1,11 +1,13 @@
 // A handshake fault that each end can only notice as silence: the grant is
 // held on its way, with no FIN and no reset. The host, believing it shares,
-// gives up after 18 seconds without a byte from the viewer; the viewer, still
-// waiting for the grant, after its 55-second wait.
+// gives up on its first limit: 15 seconds after a picture the viewer never
+// acknowledged, or 18 seconds without a byte from the viewer when it sent
+// none; the viewer, still waiting for the grant, after its 55-second wait.
 #include "tests/faults/handshake_fault.h"
 
 namespace {
 
+constexpr int UnacknowledgedMilliseconds = 15000;
 constexpr int HostSilenceMilliseconds = 18000;
 constexpr int GrantWaitMilliseconds = 55000;
 
