@@ -25,7 +25,7 @@ const HandshakeFault SilentFaults[] = {
      FlowToProgram,
      FromDecision,
      1,
-     {"Sharing stopped", HostSilenceMilliseconds - 1000, HostSilenceMilliseconds + AtOnceMilliseconds},
+     {"Sharing stopped", UnacknowledgedMilliseconds - 1000, HostSilenceMilliseconds + AtOnceMilliseconds},
      2,
      {"Invitation expired, invalid or declined", GrantWaitMilliseconds - 2000,
       GrantWaitMilliseconds + AtOnceMilliseconds},
