@@ -1,0 +1,28 @@
+// Sharing faults that each end can only notice as silence: one end's
+// connection stalls both ways, and the host gives up after 18 seconds without
+// a byte from the viewer, the viewer after 20 seconds without one from the host.
+#include "tests/faults/sharing_fault.h"
+
+namespace {
+
+constexpr int HostSilenceMilliseconds = 18000;
+constexpr int ViewerSilenceMilliseconds = 20000;
+
+constexpr EndBound AfterSilence(const char* sentence, int milliseconds) {
+  return {sentence, milliseconds - 1000, milliseconds + AtOnceMilliseconds};
+}
+
+const SharingFault Stalls[] = {
+    {"ViewerSideStalls", DuringKeepAlives, ViewerProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
+     AfterSilence("Sharing stopped", HostSilenceMilliseconds),
+     AfterSilence("Session ended", ViewerSilenceMilliseconds)},
+    {"HostSideStalls", DuringKeepAlives, HostProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
+     AfterSilence("Sharing stopped", HostSilenceMilliseconds),
+     AfterSilence("Session ended", ViewerSilenceMilliseconds)},
+};
+
+TEST_P(SharingFaultTest, BothEndsGiveUpOnSilence) { RunSharingFault(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SharingFaultTest, ::testing::ValuesIn(Stalls), SharingFaultName);
+
+}  // namespace
