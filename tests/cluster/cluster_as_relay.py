@@ -22,10 +22,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_relay(binary, options):
+def start_relay(binary, options, log_path):
     port = free_port()
-    child = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port, "--proxy-protocol", "127.0.0.1"] + options,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=sys.stderr)
+    with open(log_path, "wb") as log:
+        child = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port, "--proxy-protocol", "127.0.0.1"] + options,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
     return child, port
 
 
@@ -50,6 +51,7 @@ def main(argv):
         sys.exit("cluster_as_relay.py: haproxy is not installed (scripts/install-deps.sh installs it)")
     work = tempfile.mkdtemp(prefix="lumavane-cluster-")
     children = []
+    logs = []
 
     def stop(_signum=None, _frame=None):
         for child in children:
@@ -60,14 +62,21 @@ def main(argv):
                 child.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 child.kill()
+        # The relays' own logs follow the cluster's, each after a line naming it.
+        for number, log_path in enumerate(logs, 1):
+            print("cluster: log of relay %d" % number, file=sys.stderr, flush=True)
+            with open(log_path, "rb") as log:
+                sys.stderr.buffer.write(log.read())
+            sys.stderr.flush()
         shutil.rmtree(work, ignore_errors=True)
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     ports = []
-    for _ in range(3):
-        child, port = start_relay(relay, options)
+    for number in range(1, 4):
+        logs.append(os.path.join(work, "relay%d.log" % number))
+        child, port = start_relay(relay, options, logs[-1])
         children.append(child)
         ports.append(port)
     for port in ports:
@@ -82,7 +91,14 @@ def main(argv):
         environment["LUMAVANE_RELAY%d" % number] = "127.0.0.1:%d" % port
     children.append(subprocess.Popen([haproxy, "-db", "-f", config], env=environment, stdin=subprocess.DEVNULL,
                                      stdout=sys.stderr, stderr=sys.stderr))
-    print("cluster: haproxy on %s in front of relays on ports %s" % (listen, ports), file=sys.stderr, flush=True)
+    host, _, listen_port = listen.rpartition(":")
+    deadline = time.monotonic() + 15
+    while not accepts(host, int(listen_port)) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    # The one start line of this stand-in names HAProxy's port, as a relay's names its own
+    # (the relays' logs are kept apart until the end, so theirs cannot be taken for it).
+    print("ts=- level=info event=start listen=%s cluster=haproxy relays=%s" % (listen, ",".join(map(str, ports))),
+          file=sys.stderr, flush=True)
     while all(child.poll() is None for child in children):
         time.sleep(0.2)
     print("cluster: a process of the cluster exited", file=sys.stderr, flush=True)

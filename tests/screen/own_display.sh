@@ -16,8 +16,13 @@ cleanup() {
 trap cleanup EXIT
 start_display
 export DISPLAY=$LUMAVANE_DISPLAY
-prepare_prefix "$template"
-stop_prefix "$template"
+# The test command makes the template before any test starts; only a run
+# without it makes one here. Several of these run at once, and stopping the
+# template's wineserver under another's feet would fail its start-up.
+if [ ! -f "$template/system.reg" ]; then
+  prepare_prefix "$template"
+  stop_prefix "$template"
+fi
 prepare_prefix "$prefix" "$template"
 export WINEPREFIX=$prefix
 wine "$keeper" </dev/null >/dev/null 2>&1 &
