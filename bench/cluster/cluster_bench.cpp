@@ -6,6 +6,8 @@
 //   cluster_bench hold PORT PAIRS              opens PAIRS idle pairs, prints "ready", holds
 //                                             them until stdin closes
 // Ends connect from 127.0.0.2 and up, so per-address caps and the PROXY header see many users.
+#include "bench/lib/bench_sockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,68 +27,13 @@
 
 namespace {
 
-const size_t Chunk = 256 * 1024;
+const size_t Chunk = BenchChunk;
 
-double NowSeconds(void) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
-
-int Connect(int port, int user) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
-  sockaddr_in from = {};
-  from.sin_family = AF_INET;
-  std::string source = "127.0.0." + std::to_string(2 + user % 200);
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(fd, (const sockaddr*)&from, sizeof(from)) != 0 ||
-      connect(fd, (const sockaddr*)&to, sizeof(to)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int ReadExact(int fd, void* data, size_t length) {
-  uint8_t* bytes = (uint8_t*)data;
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) return 0;
-    bytes += n;
-    length -= (size_t)n;
-  }
-  return 1;
-}
-
-int WriteAll(int fd, const void* data, size_t length) {
-  const uint8_t* bytes = (const uint8_t*)data;
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) return 0;
-    bytes += n;
-    length -= (size_t)n;
-  }
-  return 1;
-}
+// Ends connect from 127.0.0.2 up to 127.0.0.201, one address per user.
+std::string UserAddress(int user) { return "127.0.0." + std::to_string(2 + user % 200); }
 
 int OpenPair(int port, int user, int* host, int* viewer) {
-  uint8_t hello[21] = {'L', 'V', 'S', '1', 0};
-  char reply = 0;
-  RAND_bytes(hello + 5, 16);
-  *host = Connect(port, user);
-  *viewer = Connect(port, user + 1);
-  if (*host < 0 || *viewer < 0) return 0;
-  if (!WriteAll(*host, hello, 21) || !ReadExact(*host, &reply, 1) || reply != 'W') return 0;
-  hello[4] = 1;
-  if (!WriteAll(*viewer, hello, 21) || !ReadExact(*viewer, &reply, 1) || reply != 'P') return 0;
-  return ReadExact(*host, &reply, 1) && reply == 'P';
+  return OpenBenchPair(port, UserAddress(user).c_str(), UserAddress(user + 1).c_str(), host, viewer);
 }
 
 int Stream(int port, int pairs, double seconds) {

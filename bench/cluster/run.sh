@@ -23,31 +23,9 @@ for tool in "$relay" "$bench" "$haproxy"; do
   [ -x "$tool" ] || { echo "run.sh: $tool not found (build the native preset; install haproxy)" >&2; exit 1; }
 done
 ulimit -n "$(ulimit -Hn)"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+script=run.sh
+source "$root/bench/lib/bench.sh"
 cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" | head -n 1; }
-
-start_relay() {  # start_relay NAME ARGS...: sets relay_port and relay_pid
-  local log="$work/$1.log"; shift
-  "$relay" --listen 127.0.0.1:0 --log-level warn --max-per-ip 100000 "$@" 2>"$log" >/dev/null &
-  relay_pid=$!
-  pids+=("$relay_pid")
-  for _ in $(seq 500); do
-    relay_port=$(head -n 1 "$log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
-    [ -n "$relay_port" ] && return 0
-    sleep 0.01
-  done
-  echo "run.sh: relay did not start" >&2; exit 1
-}
 
 # Runs both loads against PORT; CPU of the given pids over the streaming phase.
 measure() {  # measure LABEL PORT PID...
@@ -71,12 +49,12 @@ measure() {  # measure LABEL PORT PID...
 }
 
 echo "== $pairs pairs streaming for ${seconds}s; pairing with $workers workers for ${seconds}s; $rounds rounds =="
-start_relay direct
+start_relay "$work/direct.log" --max-per-ip 100000
 direct_port=$relay_port direct_pid=$relay_pid
 
 relay_ports=() relay_pids=()
 for i in 1 2 3; do
-  start_relay "r$i" --proxy-protocol 127.0.0.1
+  start_relay "$work/r$i.log" --max-per-ip 100000 --proxy-protocol 127.0.0.1
   relay_ports+=("$relay_port")
   relay_pids+=("$relay_pid")
 done

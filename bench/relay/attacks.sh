@@ -16,39 +16,22 @@ build=$(cd "${1:-$root/build/native}" && pwd)
 relay=${RELAY:-$build/relay/lumavane-relay}
 bench="$build/bench/relay/relay_bench"
 ulimit -n "$(ulimit -Hn)"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
+script=attacks.sh
+source "$root/bench/lib/bench.sh"
+# Each load runs the relay under its own open-file limit.
+start_limited_relay() {  # start_limited_relay LOGFILE NOFILE ARGS...
+  local log=$1; relay_nofile=$2; shift 2
+  start_relay "$log" "$@"
 }
-trap cleanup EXIT
-
-start_relay() {  # start_relay LOGFILE NOFILE ARGS...: sets relay_pid, relay_port, metrics_port
-  local log=$1 nofile=$2; shift 2
-  prlimit --nofile="$nofile" "$relay" --listen 127.0.0.1:0 --log-level warn "$@" 2>"$log" &
-  relay_pid=$!
-  pids+=("$relay_pid")
-  for _ in $(seq 500); do
-    relay_port=$(head -n 1 "$log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
-    metrics_port=$(head -n 1 "$log" | sed -n 's/.*metrics=127\.0\.0\.1:\([0-9]*\).*/\1/p')
-    [ -n "$relay_port" ] && return 0
-    sleep 0.01
-  done
-  echo "attacks.sh: relay did not start" >&2; cat "$log" >&2; exit 1
-}
-stop_relay() { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
 rss_mb() { awk '/VmRSS/ {printf "%.1f", $2/1024}' /proc/"$relay_pid"/status; }
-cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' /proc/"$1"/stat; }
 
 echo "== slow-hello flood, attacker reconnecting: 300 addresses x 64 connections, 60 fresh pairings over 20 s =="
-start_relay "$work/flood.log" 16384
+start_limited_relay "$work/flood.log" 16384
 echo "  $("$bench" flood "$relay_port" 300 64 60 20)"
 stop_relay
 
 echo "== eight busy pairs under --total-mbps 200, rates over 3 s =="
-start_relay "$work/shares.log" 4096 --total-mbps 200
+start_limited_relay "$work/shares.log" 4096 --total-mbps 200
 echo "  $("$bench" shares "$relay_port" 8 3)"
 stop_relay
 
@@ -56,7 +39,7 @@ for budget in default 32; do
   echo "== 1000 stalled pairs (both ends write, neither reads), buffer budget: $budget =="
   args=()
   [ "$budget" != default ] && args=(--max-buffered-mb "$budget")
-  start_relay "$work/stalled.log" 8192 --max-per-ip 4000 "${args[@]}"
+  start_limited_relay "$work/stalled.log" 8192 --max-per-ip 4000 "${args[@]}"
   base=$(rss_mb)
   mkfifo "$work/hold-$budget"
   "$bench" stalled "$relay_port" 1000 127.0.0.7 <"$work/hold-$budget" >"$work/stalled.out" & pids+=($!)
@@ -69,7 +52,7 @@ for budget in default 32; do
 done
 
 echo "== descriptors exhausted: 256-descriptor relay full of waiting hosts, 50 connections waiting at each listener =="
-start_relay "$work/exhausted.log" 256 --metrics 127.0.0.1:0 --room-seconds 600 --max-per-ip 1000
+start_limited_relay "$work/exhausted.log" 256 --metrics 127.0.0.1:0 --room-seconds 600 --max-per-ip 1000
 python3 - "$relay_port" "$metrics_port" >"$work/fill.out" <<'PY' &
 import os, socket, sys, time
 relay, metrics = int(sys.argv[1]), int(sys.argv[2])

@@ -15,6 +15,8 @@
 //                                                  sources (PER_ADDRESS each, reopened when
 //                                                  closed), and FRESH pairings from other sources
 //                                                  spread over SECONDS; prints how many paired
+#include "bench/lib/bench_sockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,81 +39,11 @@
 
 namespace {
 
-const size_t Chunk = 256 * 1024;
-
-double NowSeconds(void) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
-
-int Connect(int port, const char* source, bool nonBlocking) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  if (source != nullptr) {
-    // Port chosen at connect time, by the whole address pair: many connections, few ports.
-    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
-    sockaddr_in from = {};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    if (bind(fd, (const sockaddr*)&from, sizeof(from)) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (connect(fd, (const sockaddr*)&to, sizeof(to)) != 0 && errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int ReadExact(int fd, void* data, size_t length) {
-  uint8_t* bytes = (uint8_t*)data;
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) return 0;
-    bytes += n;
-    length -= (size_t)n;
-  }
-  return 1;
-}
-
-int WriteAll(int fd, const void* data, size_t length) {
-  const uint8_t* bytes = (const uint8_t*)data;
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) return 0;
-    bytes += n;
-    length -= (size_t)n;
-  }
-  return 1;
-}
-
-void Hello(uint8_t* out, uint8_t role, const uint8_t room[16]) {
-  memcpy(out, "LVS1", 4);
-  out[4] = role;
-  memcpy(out + 5, room, 16);
-}
+const size_t Chunk = BenchChunk;
 
 // Opens a host and a viewer on a fresh room; returns 1 with both connected and paired.
 int OpenPair(int port, const char* source, int* host, int* viewer) {
-  uint8_t room[16], hello[21];
-  char reply[2];
-  RAND_bytes(room, sizeof(room));
-  *host = Connect(port, source, false);
-  *viewer = Connect(port, source, false);
-  if (*host < 0 || *viewer < 0) return 0;
-  Hello(hello, 0, room);
-  if (!WriteAll(*host, hello, 21) || !ReadExact(*host, reply, 1) || reply[0] != 'W') return 0;
-  Hello(hello, 1, room);
-  if (!WriteAll(*viewer, hello, 21) || !ReadExact(*viewer, reply, 1) || reply[0] != 'P') return 0;
-  return ReadExact(*host, reply, 1) && reply[0] == 'P';
+  return OpenBenchPair(port, source, source, host, viewer);
 }
 
 // Sends for `seconds`, closes, and reports what the receiver got in the time it took.
@@ -157,7 +89,7 @@ int StreamPlain(int listenPort, int connectPort, double seconds) {
   printf("listening\n");
   fflush(stdout);
   for (int tries = 0; tries < 500; tries++) {
-    int sender = Connect(connectPort, nullptr, false);
+    int sender = ConnectLoopback(connectPort, nullptr, false);
     if (sender >= 0) {
       int receiver = accept(listener, nullptr, nullptr);
       setsockopt(receiver, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -197,10 +129,10 @@ const double LeadSeconds = 0.02;  // ends connect this long before their pairing
 
 void StartPairing(Pairing* p, int epollFd, int port, const char* source, int index) {
   RAND_bytes(p->room, sizeof(p->room));
-  p->host = Connect(port, source, false);
-  p->viewer = Connect(port, source, true);
+  p->host = ConnectLoopback(port, source, false);
+  p->viewer = ConnectLoopback(port, source, true);
   uint8_t hello[21];
-  Hello(hello, 0, p->room);
+  MakeRelayHello(hello, 0, p->room);
   WriteAll(p->host, hello, 21);
   epoll_event event = {};
   event.events = EPOLLIN;
@@ -213,7 +145,7 @@ void StartPairing(Pairing* p, int epollFd, int port, const char* source, int ind
 
 void SendViewerHello(Pairing* p) {
   uint8_t hello[21];
-  Hello(hello, 1, p->room);
+  MakeRelayHello(hello, 1, p->room);
   p->helloSent = NowSeconds();
   WriteAll(p->viewer, hello, 21);
   p->stage = 3;
@@ -312,7 +244,7 @@ int StreamsPlain(int listenPort, int connectPort, double seconds, int pairs) {
     return Fail("cannot listen");
   std::vector<int> senders, receivers;
   for (int tries = 0; tries < 500 && (int)senders.size() < pairs; tries++) {
-    int sender = Connect(connectPort, nullptr, false);
+    int sender = ConnectLoopback(connectPort, nullptr, false);
     if (sender < 0) {
       usleep(10000);
       continue;
@@ -407,7 +339,7 @@ std::string FloodSource(int address) {
 }
 
 int OpenSlowHello(int port, const std::string& source) {
-  int fd = Connect(port, source.c_str(), true);
+  int fd = ConnectLoopback(port, source.c_str(), true);
   pollfd p = {fd, POLLOUT, 0};
   if (fd >= 0 && poll(&p, 1, 5) > 0) send(fd, "LVS", 3, MSG_NOSIGNAL);  // a partial hello, or none yet
   return fd;
@@ -418,13 +350,13 @@ int FreshPairing(int port, const char* hostSource, const char* viewerSource) {
   uint8_t room[16], hello[21];
   char reply = 0;
   RAND_bytes(room, sizeof(room));
-  int host = Connect(port, hostSource, false), viewer = Connect(port, viewerSource, false), ok = 0;
+  int host = ConnectLoopback(port, hostSource, false), viewer = ConnectLoopback(port, viewerSource, false), ok = 0;
   timeval patience = {2, 0};
   for (int fd : {host, viewer})
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-  Hello(hello, 0, room);
+  MakeRelayHello(hello, 0, room);
   if (host >= 0 && viewer >= 0 && WriteAll(host, hello, 21) && ReadExact(host, &reply, 1) && reply == 'W') {
-    Hello(hello, 1, room);
+    MakeRelayHello(hello, 1, room);
     ok = WriteAll(viewer, hello, 21) && ReadExact(viewer, &reply, 1) && reply == 'P' && ReadExact(host, &reply, 1) &&
          reply == 'P';
   }

@@ -18,36 +18,11 @@ for tool in iperf3 socat "$relay" "$bench"; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (build the native preset)" >&2; exit 1; }
 done
 ulimit -n "$(ulimit -Hn)"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" | head -n 1; }
+script=run.sh
+source "$root/bench/lib/bench.sh"
 ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
-# CPU seconds of a process, with its reaped children when asked (socat forks per connection).
-cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" -v kids="${2:-0}" '{print ($14 + $15 + kids * ($16 + $17)) / hz}' /proc/"$1"/stat; }
 per_gb() { python3 -c "print(f'{$1 / ($2 / 1e9):.2f}')"; }  # per_gb CPU_SECONDS BYTES
 socat_buffer=262144
-
-start_relay() {  # start_relay LOGFILE ARGS...: sets relay_pid and relay_port
-  local log=$1; shift
-  "$relay" --listen 127.0.0.1:0 --log-level warn "$@" 2>"$log" &
-  relay_pid=$!
-  pids+=("$relay_pid")
-  for _ in $(seq 500); do
-    relay_port=$(head -n 1 "$log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
-    [ -n "$relay_port" ] && return 0
-    sleep 0.01
-  done
-  echo "run.sh: relay did not start" >&2; cat "$log" >&2; exit 1
-}
-stop_relay() { kill "$relay_pid"; wait "$relay_pid" 2>/dev/null || true; }
 
 echo "== throughput, one stream for ${seconds}s each =="
 port=$(free_port)

@@ -1,0 +1,25 @@
+// What the relay and cluster load generators share (Linux): a monotonic clock,
+// loopback connections from a chosen source address, whole reads and writes,
+// and a fresh host and viewer paired through a relay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t BenchChunk = 256 * 1024;
+
+double NowSeconds();
+
+// A TCP connection to 127.0.0.1:port, from `source` (an address, any port) when
+// given, with Nagle off. -1 on failure; a non-blocking one may still be connecting.
+int ConnectLoopback(int port, const char* source, bool nonBlocking);
+
+int ReadExact(int fd, void* data, size_t length);
+int WriteAll(int fd, const void* data, size_t length);
+
+// The 21-byte relay hello: magic, role (0 host, 1 viewer), room.
+void MakeRelayHello(uint8_t* out, uint8_t role, const uint8_t room[16]);
+
+// A host from hostSource and a viewer from viewerSource on a fresh random room;
+// 1 once both have been paired.
+int OpenBenchPair(int port, const char* hostSource, const char* viewerSource, int* host, int* viewer);
