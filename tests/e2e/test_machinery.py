@@ -113,7 +113,7 @@ class FixtureWindowTest(unittest.TestCase):
         self.assertEqual(wait_until(lambda: clipboard() == COPIED and COPIED, 10, "the copy"), COPIED)
         wait_until(lambda: shows(self.display, self.probe, self.references, SECOND), 10, "the second text")
 
-    def test_4_alt_f4_closes_the_window_through_the_window_manager(self):
+    def test_4_alt_f4_reaches_the_window_which_closes(self):
         info = self.probe.window(FIXTURE_CLASS)
         x, y = info.client_origin
         self.xdotool("mousemove", x + 5, y + 5, "click", 1)

@@ -4,6 +4,7 @@ screens. A scenario is a function of a started Run; SCENARIOS names them."""
 import os
 import time
 
+from driver.compare import compare
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
 from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
 from driver.layout import HOST_BAR_CLIENT
@@ -134,8 +135,34 @@ def demo(run):
 
 
 def view_only(run):
-    """View only; the viewer stops with its "Stop" button."""
+    """View only: the picture follows the host's screen, and nothing the viewer does reaches the
+    host; the viewer stops with its "Stop" button."""
     saved = pair(run, control=False)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    image, target, sample = _picture_points(viewer)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
+    # The host's own click changes its screen; the viewer's picture follows.
+    host._xdotool("mousemove", SCREEN_WIDTH // 4, SCREEN_HEIGHT // 3, "click", 1)
+    host.park_pointer()
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                     "the viewer to follow the host's click")
+    run.step("picture follows")
+    count = len(host.input_records())
+    pointer = host.pointer()
+    viewer.move_to(target)
+    viewer._xdotool("click", 1, "click", 3, "click", 5)
+    viewer.focus()
+    for keys in ("a", "Return", "ctrl+alt+t"):
+        viewer.press(keys)
+    # Whatever was forwarded would have arrived well within this.
+    time.sleep(1.5)
+    forwarded = [r["msg"] for r in host.input_records()[count:] if r["msg"] not in ("focus", "unfocus")]
+    _require(forwarded == [], "a view-only viewer's input reached the host: %s" % forwarded)
+    _require(host.pointer() == pointer, "the host pointer moved to %s" % (host.pointer(),))
+    _require(_viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), "the viewer's click changed the host")
+    run.step("nothing forwarded")
     run.viewer.click("Stop")
     back_home(run.viewer, "Session closed", saved["viewer"])
     back_home(run.host, "Sharing stopped", saved["host"])
@@ -143,8 +170,13 @@ def view_only(run):
 
 
 def hot_key(run):
-    """The host stops with Ctrl+Alt+F12 while sharing."""
+    """The host stops with Ctrl+Alt+F12 while its screen moves and pictures stream to the viewer."""
     saved = pair(run, control=True)
+    run.host.start_input_probe(moving=True)
+    _, _, sample = _picture_points(run.viewer)
+    _wait_on_screens(run, lambda: _viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
+    run.step("pictures streaming")
     run.host.focus()
     run.host.press("ctrl+alt+F12")
     back_home(run.host, "Session closed", saved["host"])
@@ -209,10 +241,27 @@ def close_host(run):
 
 
 def close_viewer(run):
-    _close_mid_session(run, run.viewer, run.host, "Sharing stopped")
+    """Alt+F4 on the viewer closes its window and ends the session; the F4 never reaches the host,
+    and the Alt it did forward is let go of."""
+    saved = pair(run, control=True)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    _, _, sample = _picture_points(viewer)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
+    viewer.close_window()
+    code = viewer.wait_exit()
+    _require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
+    host.park_pointer()
+    back_home(host, "Sharing stopped", saved["host"])
+    keys = [r["vk"] for r in host.input_records() if "vk" in r]
+    _require(VK_F4 not in keys, "the viewer's F4 reached the host: %s" % host.input_records())
+    _require_nothing_held(host)
+    run.step("viewer window closed")
 
 
-VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT = 0x10, 0x11, 0x12, 0x0D, 0x25
+VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT, VK_F4 = 0x10, 0x11, 0x12, 0x0D, 0x25, 0x73
+HELD_CHECKED = (VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41, 0x54, VK_LEFT, VK_RETURN)
 # A colour the viewer shows within RGB565's rounding of the host's.
 COLOUR_TOLERANCE = 8
 
@@ -254,26 +303,100 @@ def _wait_on_screens(run, condition, timeout, what):
         raise StepFailed("%s; screenshots %s" % (e, ", ".join(paths))) from None
 
 
+def _picture_points(viewer):
+    """(the picture's rectangle on the viewer's client area, the point the viewer clicks, the point
+    where it watches the probe's colour), for the maximised viewer window."""
+    window = viewer.wait_window(lambda w: w.zoomed, "a maximised window")
+    image = viewer_image_rect(window.client_size, host_picture_size(SCREEN_WIDTH, SCREEN_HEIGHT))
+    left, top, right, bottom = image
+    return image, (left + (right - left) // 4, top + (bottom - top) // 3), \
+        (left + 3 * (right - left) // 4, top + (bottom - top) // 3)
+
+
+def _require_nothing_held(host):
+    held, _ = host.held_input()
+    _require(not held & set(HELD_CHECKED), "keys or buttons left held on the host: %s" % sorted(held))
+
+
+# Of the sampled pixels, the share that must match the host's screen (scaling may leave a few
+# pixels at sharp edges without a match within the neighbourhood looked at).
+MATCHING_SHARE = 0.998
+# Pixels of the cursor's box unlike the host's screen: the drawn cursor.
+CURSOR_PIXELS = 20
+
+
+def _picture_matches(run, name, image, cursor=None, drawn=False, timeout=10.0):
+    """The viewer's picture rectangle shows the host's screen, apart from the box of the host's pointer
+    cursor when given; with drawn, that box shows the cursor drawn. Both screenshots of the last
+    comparison are kept."""
+    host, viewer = run.host, run.viewer
+    origin = viewer.probe.window("Lumavane").client_origin
+    rect = (image[0] + origin[0], image[1] + origin[1], image[2] + origin[0], image[3] + origin[1])
+    last = [None]
+
+    def matched():
+        host_shot, viewer_shot = host.capture(), viewer.capture()
+        last[0] = (compare(viewer_shot, rect, host_shot, cursor), host_shot, viewer_shot)
+        match = last[0][0]
+        return match.fraction() >= MATCHING_SHARE and (not drawn or match.cursor_pixels >= CURSOR_PIXELS)
+
+    try:
+        wait_until(matched, timeout, "the viewer's picture to match the host's screen (%s)" % name, interval=0.2)
+    finally:
+        if last[0] is not None:
+            for side, shot in zip(("host", "viewer"), last[0][1:]):
+                shot.save_png(os.path.join(run.report.directory, "match-%s-%s.png" % (name, side)))
+    run.report.figure("viewer pixels matching the host's screen (%s), share" % name, last[0][0].fraction())
+    return last[0][0]
+
+
+def _picture_match_step(run, name, image, cursor=None, drawn=False):
+    try:
+        return _picture_matches(run, name, image, cursor, drawn)
+    except TimedOut as e:
+        raise StepFailed("%s; screenshots match-%s-*.png in %s" % (e, name, run.report.directory)) from None
+
+
+def _forwarded_move(run, image, point):
+    """The viewer's pointer to a client point over the picture; the host pointer lands on its pixel."""
+    expected = host_pixel(wire_point(point, image), (SCREEN_WIDTH, SCREEN_HEIGHT))
+    run.viewer.move_to(point)
+    _wait_on_screens(run, lambda: _near(run.host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
+    return expected
+
+
+# A point of the host's sharing bar clear of its text and button: the cursor over the program's own
+# window. (Under Wine a program can draw only cursors of its own process: over the probe window, the
+# host's picture shows no cursor.)
+HOST_BAR_POINT = (SCREEN_WIDTH // 2 - 60, 47)
+
+
+def _viewer_point_for(image, host_point):
+    """A client point of the viewer's picture whose forwarded position lands on host_point."""
+    left, top, right, bottom = image
+    x = left + host_point[0] * (right - left) // SCREEN_WIDTH
+    y = top + host_point[1] * (bottom - top) // SCREEN_HEIGHT
+    return min(((x + dx, y + dy) for dx in range(-3, 4) for dy in range(-3, 4)),
+               key=lambda p: sum(abs(a - b) for a, b in
+                                 zip(host_pixel(wire_point(p, image), (SCREEN_WIDTH, SCREEN_HEIGHT)), host_point)))
+
+
 def control_input(run):
-    """Allow control, then the viewer's pointer, buttons, wheel and keys act on the host's input probe,
-    a focus loss lets go of what the viewer held, and the viewer stops. Needs the host's screen sharing
-    and input injection."""
+    """Allow control: the viewer shows the host's screen with its cursor and follows it as it changes;
+    the viewer's pointer, buttons, wheel and keys act on the host's input probe, a focus loss lets go
+    of what the viewer held, and the viewer stops."""
     saved = pair(run, control=True)
     host, viewer = run.host, run.viewer
     host.start_input_probe()
-    screen = (SCREEN_WIDTH, SCREEN_HEIGHT)
-    window = viewer.wait_window(lambda w: w.zoomed, "a maximised window")
-    image = viewer_image_rect(window.client_size, host_picture_size(*screen))
-    left, top, right, bottom = image
-    target = (left + (right - left) // 4, top + (bottom - top) // 3)
-    sample = (left + 3 * (right - left) // 4, top + (bottom - top) // 3)
+    image, target, sample = _picture_points(viewer)
     _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
+    _forwarded_move(run, image, _viewer_point_for(image, HOST_BAR_POINT))
+    match = _picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
     run.step("viewer shows the host")
+    print("    %s" % match, flush=True)
+    expected = _forwarded_move(run, image, target)
 
-    expected = host_pixel(wire_point(target, image), screen)
-    viewer.move_to(target)
-    _wait_on_screens(run, lambda: _near(host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
     count = len(host.input_records())
     clicked = time.monotonic()
     viewer._xdotool("click", 1)
@@ -284,8 +407,14 @@ def control_input(run):
     presses = [x for x in records if x["msg"] in ("leftdown", "leftup")]
     _require([x["msg"] for x in presses] == ["leftdown", "leftup"], "the host saw %s" % presses)
     _require(all(_near((x["x"], x["y"]), expected) for x in presses), "the click landed at %s" % presses)
-    run.step("click forwarded")
+    _picture_match_step(run, "after-click", image, cursor=host.pointer())
+    run.step("click forwarded, picture follows")
 
+    # The picture's far corner, and back.
+    left, top, right, bottom = image
+    _forwarded_move(run, image, (right - 2, bottom - 2))
+    _forwarded_move(run, image, (left + 1, top + 1))
+    _forwarded_move(run, image, target)
     count = len(host.input_records())
     viewer._xdotool("click", 3, "click", 5)
     records = _new_records(host, count, lambda r: any(x["msg"] == "wheel" for x in r), "the right click and wheel")
@@ -300,6 +429,9 @@ def control_input(run):
                            "the typed keys on the host")
     downs = [x["vk"] for x in records if x["msg"] in ("keydown", "syskeydown")]
     _require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
+    ups = [x["vk"] for x in records if x["msg"] in ("keyup", "syskeyup")]
+    _require(ups[:3] == [0x41, VK_RETURN, VK_LEFT] and sorted(ups[3:]) == sorted([VK_CONTROL, VK_MENU, 0x54]),
+             "the host saw key releases %s" % ups)
     run.step("keys forwarded")
 
     # A key and the left button held on the viewer; another window takes the focus.
@@ -310,19 +442,50 @@ def control_input(run):
     other = run.processes.start("viewer-other-window", ["wine", viewer.probe.executable, "fixture", "Other",
                                                         "other", "other", "other"], env=viewer.env)
     _wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
-               "the host to let go when the viewer lost the focus")
+                     "the host to let go when the viewer lost the focus")
     viewer._xdotool("keyup", "shift", "mouseup", 1)
     run.processes.stop(other)
     run.step("focus loss released")
 
     viewer.focus()
     viewer.click("Stop")
+    host.park_pointer()
     back_home(viewer, "Session closed", saved["viewer"])
     back_home(host, "Sharing stopped", saved["host"])
-    held, _ = host.held_input()
-    _require(not held & {VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41},
-             "keys or buttons left held on the host: %s" % sorted(held))
+    _require_nothing_held(host)
     run.step("stopped by the viewer")
+
+
+# A relay gone shows at once as a closed connection at both ends; the ends' own silence limits
+# (15 s on the host, 20 s on the viewer) bound it in any case.
+RELAY_LOST_TIMEOUT = 25.0
+
+
+def relay_lost(run):
+    """The relay process is killed mid-session while the viewer holds a key and the left button:
+    both ends go back to Home with their end sentences, and the host holds nothing."""
+    saved = pair(run, control=True)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    image, target, sample = _picture_points(viewer)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
+    viewer.focus()
+    viewer.move_to(target)
+    viewer._xdotool("keydown", "shift", "mousedown", 1)
+    _wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
+                     "the host to hold shift and the button (it holds %s)" % (host.held_input(),))
+    run.step("viewer holds shift and the button")
+    run.relay.popen.kill()
+    killed = time.monotonic()
+    host.park_pointer()
+    back_home(host, "Sharing stopped", saved["host"], timeout=RELAY_LOST_TIMEOUT)
+    run.report.figure("relay killed to the host at Home", time.monotonic() - killed)
+    viewer._xdotool("keyup", "shift", "mouseup", 1)
+    back_home(viewer, "Session ended", saved["viewer"], timeout=RELAY_LOST_TIMEOUT)
+    run.report.figure("relay killed to the viewer at Home", time.monotonic() - killed)
+    _require_nothing_held(host)
+    run.step("relay lost")
 
 
 SCENARIOS = {
@@ -334,6 +497,6 @@ SCENARIOS = {
     "viewer-cancels": viewer_cancels,
     "close-host": close_host,
     "close-viewer": close_viewer,
-    # Not yet in the test list: it needs the host's screen sharing and input injection.
     "control-input": control_input,
+    "relay-lost": relay_lost,
 }
