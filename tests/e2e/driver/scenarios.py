@@ -7,7 +7,7 @@ import time
 from driver.compare import compare
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
 from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
-from driver.layout import HOST_BAR_CLIENT
+from driver.layout import CARD_CLIENT, HOST_BAR_CLIENT
 from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON
 from driver.processes import TimedOut, wait_until
 from driver.side import StepFailed
@@ -100,6 +100,15 @@ def back_home(side, status, saved_origin, timeout=20.0):
     side.expect("Home", status, timeout=timeout)
     side.wait_window(lambda window: window.client_origin == saved_origin,
                      "the window back at %s" % (saved_origin,))
+
+
+def host_back_home(host, status, saved_origin, timeout=20.0):
+    """back_home for a host whose pointer the viewer moved: once the card window is back, the pointer
+    moves onto its empty corner, as the host's user would take the mouse, so that no button is lit
+    from where the forwarded input left the pointer."""
+    host.wait_window(lambda window: window.client_size == CARD_CLIENT, "the card window back", timeout=timeout)
+    host.park()
+    back_home(host, status, saved_origin, timeout=timeout)
 
 
 def pair(run, control):
@@ -252,15 +261,14 @@ def close_viewer(run):
     viewer.close_window()
     code = viewer.wait_exit()
     _require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
-    host.park_pointer()
-    back_home(host, "Sharing stopped", saved["host"])
+    host_back_home(host, "Sharing stopped", saved["host"])
     keys = [r["vk"] for r in host.input_records() if "vk" in r]
     _require(VK_F4 not in keys, "the viewer's F4 reached the host: %s" % host.input_records())
     _require_nothing_held(host)
     run.step("viewer window closed")
 
 
-VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT, VK_F4 = 0x10, 0x11, 0x12, 0x0D, 0x25, 0x73
+VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT, VK_F4, VK_A = 0x10, 0x11, 0x12, 0x0D, 0x25, 0x73, 0x41
 HELD_CHECKED = (VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41, 0x54, VK_LEFT, VK_RETURN)
 # A colour the viewer shows within RGB565's rounding of the host's.
 COLOUR_TOLERANCE = 8
@@ -365,22 +373,6 @@ def _forwarded_move(run, image, point):
     return expected
 
 
-# A point of the host's sharing bar clear of its text and button: the cursor over the program's own
-# window. (Under Wine a program can draw only cursors of its own process: over the probe window, the
-# host's picture shows no cursor.)
-HOST_BAR_POINT = (SCREEN_WIDTH // 2 - 60, 47)
-
-
-def _viewer_point_for(image, host_point):
-    """A client point of the viewer's picture whose forwarded position lands on host_point."""
-    left, top, right, bottom = image
-    x = left + host_point[0] * (right - left) // SCREEN_WIDTH
-    y = top + host_point[1] * (bottom - top) // SCREEN_HEIGHT
-    return min(((x + dx, y + dy) for dx in range(-3, 4) for dy in range(-3, 4)),
-               key=lambda p: sum(abs(a - b) for a, b in
-                                 zip(host_pixel(wire_point(p, image), (SCREEN_WIDTH, SCREEN_HEIGHT)), host_point)))
-
-
 def control_input(run):
     """Allow control: the viewer shows the host's screen with its cursor and follows it as it changes;
     the viewer's pointer, buttons, wheel and keys act on the host's input probe, a focus loss lets go
@@ -391,11 +383,10 @@ def control_input(run):
     image, target, sample = _picture_points(viewer)
     _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
-    _forwarded_move(run, image, _viewer_point_for(image, HOST_BAR_POINT))
+    expected = _forwarded_move(run, image, target)
     match = _picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
     run.step("viewer shows the host")
     print("    %s" % match, flush=True)
-    expected = _forwarded_move(run, image, target)
 
     count = len(host.input_records())
     clicked = time.monotonic()
@@ -449,9 +440,8 @@ def control_input(run):
 
     viewer.focus()
     viewer.click("Stop")
-    host.park_pointer()
     back_home(viewer, "Session closed", saved["viewer"])
-    back_home(host, "Sharing stopped", saved["host"])
+    host_back_home(host, "Sharing stopped", saved["host"])
     _require_nothing_held(host)
     run.step("stopped by the viewer")
 
@@ -472,16 +462,15 @@ def relay_lost(run):
                      "the viewer to show the probe")
     viewer.focus()
     viewer.move_to(target)
-    viewer._xdotool("keydown", "shift", "mousedown", 1)
-    _wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
-                     "the host to hold shift and the button (it holds %s)" % (host.held_input(),))
-    run.step("viewer holds shift and the button")
+    viewer._xdotool("keydown", "a", "mousedown", 1)
+    _wait_on_screens(run, lambda: {VK_A, VK_LBUTTON} <= host.held_input()[0], 10,
+                     "the host to hold A and the button")
+    run.step("viewer holds A and the button")
     run.relay.popen.kill()
     killed = time.monotonic()
-    host.park_pointer()
-    back_home(host, "Sharing stopped", saved["host"], timeout=RELAY_LOST_TIMEOUT)
+    host_back_home(host, "Sharing stopped", saved["host"], timeout=RELAY_LOST_TIMEOUT)
     run.report.figure("relay killed to the host at Home", time.monotonic() - killed)
-    viewer._xdotool("keyup", "shift", "mouseup", 1)
+    viewer._xdotool("keyup", "a", "mouseup", 1)
     back_home(viewer, "Session ended", saved["viewer"], timeout=RELAY_LOST_TIMEOUT)
     run.report.figure("relay killed to the viewer at Home", time.monotonic() - killed)
     _require_nothing_held(host)

@@ -53,6 +53,18 @@ class DirectDisplay:
     def __exit__(self, *exc):
         self.close()
 
+    def raw(self, x, y, width, height):
+        """The rectangle's pixel data as the X server gives it (32 bits a pixel on Xvfb), for
+        telling pictures apart."""
+        pointer = _x11.XGetImage(self.handle, self.root, x, y, width, height, ALL_PLANES, Z_PIXMAP)
+        if not pointer:
+            raise RuntimeError("XGetImage failed")
+        try:
+            image = _XImage.from_address(pointer)
+            return ctypes.string_at(image.data, image.bytes_per_line * height)
+        finally:
+            _x11.XDestroyImage(pointer)
+
     def pixels(self, x, y, width, height):
         """The rectangle's pixels as a list of rows of (r, g, b); the display must be 24-bit (Xvfb's)."""
         pointer = _x11.XGetImage(self.handle, self.root, x, y, width, height, ALL_PLANES, Z_PIXMAP)
