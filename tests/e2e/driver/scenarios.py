@@ -8,6 +8,7 @@ from driver.compare import compare
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
 from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
 from driver.layout import CARD_CLIENT, HOST_BAR_CLIENT
+from driver.live import count_pictures, measure_clicks, percentile
 from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON
 from driver.processes import TimedOut, wait_until
 from driver.side import StepFailed
@@ -128,19 +129,6 @@ def _stopped_by_host(run, saved):
 def allow_control(run):
     """The whole session: pair, allow control, the host stops with its "Stop" button."""
     _stopped_by_host(run, pair(run, control=True))
-
-
-def demo(run):
-    """The whole session for the demo: pair, allow control, the host stops. A host whose sharing
-    stage ends the session as soon as it is approved is reported, not failed."""
-    both_at_home(run)
-    connect_viewer(run, open_invitation(run))
-    saved = approve(run, control=True, sharing_required=False)
-    if saved is None:
-        print("    the host's sharing stage ended the session at once: this build has no screen sharing",
-              flush=True)
-        return
-    _stopped_by_host(run, saved)
 
 
 def view_only(run):
@@ -270,6 +258,8 @@ def close_viewer(run):
 
 VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT, VK_F4, VK_A = 0x10, 0x11, 0x12, 0x0D, 0x25, 0x73, 0x41
 HELD_CHECKED = (VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41, 0x54, VK_LEFT, VK_RETURN)
+# A host screen row inside the probe's moving square's band.
+MOVING_BAND_ROW = 168
 # A colour the viewer shows within RGB565's rounding of the host's.
 COLOUR_TOLERANCE = 8
 
@@ -475,6 +465,84 @@ def relay_lost(run):
     run.report.figure("relay killed to the viewer at Home", time.monotonic() - killed)
     _require_nothing_held(host)
     run.step("relay lost")
+
+
+# The demo's measurements: clicks timed, and how long the viewer's pictures are counted.
+DEMO_CLICKS = 40
+DEMO_WATCH_SECONDS = 5.0
+
+
+def _relay_bytes(run):
+    """(host to viewer, viewer to host) bytes of the last closed pair in the relay's log, or None."""
+    try:
+        with open(run.relay.log_path) as f:
+            lines = [line for line in f if "event=close" in line and "host_to_viewer=" in line]
+    except OSError:
+        return None
+    if not lines:
+        return None
+    fields = dict(item.split("=", 1) for item in lines[-1].split() if "=" in item)
+    return int(fields["host_to_viewer"]), int(fields["viewer_to_host"])
+
+
+def demo(run):
+    """One live session as two people use it: pair, allow control, the host's screen moving; the
+    viewer shows it, follows a click and forwards keys; figures of the pictures and of the click to
+    picture latency; the viewer stops. A host whose sharing stage ends the session as soon as it is
+    approved is reported, not failed."""
+    both_at_home(run)
+    connect_viewer(run, open_invitation(run))
+    saved = approve(run, control=True, sharing_required=False)
+    if saved is None:
+        print("    the host's sharing stage ended the session at once: this build has no screen sharing",
+              flush=True)
+        return
+    host, viewer = run.host, run.viewer
+    host.start_input_probe(moving=True)
+    image, target, sample = _picture_points(viewer)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                     "the viewer to show the probe")
+    run.step("viewer shows the host")
+
+    count = len(host.input_records())
+    _forwarded_move(run, image, target)
+    viewer._xdotool("click", 1)
+    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                     "the viewer to show the click")
+    run.step("host changed, viewer follows")
+    viewer.focus()
+    for keys in ("h", "i", "Return"):
+        viewer.press(keys)
+    _new_records(host, count, lambda r: sum(x["msg"] == "keyup" for x in r) >= 3, "the typed keys on the host")
+    seen = [x["msg"] + ("(%d)" % x["vk"] if "vk" in x else "") for x in host.input_records()[count:]
+            if x["msg"] not in ("move", "focus", "unfocus")]
+    print("    the host's probe recorded: %s" % " ".join(seen), flush=True)
+    run.step("input forwarded")
+
+    band_row = image[1] + (image[3] - image[1]) * MOVING_BAND_ROW // SCREEN_HEIGHT
+    pictures, watched = count_pictures(run, image, band_row, DEMO_WATCH_SECONDS)
+    run.report.figure("pictures received while watched", pictures, "in %.1f s" % watched)
+    run.report.figure("pictures per second", pictures / watched, "")
+    clicks, _ = measure_clicks(run, image, target, sample, DEMO_CLICKS, colour_index=1)
+    for name, values in (("click to the host's screen", clicks.to_host),
+                         ("input-to-picture latency (click to the viewer's screen)", clicks.to_viewer)):
+        run.report.figure(name, "p50 %.1f ms, p99 %.1f ms over %d clicks" % (
+            1000 * percentile(values, 0.5), 1000 * percentile(values, 0.99), len(values)), "")
+    run.step("measured")
+
+    viewer.focus()
+    viewer.click("Stop")
+    back_home(viewer, "Session closed", saved["viewer"])
+    host_back_home(host, "Sharing stopped", saved["host"])
+    run.step("stopped by the viewer")
+    wire = None
+    for _ in range(20):
+        wire = _relay_bytes(run)
+        if wire is not None:
+            break
+        time.sleep(0.1)
+    if wire is not None:
+        run.report.figure("bytes on the wire (through the relay)", "%d host to viewer, %d viewer to host" % wire, "")
 
 
 SCENARIOS = {
