@@ -485,11 +485,30 @@ def _relay_bytes(run):
     return int(fields["host_to_viewer"]), int(fields["viewer_to_host"])
 
 
+# With LUMAVANE_DEMO_VNC set, each display is served over VNC on localhost from this port on (host
+# first), and the demo waits LUMAVANE_DEMO_WAIT seconds (default 15) for a person to connect.
+DEMO_VNC_PORT = 5900
+
+
+def _serve_displays(run):
+    if not os.environ.get("LUMAVANE_DEMO_VNC"):
+        return
+    for offset, side in enumerate((run.host, run.viewer)):
+        port = DEMO_VNC_PORT + offset
+        run.processes.start(side.label + "-x11vnc", ["x11vnc", "-display", side.display.name, "-localhost",
+                                                     "-rfbport", str(port), "-shared", "-forever", "-nopw",
+                                                     "-viewonly", "-quiet"])
+        print("    watch the %s's display %s with a VNC viewer at localhost:%d" % (side.label, side.display.name,
+                                                                                  port), flush=True)
+    time.sleep(float(os.environ.get("LUMAVANE_DEMO_WAIT", "15")))
+
+
 def demo(run):
     """One live session as two people use it: pair, allow control, the host's screen moving; the
     viewer shows it, follows a click and forwards keys; figures of the pictures and of the click to
     picture latency; the viewer stops. A host whose sharing stage ends the session as soon as it is
     approved is reported, not failed."""
+    _serve_displays(run)
     both_at_home(run)
     connect_viewer(run, open_invitation(run))
     saved = approve(run, control=True, sharing_required=False)
