@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 from driver.live import measure_clicks, percentile  # noqa: E402
 from driver.probe import INPUT_PROBE_COLOURS  # noqa: E402
 from driver.processes import raise_on_stop_signals  # noqa: E402
-from driver.scenarios import (_forwarded_move, _picture_points, _viewer_shows, _wait_on_screens,  # noqa: E402
-                              pair)
+from driver.checks import forwarded_move, picture_points, viewer_shows, wait_on_screens  # noqa: E402
+from driver.scenarios import pair  # noqa: E402
 from driver.session import Run  # noqa: E402
 
 
@@ -66,10 +66,10 @@ def one_round(args, name, moving):
         run.start()
         pair(run, control=True)
         run.host.start_input_probe(moving=moving)
-        image, target, sample = _picture_points(run.viewer)
-        _wait_on_screens(run, lambda: _viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+        image, target, sample = picture_points(run.viewer)
+        wait_on_screens(run, lambda: viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                          "the viewer to show the probe")
-        _forwarded_move(run, image, target)
+        forwarded_move(run, image, target)
         clicks, _ = measure_clicks(run, image, target, sample, args.clicks)
         print_round(name, clicks)
 

@@ -4,14 +4,13 @@ screens. A scenario is a function of a started Run; SCENARIOS names them."""
 import os
 import time
 
-from driver.compare import compare
+from driver.checks import (MOVING_BAND_ROW, VK_A, VK_CONTROL, VK_F4, VK_LEFT, VK_MENU, VK_RETURN, VK_SHIFT,
+                           forwarded_move, near, new_records, picture_match_step, picture_points, require,
+                           require_nothing_held, viewer_shows, wait_on_screens)
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
-from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
 from driver.layout import CARD_CLIENT, HOST_BAR_CLIENT
 from driver.live import count_pictures, measure_clicks, percentile
-from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON
-from driver.processes import TimedOut, wait_until
-from driver.side import StepFailed
+from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON
 
 INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
 
@@ -22,11 +21,6 @@ DECLINE_TIMEOUT = 70.0
 
 def is_invitation(text):
     return len(text) == 26 and all(c in INVITATION_ALPHABET for c in text)
-
-
-def _require(condition, message):
-    if not condition:
-        raise StepFailed(message)
 
 
 def both_at_home(run):
@@ -137,13 +131,13 @@ def view_only(run):
     saved = pair(run, control=False)
     host, viewer = run.host, run.viewer
     host.start_input_probe()
-    image, target, sample = _picture_points(viewer)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
     # The host's own click changes its screen; the viewer's picture follows.
     host._xdotool("mousemove", SCREEN_WIDTH // 4, SCREEN_HEIGHT // 3, "click", 1)
     host.park_pointer()
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
                      "the viewer to follow the host's click")
     run.step("picture follows")
     count = len(host.input_records())
@@ -156,9 +150,9 @@ def view_only(run):
     # Whatever was forwarded would have arrived well within this.
     time.sleep(1.5)
     forwarded = [r["msg"] for r in host.input_records()[count:] if r["msg"] not in ("focus", "unfocus")]
-    _require(forwarded == [], "a view-only viewer's input reached the host: %s" % forwarded)
-    _require(host.pointer() == pointer, "the host pointer moved to %s" % (host.pointer(),))
-    _require(_viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), "the viewer's click changed the host")
+    require(forwarded == [], "a view-only viewer's input reached the host: %s" % forwarded)
+    require(host.pointer() == pointer, "the host pointer moved to %s" % (host.pointer(),))
+    require(viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), "the viewer's click changed the host")
     run.step("nothing forwarded")
     run.viewer.click("Stop")
     back_home(run.viewer, "Session closed", saved["viewer"])
@@ -170,8 +164,8 @@ def hot_key(run):
     """The host stops with Ctrl+Alt+F12 while its screen moves and pictures stream to the viewer."""
     saved = pair(run, control=True)
     run.host.start_input_probe(moving=True)
-    _, _, sample = _picture_points(run.viewer)
-    _wait_on_screens(run, lambda: _viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+    _, _, sample = picture_points(run.viewer)
+    wait_on_screens(run, lambda: viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
     run.step("pictures streaming")
     run.host.focus()
@@ -228,7 +222,7 @@ def _close_mid_session(run, closing, other, other_status):
     pair(run, control=True)
     closing.close_window()
     code = closing.wait_exit()
-    _require(code == 0, "the %s's Lumavane.exe ended with %d, not 0" % (closing.label, code))
+    require(code == 0, "the %s's Lumavane.exe ended with %d, not 0" % (closing.label, code))
     other.expect("Home", other_status)
     run.step("%s window closed" % closing.label)
 
@@ -243,124 +237,17 @@ def close_viewer(run):
     saved = pair(run, control=True)
     host, viewer = run.host, run.viewer
     host.start_input_probe()
-    _, _, sample = _picture_points(viewer)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+    _, _, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
     viewer.close_window()
     code = viewer.wait_exit()
-    _require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
+    require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
     host_back_home(host, "Sharing stopped", saved["host"])
     keys = [r["vk"] for r in host.input_records() if "vk" in r]
-    _require(VK_F4 not in keys, "the viewer's F4 reached the host: %s" % host.input_records())
-    _require_nothing_held(host)
+    require(VK_F4 not in keys, "the viewer's F4 reached the host: %s" % host.input_records())
+    require_nothing_held(host)
     run.step("viewer window closed")
-
-
-VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT, VK_F4, VK_A = 0x10, 0x11, 0x12, 0x0D, 0x25, 0x73, 0x41
-HELD_CHECKED = (VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41, 0x54, VK_LEFT, VK_RETURN)
-# A host screen row inside the probe's moving square's band.
-MOVING_BAND_ROW = 168
-# A colour the viewer shows within RGB565's rounding of the host's.
-COLOUR_TOLERANCE = 8
-
-
-def _near(a, b, tolerance=1):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
-def _viewer_shows(viewer, point, colour):
-    client = viewer.client_picture()
-    pixel = client.pixel(*point) if client is not None else None
-    return pixel is not None and _near(pixel, colour, COLOUR_TOLERANCE)
-
-
-def _new_records(host, count, wanted, what, timeout=10.0):
-    """The probe's records after the first count, once wanted(records) holds."""
-    seen = [[]]
-
-    def arrived():
-        seen[0] = host.input_records()[count:]
-        return wanted(seen[0])
-
-    try:
-        wait_until(arrived, timeout, what, interval=0.05)
-    except TimedOut as e:
-        raise StepFailed("%s; the host's probe recorded %s" % (e, [r["msg"] for r in seen[0]])) from None
-    return seen[0]
-
-
-def _wait_on_screens(run, condition, timeout, what):
-    """wait_until, failing with a screenshot of each display."""
-    try:
-        return wait_until(condition, timeout, what)
-    except TimedOut as e:
-        paths = []
-        for side in (run.host, run.viewer):
-            paths.append(os.path.join(side.run_dir, "failed-%s.png" % side.label))
-            side.capture().save_png(paths[-1])
-        raise StepFailed("%s; screenshots %s" % (e, ", ".join(paths))) from None
-
-
-def _picture_points(viewer):
-    """(the picture's rectangle on the viewer's client area, the point the viewer clicks, the point
-    where it watches the probe's colour), for the maximised viewer window."""
-    window = viewer.wait_window(lambda w: w.zoomed, "a maximised window")
-    image = viewer_image_rect(window.client_size, host_picture_size(SCREEN_WIDTH, SCREEN_HEIGHT))
-    left, top, right, bottom = image
-    return image, (left + (right - left) // 4, top + (bottom - top) // 3), \
-        (left + 3 * (right - left) // 4, top + (bottom - top) // 3)
-
-
-def _require_nothing_held(host):
-    held, _ = host.held_input()
-    _require(not held & set(HELD_CHECKED), "keys or buttons left held on the host: %s" % sorted(held))
-
-
-# Of the sampled pixels, the share that must match the host's screen (scaling may leave a few
-# pixels at sharp edges without a match within the neighbourhood looked at).
-MATCHING_SHARE = 0.998
-# Pixels of the cursor's box unlike the host's screen: the drawn cursor.
-CURSOR_PIXELS = 20
-
-
-def _picture_matches(run, name, image, cursor=None, drawn=False, timeout=10.0):
-    """The viewer's picture rectangle shows the host's screen, apart from the box of the host's pointer
-    cursor when given; with drawn, that box shows the cursor drawn. Both screenshots of the last
-    comparison are kept."""
-    host, viewer = run.host, run.viewer
-    origin = viewer.probe.window("Lumavane").client_origin
-    rect = (image[0] + origin[0], image[1] + origin[1], image[2] + origin[0], image[3] + origin[1])
-    last = [None]
-
-    def matched():
-        host_shot, viewer_shot = host.capture(), viewer.capture()
-        last[0] = (compare(viewer_shot, rect, host_shot, cursor), host_shot, viewer_shot)
-        match = last[0][0]
-        return match.fraction() >= MATCHING_SHARE and (not drawn or match.cursor_pixels >= CURSOR_PIXELS)
-
-    try:
-        wait_until(matched, timeout, "the viewer's picture to match the host's screen (%s)" % name, interval=0.2)
-    finally:
-        if last[0] is not None:
-            for side, shot in zip(("host", "viewer"), last[0][1:]):
-                shot.save_png(os.path.join(run.report.directory, "match-%s-%s.png" % (name, side)))
-    run.report.figure("viewer pixels matching the host's screen (%s), share" % name, last[0][0].fraction())
-    return last[0][0]
-
-
-def _picture_match_step(run, name, image, cursor=None, drawn=False):
-    try:
-        return _picture_matches(run, name, image, cursor, drawn)
-    except TimedOut as e:
-        raise StepFailed("%s; screenshots match-%s-*.png in %s" % (e, name, run.report.directory)) from None
-
-
-def _forwarded_move(run, image, point):
-    """The viewer's pointer to a client point over the picture; the host pointer lands on its pixel."""
-    expected = host_pixel(wire_point(point, image), (SCREEN_WIDTH, SCREEN_HEIGHT))
-    run.viewer.move_to(point)
-    _wait_on_screens(run, lambda: _near(run.host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
-    return expected
 
 
 def control_input(run):
@@ -370,59 +257,59 @@ def control_input(run):
     saved = pair(run, control=True)
     host, viewer = run.host, run.viewer
     host.start_input_probe()
-    image, target, sample = _picture_points(viewer)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
-    expected = _forwarded_move(run, image, target)
-    match = _picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
+    expected = forwarded_move(run, image, target)
+    match = picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
     run.step("viewer shows the host")
     print("    %s" % match, flush=True)
 
     count = len(host.input_records())
     clicked = time.monotonic()
     viewer._xdotool("click", 1)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
                      "the viewer to show the click")
     run.report.figure("click on the viewer to the new colour on its screen", time.monotonic() - clicked)
-    records = _new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
+    records = new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
     presses = [x for x in records if x["msg"] in ("leftdown", "leftup")]
-    _require([x["msg"] for x in presses] == ["leftdown", "leftup"], "the host saw %s" % presses)
-    _require(all(_near((x["x"], x["y"]), expected) for x in presses), "the click landed at %s" % presses)
-    _picture_match_step(run, "after-click", image, cursor=host.pointer())
+    require([x["msg"] for x in presses] == ["leftdown", "leftup"], "the host saw %s" % presses)
+    require(all(near((x["x"], x["y"]), expected) for x in presses), "the click landed at %s" % presses)
+    picture_match_step(run, "after-click", image, cursor=host.pointer())
     run.step("click forwarded, picture follows")
 
     # The picture's far corner, and back.
     left, top, right, bottom = image
-    _forwarded_move(run, image, (right - 2, bottom - 2))
-    _forwarded_move(run, image, (left + 1, top + 1))
-    _forwarded_move(run, image, target)
+    forwarded_move(run, image, (right - 2, bottom - 2))
+    forwarded_move(run, image, (left + 1, top + 1))
+    forwarded_move(run, image, target)
     count = len(host.input_records())
     viewer._xdotool("click", 3, "click", 5)
-    records = _new_records(host, count, lambda r: any(x["msg"] == "wheel" for x in r), "the right click and wheel")
+    records = new_records(host, count, lambda r: any(x["msg"] == "wheel" for x in r), "the right click and wheel")
     seen = [(x["msg"], x.get("delta")) for x in records if x["msg"] in ("rightdown", "rightup", "wheel")]
-    _require(seen == [("rightdown", None), ("rightup", None), ("wheel", -120)], "the host saw %s" % seen)
+    require(seen == [("rightdown", None), ("rightup", None), ("wheel", -120)], "the host saw %s" % seen)
 
     viewer.focus()
     count = len(host.input_records())
     for keys in ("a", "Return", "Left", "ctrl+alt+t"):
         viewer.press(keys)
-    records = _new_records(host, count, lambda r: sum(x["msg"] in ("keyup", "syskeyup") for x in r) >= 6,
+    records = new_records(host, count, lambda r: sum(x["msg"] in ("keyup", "syskeyup") for x in r) >= 6,
                            "the typed keys on the host")
     downs = [x["vk"] for x in records if x["msg"] in ("keydown", "syskeydown")]
-    _require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
+    require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
     ups = [x["vk"] for x in records if x["msg"] in ("keyup", "syskeyup")]
-    _require(ups[:3] == [0x41, VK_RETURN, VK_LEFT] and sorted(ups[3:]) == sorted([VK_CONTROL, VK_MENU, 0x54]),
+    require(ups[:3] == [0x41, VK_RETURN, VK_LEFT] and sorted(ups[3:]) == sorted([VK_CONTROL, VK_MENU, 0x54]),
              "the host saw key releases %s" % ups)
     run.step("keys forwarded")
 
     # A key and the left button held on the viewer; another window takes the focus.
     viewer.move_to(target)
     viewer._xdotool("keydown", "shift", "mousedown", 1)
-    _wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
+    wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
                      "the host to hold shift and the button")
     other = run.processes.start("viewer-other-window", ["wine", viewer.probe.executable, "fixture", "Other",
                                                         "other", "other", "other"], env=viewer.env)
-    _wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
+    wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
                      "the host to let go when the viewer lost the focus")
     viewer._xdotool("keyup", "shift", "mouseup", 1)
     run.processes.stop(other)
@@ -432,7 +319,7 @@ def control_input(run):
     viewer.click("Stop")
     back_home(viewer, "Session closed", saved["viewer"])
     host_back_home(host, "Sharing stopped", saved["host"])
-    _require_nothing_held(host)
+    require_nothing_held(host)
     run.step("stopped by the viewer")
 
 
@@ -447,13 +334,13 @@ def relay_lost(run):
     saved = pair(run, control=True)
     host, viewer = run.host, run.viewer
     host.start_input_probe()
-    image, target, sample = _picture_points(viewer)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
     viewer.focus()
     viewer.move_to(target)
     viewer._xdotool("keydown", "a", "mousedown", 1)
-    _wait_on_screens(run, lambda: {VK_A, VK_LBUTTON} <= host.held_input()[0], 10,
+    wait_on_screens(run, lambda: {VK_A, VK_LBUTTON} <= host.held_input()[0], 10,
                      "the host to hold A and the button")
     run.step("viewer holds A and the button")
     run.relay.popen.kill()
@@ -463,7 +350,7 @@ def relay_lost(run):
     viewer._xdotool("keyup", "a", "mouseup", 1)
     back_home(viewer, "Session ended", saved["viewer"], timeout=RELAY_LOST_TIMEOUT)
     run.report.figure("relay killed to the viewer at Home", time.monotonic() - killed)
-    _require_nothing_held(host)
+    require_nothing_held(host)
     run.step("relay lost")
 
 
@@ -518,21 +405,21 @@ def demo(run):
         return
     host, viewer = run.host, run.viewer
     host.start_input_probe(moving=True)
-    image, target, sample = _picture_points(viewer)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
                      "the viewer to show the probe")
     run.step("viewer shows the host")
 
     count = len(host.input_records())
-    _forwarded_move(run, image, target)
+    forwarded_move(run, image, target)
     viewer._xdotool("click", 1)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
                      "the viewer to show the click")
     run.step("host changed, viewer follows")
     viewer.focus()
     for keys in ("h", "i", "Return"):
         viewer.press(keys)
-    _new_records(host, count, lambda r: sum(x["msg"] == "keyup" for x in r) >= 3, "the typed keys on the host")
+    new_records(host, count, lambda r: sum(x["msg"] == "keyup" for x in r) >= 3, "the typed keys on the host")
     seen = [x["msg"] + ("(%d)" % x["vk"] if "vk" in x else "") for x in host.input_records()[count:]
             if x["msg"] not in ("move", "focus", "unfocus")]
     print("    the host's probe recorded: %s" % " ".join(seen), flush=True)
