@@ -109,8 +109,8 @@ class ScreenCaptureTest : public ::testing::Test {
   void SetUp() override {
     cx = GetSystemMetrics(SM_CXSCREEN);
     cy = GetSystemMetrics(SM_CYSCREEN);
-    static const unsigned char andMask[128] = {};  // all opaque
-    static const unsigned char xorMask[128] = {};  // all black
+    static const unsigned char andMask[128] = {};       // all opaque
+    static const unsigned char xorMask[128] = {};       // all black
     if (blackSquare == nullptr)
       blackSquare = CreateCursor(GetModuleHandleA(nullptr), CursorHotX, CursorHotY, 32, 32, andMask, xorMask);
     WNDCLASSA windowClass = {};
@@ -118,8 +118,8 @@ class ScreenCaptureTest : public ::testing::Test {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "CapturePattern";
     RegisterClassA(&windowClass);
-    window = CreateWindowExA(WS_EX_TOPMOST, "CapturePattern", "", WS_POPUP | WS_VISIBLE, 0, 0, cx, cy,
-                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    window = CreateWindowExA(WS_EX_TOPMOST, "CapturePattern", "", WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(window, (HWND) nullptr);
     SetForegroundWindow(window);
     Pump(500);
