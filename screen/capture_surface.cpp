@@ -28,7 +28,7 @@ void DrawCaptureCursor(HDC memoryDc, int cx, int cy, const CaptureSurface* surfa
   // shapes per process); the standard arrow stands in for it, so the viewer still sees where
   // the pointer is.
   if (!GetIconInfo(cursor.hCursor, &icon)) {
-    cursor.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    cursor.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     if (!GetIconInfo(cursor.hCursor, &icon)) return;
   }
   int w = surface->width;
