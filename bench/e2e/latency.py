@@ -68,7 +68,7 @@ def one_round(args, name, moving):
         run.host.start_input_probe(moving=moving)
         image, target, sample = picture_points(run.viewer)
         wait_on_screens(run, lambda: viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                         "the viewer to show the probe")
+                        "the viewer to show the probe")
         forwarded_move(run, image, target)
         clicks, _ = measure_clicks(run, image, target, sample, args.clicks)
         print_round(name, clicks)

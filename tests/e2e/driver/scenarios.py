@@ -133,12 +133,12 @@ def view_only(run):
     host.start_input_probe()
     image, target, sample = picture_points(viewer)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
+                    "the viewer to show the probe")
     # The host's own click changes its screen; the viewer's picture follows.
     host._xdotool("mousemove", SCREEN_WIDTH // 4, SCREEN_HEIGHT // 3, "click", 1)
     host.park_pointer()
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
-                     "the viewer to follow the host's click")
+                    "the viewer to follow the host's click")
     run.step("picture follows")
     count = len(host.input_records())
     pointer = host.pointer()
@@ -166,7 +166,7 @@ def hot_key(run):
     run.host.start_input_probe(moving=True)
     _, _, sample = picture_points(run.viewer)
     wait_on_screens(run, lambda: viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
+                    "the viewer to show the probe")
     run.step("pictures streaming")
     run.host.focus()
     run.host.press("ctrl+alt+F12")
@@ -239,7 +239,7 @@ def close_viewer(run):
     host.start_input_probe()
     _, _, sample = picture_points(viewer)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
+                    "the viewer to show the probe")
     viewer.close_window()
     code = viewer.wait_exit()
     require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
@@ -259,7 +259,7 @@ def control_input(run):
     host.start_input_probe()
     image, target, sample = picture_points(viewer)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
+                    "the viewer to show the probe")
     expected = forwarded_move(run, image, target)
     match = picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
     run.step("viewer shows the host")
@@ -269,7 +269,7 @@ def control_input(run):
     clicked = time.monotonic()
     viewer._xdotool("click", 1)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
-                     "the viewer to show the click")
+                    "the viewer to show the click")
     run.report.figure("click on the viewer to the new colour on its screen", time.monotonic() - clicked)
     records = new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
     presses = [x for x in records if x["msg"] in ("leftdown", "leftup")]
@@ -294,23 +294,23 @@ def control_input(run):
     for keys in ("a", "Return", "Left", "ctrl+alt+t"):
         viewer.press(keys)
     records = new_records(host, count, lambda r: sum(x["msg"] in ("keyup", "syskeyup") for x in r) >= 6,
-                           "the typed keys on the host")
+                          "the typed keys on the host")
     downs = [x["vk"] for x in records if x["msg"] in ("keydown", "syskeydown")]
     require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
     ups = [x["vk"] for x in records if x["msg"] in ("keyup", "syskeyup")]
     require(ups[:3] == [0x41, VK_RETURN, VK_LEFT] and sorted(ups[3:]) == sorted([VK_CONTROL, VK_MENU, 0x54]),
-             "the host saw key releases %s" % ups)
+            "the host saw key releases %s" % ups)
     run.step("keys forwarded")
 
     # A key and the left button held on the viewer; another window takes the focus.
     viewer.move_to(target)
     viewer._xdotool("keydown", "shift", "mousedown", 1)
     wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
-                     "the host to hold shift and the button")
+                    "the host to hold shift and the button")
     other = run.processes.start("viewer-other-window", ["wine", viewer.probe.executable, "fixture", "Other",
                                                         "other", "other", "other"], env=viewer.env)
     wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
-                     "the host to let go when the viewer lost the focus")
+                    "the host to let go when the viewer lost the focus")
     viewer._xdotool("keyup", "shift", "mouseup", 1)
     run.processes.stop(other)
     run.step("focus loss released")
@@ -336,12 +336,12 @@ def relay_lost(run):
     host.start_input_probe()
     image, target, sample = picture_points(viewer)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
+                    "the viewer to show the probe")
     viewer.focus()
     viewer.move_to(target)
     viewer._xdotool("keydown", "a", "mousedown", 1)
     wait_on_screens(run, lambda: {VK_A, VK_LBUTTON} <= host.held_input()[0], 10,
-                     "the host to hold A and the button")
+                    "the host to hold A and the button")
     run.step("viewer holds A and the button")
     run.relay.popen.kill()
     killed = time.monotonic()
@@ -407,14 +407,14 @@ def demo(run):
     host.start_input_probe(moving=True)
     image, target, sample = picture_points(viewer)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
+                    "the viewer to show the probe")
     run.step("viewer shows the host")
 
     count = len(host.input_records())
     forwarded_move(run, image, target)
     viewer._xdotool("click", 1)
     wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
-                     "the viewer to show the click")
+                    "the viewer to show the click")
     run.step("host changed, viewer follows")
     viewer.focus()
     for keys in ("h", "i", "Return"):
