@@ -24,7 +24,13 @@ void DrawCaptureCursor(HDC memoryDc, int cx, int cy, const CaptureSurface* surfa
   cursor.cbSize = sizeof(cursor);
   if (!GetCursorInfo(&cursor) || cursor.flags != CURSOR_SHOWING) return;
   ICONINFO icon = {};
-  if (!GetIconInfo(cursor.hCursor, &icon)) return;
+  // A cursor set by a window of another process may not be readable here (Wine keeps cursor
+  // shapes per process); the standard arrow stands in for it, so the viewer still sees where
+  // the pointer is.
+  if (!GetIconInfo(cursor.hCursor, &icon)) {
+    cursor.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    if (!GetIconInfo(cursor.hCursor, &icon)) return;
+  }
   int w = surface->width;
   int h = surface->height;
   int height = MulDiv(GetSystemMetrics(SM_CYCURSOR), h, cy);

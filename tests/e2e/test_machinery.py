@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+from driver.compare import compare  # noqa: E402
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH, start_display  # noqa: E402
 from driver.input_map import host_picture_size, host_pixel, mul_div, viewer_image_rect, wire_point  # noqa: E402
 from driver.layout import CARD_STATUS_AREA, SENTENCES, TextCheck  # noqa: E402
@@ -113,7 +114,7 @@ class FixtureWindowTest(unittest.TestCase):
         self.assertEqual(wait_until(lambda: clipboard() == COPIED and COPIED, 10, "the copy"), COPIED)
         wait_until(lambda: shows(self.display, self.probe, self.references, SECOND), 10, "the second text")
 
-    def test_4_alt_f4_closes_the_window_through_the_window_manager(self):
+    def test_4_alt_f4_reaches_the_window_which_closes(self):
         info = self.probe.window(FIXTURE_CLASS)
         x, y = info.client_origin
         self.xdotool("mousemove", x + 5, y + 5, "click", 1)
@@ -231,6 +232,71 @@ class PictureTest(unittest.TestCase):
         self.assertEqual(picture.crop(1, 0, 2, 2).rgb, bytes([3, 4, 5, 9, 10, 11]))
         with self.assertRaises(ValueError):
             picture.crop(0, 0, 3, 1)
+
+
+def _card(width, height, colour=(0, 0, 255)):
+    """A host screen like the probe's: one colour above, bars, then 8-pixel checks."""
+    bars = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255), (255, 0, 0)]
+    rows = []
+    for y in range(height):
+        for x in range(width):
+            if y < height // 2:
+                rows.append(colour)
+            elif y < 3 * height // 4:
+                rows.append(bars[x * len(bars) // width])
+            else:
+                rows.append((255, 255, 255) if (x // 8 + y // 8) % 2 else (0, 0, 0))
+    return Picture(width, height, bytes(c for p in rows for c in p))
+
+
+def _through_the_session(host, picture_size, rect, viewer_size, shift=0, cursor=None):
+    """What the viewer's screen shows of host: scaled down with dropped pixels, RGB565-rounded, scaled
+    up into rect; with cursor, a black 6 x 9 arrow stand-in at that host point drawn into the picture."""
+    pw, ph = picture_size
+    picture = []
+    for y in range(ph):
+        for x in range(pw):
+            hx, hy = x * host.width // pw, y * host.height // ph
+            r, g, b = host.pixel(min(host.width - 1, hx + shift), hy)
+            if cursor is not None and 0 <= hx - cursor[0] < 6 and 0 <= hy - cursor[1] < 9:
+                r, g, b = 0, 0, 0
+            picture.append((r & 0xF8, g & 0xFC, b & 0xF8))
+    left, top, right, bottom = rect
+    out = bytearray(viewer_size[0] * viewer_size[1] * 3)
+    for y in range(top, bottom):
+        for x in range(left, right):
+            px, py = (x - left) * pw // (right - left), (y - top) * ph // (bottom - top)
+            i = (y * viewer_size[0] + x) * 3
+            out[i:i + 3] = bytes(picture[py * pw + px])
+    return Picture(viewer_size[0], viewer_size[1], bytes(out))
+
+
+class CompareTest(unittest.TestCase):
+    """The viewer's picture against the host's screen, on small pictures made the way the session
+    makes them (down with dropped pixels, RGB565, up again)."""
+
+    HOST = _card(192, 108)
+    RECT = (10, 20, 189, 121)
+    VIEWER = (200, 125)
+
+    def test_the_picture_of_the_host_matches_and_a_shifted_or_other_one_does_not(self):
+        cases = [("as sent", {}, self.HOST, True), ("shifted by 4 host pixels", {"shift": 4}, self.HOST, False),
+                 ("another colour", {}, _card(192, 108, (255, 0, 0)), False)]
+        for name, changes, host, matches in cases:
+            viewer = _through_the_session(host, (160, 90), self.RECT, self.VIEWER, **changes)
+            match = compare(viewer, self.RECT, self.HOST, step=1)
+            self.assertEqual(match.fraction() >= 0.998, matches, "%s: %s" % (name, match))
+
+    def test_the_drawn_cursor_counts_only_in_its_box(self):
+        viewer = _through_the_session(self.HOST, (160, 90), self.RECT, self.VIEWER, cursor=(60, 20))
+        drawn = compare(viewer, self.RECT, self.HOST, cursor=(60, 20), step=1)
+        self.assertGreaterEqual(drawn.fraction(), 0.998, drawn)
+        self.assertGreaterEqual(drawn.cursor_pixels, 20, drawn)
+        elsewhere = compare(viewer, self.RECT, self.HOST, cursor=(150, 20), step=1)
+        self.assertLess(elsewhere.fraction(), 0.998, elsewhere)
+        self.assertEqual(elsewhere.cursor_pixels, 0, elsewhere)
+        plain = _through_the_session(self.HOST, (160, 90), self.RECT, self.VIEWER)
+        self.assertEqual(compare(plain, self.RECT, self.HOST, cursor=(60, 20), step=1).cursor_pixels, 0)
 
 
 class RelayGuardTest(unittest.TestCase):

@@ -1,7 +1,8 @@
 // The host's capture on the real test display: a window of colour blocks and
 // a sharp diagonal covering the screen, scaled into the RGB565 surface and
 // compared with the display read back at full size; the cursor drawn at the
-// scaled pointer position, and not at all when hidden.
+// scaled pointer position, and not at all when hidden; a cursor of another
+// program's window is drawn too, even where its shape cannot be read here.
 #include "screen/capture_surface.h"
 #include "screen/sharing_pace.h"
 
@@ -253,6 +254,51 @@ TEST_F(ScreenCaptureTest, HiddenCursorIsNotDrawn) {
   RECT box = DarkBox();
   EXPECT_EQ(box.right, -1) << "dark pixels from " << box.left << "," << box.top << ", cursor "
                            << info.hCursor;
+}
+
+// Another program's window under the pointer sets the cursor: under Wine this
+// process cannot read that cursor's shape, and the standard arrow stands in.
+TEST_F(ScreenCaptureTest, CursorOfAnotherProgramsWindowIsDrawn) {
+  ShowWhite();
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION other = {};
+  char command[] = "notepad.exe";
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &other));
+  HWND notepad = nullptr;
+  for (int i = 0; i < 100 && notepad == nullptr; i++) {
+    Pump(100);
+    notepad = FindWindowA("Notepad", nullptr);
+  }
+  ASSERT_NE(notepad, (HWND) nullptr);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(notepad, HWND_TOPMOST, 0, 0, cx, cy, SWP_SHOWWINDOW);
+  SetForegroundWindow(notepad);
+  Pump(500);
+  // Over notepad's white edit area; nudged so the window sees the pointer arrive.
+  SetCursorPos(cx / 2 - 3, cy / 2);
+  Pump(200);
+  SetCursorPos(cx / 2, cy / 2);
+  Pump(500);
+  CURSORINFO info = {};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetCursorInfo(&info));
+  Capture(0);
+  std::vector<uint16_t> plain(surface.bits, surface.bits + (size_t)surface.width * surface.height);
+  Capture(1);
+  TerminateProcess(other.hProcess, 0);
+  WaitForSingleObject(other.hProcess, 5000);
+  CloseHandle(other.hProcess);
+  CloseHandle(other.hThread);
+  ASSERT_EQ(info.flags, (DWORD)CURSOR_SHOWING);
+  // The pixels the cursor changed, within a cursor's size of the scaled pointer position.
+  int x0 = MulDiv(cx / 2, surface.width, cx), y0 = MulDiv(cy / 2, surface.height, cy);
+  int changed = 0;
+  for (int y = y0 - 32; y < y0 + 32; y++)
+    for (int x = x0 - 32; x < x0 + 32; x++)
+      changed += surface.bits[y * surface.width + x] != plain[(size_t)y * surface.width + x];
+  EXPECT_GE(changed, 20) << "no cursor drawn; cursor " << info.hCursor;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 """A virtual X display: Xvfb picks a free display number itself (-displayfd, so
 parallel runs never race for one), with a key map that lets Ctrl+Alt+Fn reach
-programs and openbox as its window manager (focus and hot keys need one)."""
+programs and openbox as its window manager (focus and hot keys need one),
+configured without its Alt+F4 binding so that the key reaches the focused
+program as it does on Windows."""
 
 import os
+import re
 import select
 import subprocess
 import time
@@ -53,6 +56,23 @@ def _window_manager_ready(env):
     return b"window id #" in out
 
 
+OPENBOX_DEFAULT_CONFIG = "/etc/xdg/openbox/rc.xml"
+
+
+def openbox_config(directory):
+    """A copy of openbox's default configuration without the Alt+F4 binding; its path."""
+    with open(OPENBOX_DEFAULT_CONFIG) as f:
+        text = f.read()
+    binding = re.compile(r'\s*<keybind key="A-F4">.*?</keybind>', re.S)
+    text, count = binding.subn("", text)
+    if count != 1:
+        raise RuntimeError("no Alt+F4 binding to remove in %s" % OPENBOX_DEFAULT_CONFIG)
+    path = os.path.join(directory, "openbox-rc.xml")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 def start_display(processes, label, timeout=20.0):
     read_end, write_end = os.pipe()
     try:
@@ -69,7 +89,9 @@ def start_display(processes, label, timeout=20.0):
         os.close(read_end)
     env = dict(os.environ, DISPLAY=name)
     run_tool(["setxkbmap", "-option", "srvrkeys:none"], env=env)
-    window_manager = processes.start(label + "-openbox", ["openbox", "--sm-disable"], env=env)
+    config = openbox_config(processes.log_dir)
+    window_manager = processes.start(label + "-openbox", ["openbox", "--sm-disable", "--config-file", config],
+                                     env=env)
     wait_until(lambda: _window_manager_ready(env) or not window_manager.running(), timeout,
                "openbox on " + name)
     if not window_manager.running():

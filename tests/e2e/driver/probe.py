@@ -103,10 +103,11 @@ class Probe:
                 if attempt + 1 == attempts:
                     raise
 
-    def start_input(self, processes, log_path, label="input-probe"):
+    def start_input(self, processes, log_path, label="input-probe", moving=False):
         """Starts the input probe over the screen (all but its last row, so that topmost windows stay
-        above it); (child, WindowInfo) once it is shown."""
-        child = processes.start(label, ["wine", self.executable, "input", windows_path(log_path)], env=self.env)
+        above it), with a square moving near its top when moving; (child, WindowInfo) once it is shown."""
+        command = ["wine", self.executable, "input", windows_path(log_path)] + (["moving"] if moving else [])
+        child = processes.start(label, command, env=self.env)
         deadline = time.monotonic() + 40
         while time.monotonic() < deadline:
             info = self.window(INPUT_PROBE_CLASS)

@@ -52,14 +52,16 @@ class Report:
         sides = "  ".join("%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states))
         print(line + sides, flush=True)
 
-    def figure(self, name, seconds):
-        self.figures.append((name, seconds))
-        print("    %s: %.2f s" % (name, seconds), flush=True)
+    def figure(self, name, value, unit="s"):
+        """A measured figure; shown with two decimals and unit (seconds unless given)."""
+        text = "%.2f %s" % (value, unit) if isinstance(value, float) else "%s %s" % (value, unit)
+        self.figures.append((name, text.strip()))
+        print("    %s: %s" % (name, text.strip()), flush=True)
 
     def summary(self):
         """What the steps printed as they went, and the screenshots, for the end of the run."""
-        lines = ["%s: %.2f s" % f for f in self.figures]
+        lines = ["%s: %s" % f for f in self.figures]
         lines.append("Screenshots of each step (host, viewer) in %s:" % self.directory)
-        for _, _, _, states in self.steps:
-            lines.append("  " + "  ".join(os.path.basename(st.shot_path) for st in states))
+        for index, name, _, states in self.steps:
+            lines.append("  %2d %-26s %s" % (index, name, "  ".join(os.path.basename(st.shot_path) for st in states)))
         return "\n".join(lines)

@@ -4,12 +4,13 @@ screens. A scenario is a function of a started Run; SCENARIOS names them."""
 import os
 import time
 
+from driver.checks import (MOVING_BAND_ROW, VK_A, VK_CONTROL, VK_F4, VK_LEFT, VK_MENU, VK_RETURN, VK_SHIFT,
+                           forwarded_move, near, new_records, picture_match_step, picture_points, require,
+                           require_nothing_held, viewer_shows, wait_on_screens)
 from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
-from driver.input_map import host_picture_size, host_pixel, viewer_image_rect, wire_point
-from driver.layout import HOST_BAR_CLIENT
-from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON
-from driver.processes import TimedOut, wait_until
-from driver.side import StepFailed
+from driver.layout import CARD_CLIENT, HOST_BAR_CLIENT
+from driver.live import count_pictures, measure_clicks, percentile
+from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON
 
 INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
 
@@ -20,11 +21,6 @@ DECLINE_TIMEOUT = 70.0
 
 def is_invitation(text):
     return len(text) == 26 and all(c in INVITATION_ALPHABET for c in text)
-
-
-def _require(condition, message):
-    if not condition:
-        raise StepFailed(message)
 
 
 def both_at_home(run):
@@ -101,6 +97,15 @@ def back_home(side, status, saved_origin, timeout=20.0):
                      "the window back at %s" % (saved_origin,))
 
 
+def host_back_home(host, status, saved_origin, timeout=20.0):
+    """back_home for a host whose pointer the viewer moved: once the card window is back, the pointer
+    moves onto its empty corner, as the host's user would take the mouse, so that no button is lit
+    from where the forwarded input left the pointer."""
+    host.wait_window(lambda window: window.client_size == CARD_CLIENT, "the card window back", timeout=timeout)
+    host.park()
+    back_home(host, status, saved_origin, timeout=timeout)
+
+
 def pair(run, control):
     both_at_home(run)
     code = open_invitation(run)
@@ -120,22 +125,35 @@ def allow_control(run):
     _stopped_by_host(run, pair(run, control=True))
 
 
-def demo(run):
-    """The whole session for the demo: pair, allow control, the host stops. A host whose sharing
-    stage ends the session as soon as it is approved is reported, not failed."""
-    both_at_home(run)
-    connect_viewer(run, open_invitation(run))
-    saved = approve(run, control=True, sharing_required=False)
-    if saved is None:
-        print("    the host's sharing stage ended the session at once: this build has no screen sharing",
-              flush=True)
-        return
-    _stopped_by_host(run, saved)
-
-
 def view_only(run):
-    """View only; the viewer stops with its "Stop" button."""
+    """View only: the picture follows the host's screen, and nothing the viewer does reaches the
+    host; the viewer stops with its "Stop" button."""
     saved = pair(run, control=False)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    # The host's own click changes its screen; the viewer's picture follows.
+    host._xdotool("mousemove", SCREEN_WIDTH // 4, SCREEN_HEIGHT // 3, "click", 1)
+    host.park_pointer()
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                    "the viewer to follow the host's click")
+    run.step("picture follows")
+    count = len(host.input_records())
+    pointer = host.pointer()
+    viewer.move_to(target)
+    viewer._xdotool("click", 1, "click", 3, "click", 5)
+    viewer.focus()
+    for keys in ("a", "Return", "ctrl+alt+t"):
+        viewer.press(keys)
+    # Whatever was forwarded would have arrived well within this.
+    time.sleep(1.5)
+    forwarded = [r["msg"] for r in host.input_records()[count:] if r["msg"] not in ("focus", "unfocus")]
+    require(forwarded == [], "a view-only viewer's input reached the host: %s" % forwarded)
+    require(host.pointer() == pointer, "the host pointer moved to %s" % (host.pointer(),))
+    require(viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), "the viewer's click changed the host")
+    run.step("nothing forwarded")
     run.viewer.click("Stop")
     back_home(run.viewer, "Session closed", saved["viewer"])
     back_home(run.host, "Sharing stopped", saved["host"])
@@ -143,8 +161,13 @@ def view_only(run):
 
 
 def hot_key(run):
-    """The host stops with Ctrl+Alt+F12 while sharing."""
+    """The host stops with Ctrl+Alt+F12 while its screen moves and pictures stream to the viewer."""
     saved = pair(run, control=True)
+    run.host.start_input_probe(moving=True)
+    _, _, sample = picture_points(run.viewer)
+    wait_on_screens(run, lambda: viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    run.step("pictures streaming")
     run.host.focus()
     run.host.press("ctrl+alt+F12")
     back_home(run.host, "Session closed", saved["host"])
@@ -199,7 +222,7 @@ def _close_mid_session(run, closing, other, other_status):
     pair(run, control=True)
     closing.close_window()
     code = closing.wait_exit()
-    _require(code == 0, "the %s's Lumavane.exe ended with %d, not 0" % (closing.label, code))
+    require(code == 0, "the %s's Lumavane.exe ended with %d, not 0" % (closing.label, code))
     other.expect("Home", other_status)
     run.step("%s window closed" % closing.label)
 
@@ -209,108 +232,85 @@ def close_host(run):
 
 
 def close_viewer(run):
-    _close_mid_session(run, run.viewer, run.host, "Sharing stopped")
-
-
-VK_SHIFT, VK_CONTROL, VK_MENU, VK_RETURN, VK_LEFT = 0x10, 0x11, 0x12, 0x0D, 0x25
-# A colour the viewer shows within RGB565's rounding of the host's.
-COLOUR_TOLERANCE = 8
-
-
-def _near(a, b, tolerance=1):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
-def _viewer_shows(viewer, point, colour):
-    client = viewer.client_picture()
-    pixel = client.pixel(*point) if client is not None else None
-    return pixel is not None and _near(pixel, colour, COLOUR_TOLERANCE)
-
-
-def _new_records(host, count, wanted, what, timeout=10.0):
-    """The probe's records after the first count, once wanted(records) holds."""
-    seen = [[]]
-
-    def arrived():
-        seen[0] = host.input_records()[count:]
-        return wanted(seen[0])
-
-    try:
-        wait_until(arrived, timeout, what, interval=0.05)
-    except TimedOut as e:
-        raise StepFailed("%s; the host's probe recorded %s" % (e, [r["msg"] for r in seen[0]])) from None
-    return seen[0]
-
-
-def _wait_on_screens(run, condition, timeout, what):
-    """wait_until, failing with a screenshot of each display."""
-    try:
-        return wait_until(condition, timeout, what)
-    except TimedOut as e:
-        paths = []
-        for side in (run.host, run.viewer):
-            paths.append(os.path.join(side.run_dir, "failed-%s.png" % side.label))
-            side.capture().save_png(paths[-1])
-        raise StepFailed("%s; screenshots %s" % (e, ", ".join(paths))) from None
-
-
-def control_input(run):
-    """Allow control, then the viewer's pointer, buttons, wheel and keys act on the host's input probe,
-    a focus loss lets go of what the viewer held, and the viewer stops. Needs the host's screen sharing
-    and input injection."""
+    """Alt+F4 on the viewer closes its window and ends the session; the F4 never reaches the host,
+    and the Alt it did forward is let go of."""
     saved = pair(run, control=True)
     host, viewer = run.host, run.viewer
     host.start_input_probe()
-    screen = (SCREEN_WIDTH, SCREEN_HEIGHT)
-    window = viewer.wait_window(lambda w: w.zoomed, "a maximised window")
-    image = viewer_image_rect(window.client_size, host_picture_size(*screen))
-    left, top, right, bottom = image
-    target = (left + (right - left) // 4, top + (bottom - top) // 3)
-    sample = (left + 3 * (right - left) // 4, top + (bottom - top) // 3)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                     "the viewer to show the probe")
-    run.step("viewer shows the host")
+    _, _, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    viewer.close_window()
+    code = viewer.wait_exit()
+    require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
+    host_back_home(host, "Sharing stopped", saved["host"])
+    keys = [r["vk"] for r in host.input_records() if "vk" in r]
+    require(VK_F4 not in keys, "the viewer's F4 reached the host: %s" % host.input_records())
+    require_nothing_held(host)
+    run.step("viewer window closed")
 
-    expected = host_pixel(wire_point(target, image), screen)
-    viewer.move_to(target)
-    _wait_on_screens(run, lambda: _near(host.pointer(), expected), 10, "the host pointer at %s" % (expected,))
+
+def control_input(run):
+    """Allow control: the viewer shows the host's screen with its cursor and follows it as it changes;
+    the viewer's pointer, buttons, wheel and keys act on the host's input probe, a focus loss lets go
+    of what the viewer held, and the viewer stops."""
+    saved = pair(run, control=True)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    expected = forwarded_move(run, image, target)
+    match = picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
+    run.step("viewer shows the host")
+    print("    %s" % match, flush=True)
+
     count = len(host.input_records())
     clicked = time.monotonic()
     viewer._xdotool("click", 1)
-    _wait_on_screens(run, lambda: _viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
-                     "the viewer to show the click")
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                    "the viewer to show the click")
     run.report.figure("click on the viewer to the new colour on its screen", time.monotonic() - clicked)
-    records = _new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
+    records = new_records(host, count, lambda r: any(x["msg"] == "leftup" for x in r), "the click on the host")
     presses = [x for x in records if x["msg"] in ("leftdown", "leftup")]
-    _require([x["msg"] for x in presses] == ["leftdown", "leftup"], "the host saw %s" % presses)
-    _require(all(_near((x["x"], x["y"]), expected) for x in presses), "the click landed at %s" % presses)
-    run.step("click forwarded")
+    require([x["msg"] for x in presses] == ["leftdown", "leftup"], "the host saw %s" % presses)
+    require(all(near((x["x"], x["y"]), expected) for x in presses), "the click landed at %s" % presses)
+    picture_match_step(run, "after-click", image, cursor=host.pointer())
+    run.step("click forwarded, picture follows")
 
+    # The picture's far corner, and back.
+    left, top, right, bottom = image
+    forwarded_move(run, image, (right - 2, bottom - 2))
+    forwarded_move(run, image, (left + 1, top + 1))
+    forwarded_move(run, image, target)
     count = len(host.input_records())
     viewer._xdotool("click", 3, "click", 5)
-    records = _new_records(host, count, lambda r: any(x["msg"] == "wheel" for x in r), "the right click and wheel")
+    records = new_records(host, count, lambda r: any(x["msg"] == "wheel" for x in r), "the right click and wheel")
     seen = [(x["msg"], x.get("delta")) for x in records if x["msg"] in ("rightdown", "rightup", "wheel")]
-    _require(seen == [("rightdown", None), ("rightup", None), ("wheel", -120)], "the host saw %s" % seen)
+    require(seen == [("rightdown", None), ("rightup", None), ("wheel", -120)], "the host saw %s" % seen)
 
     viewer.focus()
     count = len(host.input_records())
     for keys in ("a", "Return", "Left", "ctrl+alt+t"):
         viewer.press(keys)
-    records = _new_records(host, count, lambda r: sum(x["msg"] in ("keyup", "syskeyup") for x in r) >= 6,
-                           "the typed keys on the host")
+    records = new_records(host, count, lambda r: sum(x["msg"] in ("keyup", "syskeyup") for x in r) >= 6,
+                          "the typed keys on the host")
     downs = [x["vk"] for x in records if x["msg"] in ("keydown", "syskeydown")]
-    _require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
+    require(downs == [0x41, VK_RETURN, VK_LEFT, VK_CONTROL, VK_MENU, 0x54], "the host saw keys %s" % downs)
+    ups = [x["vk"] for x in records if x["msg"] in ("keyup", "syskeyup")]
+    require(ups[:3] == [0x41, VK_RETURN, VK_LEFT] and sorted(ups[3:]) == sorted([VK_CONTROL, VK_MENU, 0x54]),
+            "the host saw key releases %s" % ups)
     run.step("keys forwarded")
 
     # A key and the left button held on the viewer; another window takes the focus.
     viewer.move_to(target)
     viewer._xdotool("keydown", "shift", "mousedown", 1)
-    _wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
-                     "the host to hold shift and the button")
+    wait_on_screens(run, lambda: {VK_SHIFT, VK_LBUTTON} <= host.held_input()[0], 10,
+                    "the host to hold shift and the button")
     other = run.processes.start("viewer-other-window", ["wine", viewer.probe.executable, "fixture", "Other",
                                                         "other", "other", "other"], env=viewer.env)
-    _wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
-               "the host to let go when the viewer lost the focus")
+    wait_on_screens(run, lambda: not (host.held_input()[0] & {VK_SHIFT, VK_LBUTTON}), 10,
+                    "the host to let go when the viewer lost the focus")
     viewer._xdotool("keyup", "shift", "mouseup", 1)
     run.processes.stop(other)
     run.step("focus loss released")
@@ -318,11 +318,137 @@ def control_input(run):
     viewer.focus()
     viewer.click("Stop")
     back_home(viewer, "Session closed", saved["viewer"])
-    back_home(host, "Sharing stopped", saved["host"])
-    held, _ = host.held_input()
-    _require(not held & {VK_LBUTTON, VK_RBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU, 0x41},
-             "keys or buttons left held on the host: %s" % sorted(held))
+    host_back_home(host, "Sharing stopped", saved["host"])
+    require_nothing_held(host)
     run.step("stopped by the viewer")
+
+
+# A relay gone shows at once as a closed connection at both ends; the ends' own silence limits
+# (15 s on the host, 20 s on the viewer) bound it in any case.
+RELAY_LOST_TIMEOUT = 25.0
+
+
+def relay_lost(run):
+    """The relay process is killed mid-session while the viewer holds a key and the left button:
+    both ends go back to Home with their end sentences, and the host holds nothing."""
+    saved = pair(run, control=True)
+    host, viewer = run.host, run.viewer
+    host.start_input_probe()
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    viewer.focus()
+    viewer.move_to(target)
+    viewer._xdotool("keydown", "a", "mousedown", 1)
+    wait_on_screens(run, lambda: {VK_A, VK_LBUTTON} <= host.held_input()[0], 10,
+                    "the host to hold A and the button")
+    run.step("viewer holds A and the button")
+    run.relay.popen.kill()
+    killed = time.monotonic()
+    host_back_home(host, "Sharing stopped", saved["host"], timeout=RELAY_LOST_TIMEOUT)
+    run.report.figure("relay killed to the host at Home", time.monotonic() - killed)
+    viewer._xdotool("keyup", "a", "mouseup", 1)
+    back_home(viewer, "Session ended", saved["viewer"], timeout=RELAY_LOST_TIMEOUT)
+    run.report.figure("relay killed to the viewer at Home", time.monotonic() - killed)
+    require_nothing_held(host)
+    run.step("relay lost")
+
+
+# The demo's measurements: clicks timed, and how long the viewer's pictures are counted.
+DEMO_CLICKS = 40
+DEMO_WATCH_SECONDS = 5.0
+
+
+def _relay_bytes(run):
+    """(host to viewer, viewer to host) bytes of the last closed pair in the relay's log, or None."""
+    try:
+        with open(run.relay.log_path) as f:
+            lines = [line for line in f if "event=close" in line and "host_to_viewer=" in line]
+    except OSError:
+        return None
+    if not lines:
+        return None
+    fields = dict(item.split("=", 1) for item in lines[-1].split() if "=" in item)
+    return int(fields["host_to_viewer"]), int(fields["viewer_to_host"])
+
+
+# With LUMAVANE_DEMO_VNC set, each display is served over VNC on localhost from this port on (host
+# first), and the demo waits LUMAVANE_DEMO_WAIT seconds (default 15) for a person to connect.
+DEMO_VNC_PORT = 5900
+
+
+def _serve_displays(run):
+    if not os.environ.get("LUMAVANE_DEMO_VNC"):
+        return
+    for offset, side in enumerate((run.host, run.viewer)):
+        port = DEMO_VNC_PORT + offset
+        run.processes.start(side.label + "-x11vnc", ["x11vnc", "-display", side.display.name, "-localhost",
+                                                     "-rfbport", str(port), "-shared", "-forever", "-nopw",
+                                                     "-viewonly", "-quiet"])
+        print("    watch the %s's display %s with a VNC viewer at localhost:%d" % (side.label, side.display.name,
+                                                                                  port), flush=True)
+    time.sleep(float(os.environ.get("LUMAVANE_DEMO_WAIT", "15")))
+
+
+def demo(run):
+    """One live session as two people use it: pair, allow control, the host's screen moving; the
+    viewer shows it, follows a click and forwards keys; figures of the pictures and of the click to
+    picture latency; the viewer stops. A host whose sharing stage ends the session as soon as it is
+    approved is reported, not failed."""
+    _serve_displays(run)
+    both_at_home(run)
+    connect_viewer(run, open_invitation(run))
+    saved = approve(run, control=True, sharing_required=False)
+    if saved is None:
+        print("    the host's sharing stage ended the session at once: this build has no screen sharing",
+              flush=True)
+        return
+    host, viewer = run.host, run.viewer
+    host.start_input_probe(moving=True)
+    image, target, sample = picture_points(viewer)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    run.step("viewer shows the host")
+
+    count = len(host.input_records())
+    forwarded_move(run, image, target)
+    viewer._xdotool("click", 1)
+    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[1]), 10,
+                    "the viewer to show the click")
+    run.step("host changed, viewer follows")
+    viewer.focus()
+    for keys in ("h", "i", "Return"):
+        viewer.press(keys)
+    new_records(host, count, lambda r: sum(x["msg"] == "keyup" for x in r) >= 3, "the typed keys on the host")
+    seen = [x["msg"] + ("(%d)" % x["vk"] if "vk" in x else "") for x in host.input_records()[count:]
+            if x["msg"] not in ("move", "focus", "unfocus")]
+    print("    the host's probe recorded: %s" % " ".join(seen), flush=True)
+    run.step("input forwarded")
+
+    band_row = image[1] + (image[3] - image[1]) * MOVING_BAND_ROW // SCREEN_HEIGHT
+    pictures, watched = count_pictures(run, image, band_row, DEMO_WATCH_SECONDS)
+    run.report.figure("pictures received while watched", pictures, "in %.1f s" % watched)
+    run.report.figure("pictures per second", pictures / watched, "")
+    clicks, _ = measure_clicks(run, image, target, sample, DEMO_CLICKS, colour_index=1)
+    for name, values in (("click to the host's screen", clicks.to_host),
+                         ("input-to-picture latency (click to the viewer's screen)", clicks.to_viewer)):
+        run.report.figure(name, "p50 %.1f ms, p99 %.1f ms over %d clicks" % (
+            1000 * percentile(values, 0.5), 1000 * percentile(values, 0.99), len(values)), "")
+    run.step("measured")
+
+    viewer.focus()
+    viewer.click("Stop")
+    back_home(viewer, "Session closed", saved["viewer"])
+    host_back_home(host, "Sharing stopped", saved["host"])
+    run.step("stopped by the viewer")
+    wire = None
+    for _ in range(20):
+        wire = _relay_bytes(run)
+        if wire is not None:
+            break
+        time.sleep(0.1)
+    if wire is not None:
+        run.report.figure("bytes on the wire (through the relay)", "%d host to viewer, %d viewer to host" % wire, "")
 
 
 SCENARIOS = {
@@ -334,6 +460,6 @@ SCENARIOS = {
     "viewer-cancels": viewer_cancels,
     "close-host": close_host,
     "close-viewer": close_viewer,
-    # Not yet in the test list: it needs the host's screen sharing and input injection.
     "control-input": control_input,
+    "relay-lost": relay_lost,
 }

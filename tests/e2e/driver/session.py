@@ -23,6 +23,7 @@ class Run:
         self.host = None
         self.viewer = None
         self.report = None
+        self.relay = None
 
     def __enter__(self):
         for stale in ("screens", "logs", "references"):
@@ -38,7 +39,7 @@ class Run:
         if not os.path.isfile(self.relay_binary):
             raise RuntimeError("no relay at %s: build the native preset first" % self.relay_binary)
         template = ensure_template(self.template)
-        start_relay(self.processes, self.relay_binary)
+        self.relay = start_relay(self.processes, self.relay_binary)
         self.host = Side("host", self.dir, self.processes, template, self.probe_exe, self.program_exe)
         self.viewer = Side("viewer", self.dir, self.processes, template, self.probe_exe, self.program_exe,
                            self.host.references)

@@ -225,10 +225,10 @@ class Side:
 
     # The input probe (on the host: what forwarded input does there).
 
-    def start_input_probe(self):
+    def start_input_probe(self, moving=False):
         """Shows the input probe over this machine's screen, below any topmost window; its report."""
         self.input_log = os.path.join(self.run_dir, "%s-input.log" % self.label)
-        _, info = self.probe.start_input(self.processes, self.input_log)
+        _, info = self.probe.start_input(self.processes, self.input_log, moving=moving)
         return info
 
     def input_records(self):
@@ -252,8 +252,14 @@ class Side:
         """Gives the window the keyboard, like a person clicking on its empty top-left corner."""
         self.click_point(PARK_POINT)
 
+    def park_pointer(self):
+        """The X pointer to the screen's top-left corner, over no button (on a host, where forwarded
+        moves left it)."""
+        self._xdotool("mousemove", PARK_POINT[0], PARK_POINT[1])
+
     def close_window(self):
-        """Alt+F4 to the focused window: openbox closes it as its close button would."""
+        """Alt+F4 to the focused window: it reaches the program (the window manager has no binding
+        for it), which closes the window as Windows does."""
         self.focus()
         self.press("alt+F4")
 

@@ -21,9 +21,10 @@ int RunFixtureWindow(const char* title, const char* firstText, const char* secon
 
 // A window over the primary screen (all but its last row) that records each key and mouse
 // message it receives as one line of the log file (flushed at once) and takes
-// the next colour at every left press. Exits 0 when closed, 2 when it cannot start.
+// the next colour at every left press; with moving, a white square keeps crossing a band near
+// its top. Exits 0 when closed, 2 when it cannot start.
 constexpr const char* InputProbeClass = "LumavaneInputProbe";
-int RunInputProbe(const char* logPath);
+int RunInputProbe(const char* logPath, bool moving);
 
 // One line: held=VK,VK,... (the virtual keys and buttons down in this prefix) cursor=X,Y.
 int ReportHeldInput();

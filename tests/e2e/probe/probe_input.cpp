@@ -16,10 +16,18 @@ static const COLORREF inputProbeBars[InputProbeBarCount] = {
     RGB(255, 255, 255), RGB(255, 255, 0), RGB(0, 255, 255), RGB(0, 255, 0),
     RGB(255, 0, 255),   RGB(255, 0, 0),   RGB(0, 0, 255),   RGB(0, 0, 0)};
 
+// With moving on, a white square crosses the band below the top of the window
+// and back, a step every timer tick, so the screen never stands still.
+constexpr int MovingTop = 120, MovingSize = 96, MovingStep = 12, MovingTimerMs = 20;
+constexpr UINT_PTR MovingTimer = 1;
+
 struct InputProbeState {
   FILE* log;
   int colourIndex;
   unsigned sequence;
+  bool moving;
+  int movingX;
+  int movingDirection;
 };
 
 static InputProbeState inputProbe;
@@ -47,7 +55,24 @@ static void PaintInputProbe(HWND window) {
   for (int y = middle, row = 0; y < h; y += 64, row++)
     for (int x = 0, column = 0; x < w; x += 64, column++)
       FillColour(dc, x, y, x + 64, y + 64, (row + column) % 2 ? RGB(0, 0, 0) : RGB(255, 255, 255));
+  if (inputProbe.moving)
+    FillColour(dc, inputProbe.movingX, MovingTop, inputProbe.movingX + MovingSize, MovingTop + MovingSize,
+               RGB(255, 255, 255));
   EndPaint(window, &paint);
+}
+
+// One step of the square; only the band it moves in is repainted.
+static void MoveSquare(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  int next = inputProbe.movingX + inputProbe.movingDirection * MovingStep;
+  if (next < 0 || next + MovingSize > client.right) {
+    inputProbe.movingDirection = -inputProbe.movingDirection;
+    next = inputProbe.movingX + inputProbe.movingDirection * MovingStep;
+  }
+  inputProbe.movingX = next;
+  RECT band = {0, MovingTop, client.right, MovingTop + MovingSize};
+  InvalidateRect(window, &band, FALSE);
 }
 
 static const char* InputMessageName(UINT message) {
@@ -124,6 +149,9 @@ static LRESULT CALLBACK InputProbeWindowProc(HWND window, UINT message, WPARAM w
     case WM_LBUTTONDOWN:
       ChangeInputProbeColour(window);
       return 0;
+    case WM_TIMER:
+      MoveSquare(window);
+      return 0;
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
@@ -137,9 +165,9 @@ static LRESULT CALLBACK InputProbeWindowProc(HWND window, UINT message, WPARAM w
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-int RunInputProbe(const char* logPath) {
+int RunInputProbe(const char* logPath, bool moving) {
   SetProcessDPIAware();
-  inputProbe = {fopen(logPath, "w"), 0, 0};
+  inputProbe = {fopen(logPath, "w"), 0, 0, moving, 0, 1};
   if (inputProbe.log == nullptr) return 2;
   WNDCLASSA windowClass = {};
   windowClass.lpfnWndProc = InputProbeWindowProc;
@@ -155,6 +183,7 @@ int RunInputProbe(const char* logPath) {
                                 nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return 2;
   ShowWindow(window, SW_SHOW);
+  if (moving) SetTimer(window, MovingTimer, MovingTimerMs, nullptr);
   SetForegroundWindow(window);
   SetFocus(window);
   MSG message;
@@ -177,6 +206,11 @@ int ReportHeldInput() {
   }
   POINT cursor = {};
   GetCursorPos(&cursor);
-  printf(" cursor=%ld,%ld\n", cursor.x, cursor.y);
+  // What a screen capture sees of the cursor: whether it shows, and whether it has a shape.
+  CURSORINFO info = {};
+  info.cbSize = sizeof(info);
+  BOOL known = GetCursorInfo(&info);
+  printf(" cursor=%ld,%ld showing=%d shape=%d\n", cursor.x, cursor.y,
+         known && info.flags == CURSOR_SHOWING ? 1 : 0, known && info.hCursor != nullptr ? 1 : 0);
   return 0;
 }
