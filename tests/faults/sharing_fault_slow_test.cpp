@@ -1,10 +1,13 @@
 // Sharing faults that each end can only notice as silence: one end's
-// connection stalls both ways, and the host gives up after 18 seconds without
-// a byte from the viewer, the viewer after 20 seconds without one from the host.
+// connection stalls both ways. The host gives up 15 seconds after a frame that
+// is never acknowledged, or after 18 seconds without a byte from the viewer when
+// nothing is in flight (a still screen); the viewer after 20 seconds without
+// one from the host.
 #include "tests/faults/sharing_fault.h"
 
 namespace {
 
+constexpr int UnacknowledgedMilliseconds = 15000;
 constexpr int HostSilenceMilliseconds = 18000;
 constexpr int ViewerSilenceMilliseconds = 20000;
 
@@ -12,12 +15,17 @@ constexpr EndBound AfterSilence(const char* sentence, int milliseconds) {
   return {sentence, milliseconds - 1000, milliseconds + AtOnceMilliseconds};
 }
 
+// Whether a frame was on its way when the stall began depends on whether the
+// screen changed just then: either limit may come first.
+constexpr EndBound HostGivesUp = {"Sharing stopped", UnacknowledgedMilliseconds - 1000,
+                                  HostSilenceMilliseconds + AtOnceMilliseconds};
+
 const SharingFault Stalls[] = {
     {"ViewerSideStalls", DuringKeepAlives, ViewerProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
-     AfterSilence("Sharing stopped", HostSilenceMilliseconds),
+     HostGivesUp,
      AfterSilence("Session ended", ViewerSilenceMilliseconds)},
     {"HostSideStalls", DuringKeepAlives, HostProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
-     AfterSilence("Sharing stopped", HostSilenceMilliseconds),
+     HostGivesUp,
      AfterSilence("Session ended", ViewerSilenceMilliseconds)},
 };
 
