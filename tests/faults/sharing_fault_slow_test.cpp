@@ -15,10 +15,10 @@ constexpr EndBound AfterSilence(const char* sentence, int milliseconds) {
 const SharingFault Stalls[] = {
     {"ViewerSideStalls", DuringKeepAlives, ViewerProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
      AfterSilence("Sharing stopped", HostSilenceMilliseconds),
-     AfterSilence("Session ended", ViewerSilenceMilliseconds)},
+     AfterSilence("Session ended", ViewerSilenceMilliseconds), 0},
     {"HostSideStalls", DuringKeepAlives, HostProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
      AfterSilence("Sharing stopped", HostSilenceMilliseconds),
-     AfterSilence("Session ended", ViewerSilenceMilliseconds)},
+     AfterSilence("Session ended", ViewerSilenceMilliseconds), 0},
 };
 
 TEST_P(SharingFaultTest, BothEndsGiveUpOnSilence) { RunSharingFault(GetParam()); }

@@ -6,10 +6,15 @@
 //
 //   session_probe host PORT          mints an invitation and prints it
 //   session_probe viewer PORT CODE   pastes CODE
+//   session_probe held VK            prints whether VK is down in this prefix
 //
 // Output lines: "invitation CODE", "started", "session STATE TEXT",
-// "handover ...", "final ...". Commands: "decide N", "decide-stop N", "stop".
+// "handover ...", "final ...", and on command "frames N" (the pictures the
+// receive loop announced so far) and "held VK 0|1". Commands: "decide N",
+// "decide-stop N", "stop", "key VK DOWN" (queued as the window's key handler
+// queues it), "frames", "held VK".
 #include "app/app_state.h"
+#include "app/viewer_input.h"
 #include "session/end_reasons.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
@@ -23,9 +28,18 @@
 namespace {
 
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
-enum ProbeCommand { CommandDecide = 1, CommandDecideAndStop = 2, CommandStop = 3 };
+enum ProbeCommand {
+  CommandDecide = 1,
+  CommandDecideAndStop = 2,
+  CommandStop = 3,
+  CommandKeyUp = 4,
+  CommandKeyDown = 5,
+  CommandFrames = 6,
+  CommandHeld = 7,
+};
 
 DWORD mainThreadId;
+int framesAnnounced;  // WM_APP_FRAME posts seen
 
 constexpr UINT WM_PROBE_HANDOVER = WM_APP + 21;
 // Written by the session thread at the hand-over, printed by the main thread:
@@ -104,7 +118,14 @@ DWORD WINAPI CommandReader(LPVOID) {
     line[length] = 0;
     length = 0;
     int value = 0;
-    if (sscanf(line, "decide-stop %d", &value) == 1)
+    int down = 0;
+    if (sscanf(line, "key %d %d", &value, &down) == 2)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, down ? CommandKeyDown : CommandKeyUp, value);
+    else if (sscanf(line, "held %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandHeld, value);
+    else if (strcmp(line, "frames") == 0)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandFrames, 0);
+    else if (sscanf(line, "decide-stop %d", &value) == 1)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandDecideAndStop, value);
     else if (sscanf(line, "decide %d", &value) == 1)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandDecide, value);
@@ -113,8 +134,14 @@ DWORD WINAPI CommandReader(LPVOID) {
   }
 }
 
-// What the consent buttons and RequestStop's callers do on the UI thread.
+int KeyHeld(int virtualKey) { return (GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
+
+// What the consent buttons, RequestStop's callers and the key handler do on the UI thread.
 void RunCommand(WPARAM command, LPARAM value) {
+  if (command == CommandKeyDown || command == CommandKeyUp)
+    EnqueueInput(MsgKey, command == CommandKeyDown, 0, 0, (int)value);
+  if (command == CommandFrames) PrintLine("frames %d", framesAnnounced);
+  if (command == CommandHeld) PrintLine("held %d %d", (int)value, KeyHeld((int)value));
   if (command == CommandDecide || command == CommandDecideAndStop) {
     AcquireSRWLockExclusive(&appState.stateLock);
     appState.consentDecision = (int)value;
@@ -134,6 +161,8 @@ void HandleMessage(const MSG* message, Notifications* seen) {
   } else if (message->message == WM_PROBE_HANDOVER) {
     fputs(handoverLine, stdout);
     fflush(stdout);
+  } else if (message->message == WM_APP_FRAME) {
+    framesAnnounced++;
   } else if (message->message == WM_APP_SESSION) {
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
     if (seen->ended > 0) seen->endedLast = 0;
@@ -201,9 +230,13 @@ const char* RunViewerReceiveStage() {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "held") == 0) {
+    PrintLine("held %d %d", atoi(argv[2]), KeyHeld(atoi(argv[2])));
+    return 0;
+  }
   int role = argc >= 3 && strcmp(argv[1], "host") == 0 ? 1 : 0;
   if (argc < 3 || (role == 0 && (argc < 4 || strcmp(argv[1], "viewer") != 0))) {
-    fprintf(stderr, "usage: session_probe host PORT | viewer PORT CODE\n");
+    fprintf(stderr, "usage: session_probe host PORT | viewer PORT CODE | held VK\n");
     return 2;
   }
   RelayPort = argv[2];
