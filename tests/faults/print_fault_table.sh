@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fault test program once, in order, and prints each row with the
-# times its two ends took (the "[ measured ]" lines), for the closing figures:
+# times its two ends took and the pictures per second under 150 ms of latency
+# (the "[ measured ]" lines), for the closing figures:
 #   tests/faults/print_fault_table.sh        (after both presets are built)
 # It starts its own display and a Wine prefix of its own in the build tree;
-# the programs use free loopback ports only. About 4 minutes.
+# the programs use free loopback ports only. About 5 minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"

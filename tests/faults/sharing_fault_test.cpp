@@ -67,7 +67,7 @@ int FramesLineCount(const std::string& line) {
 }
 
 // 150 ms each way is no fault: two keep-alive rounds go by, the session goes
-// on and pictures keep reaching the viewer; the rate is printed.
+// on and pictures of a changing screen keep reaching the viewer; the rate is printed.
 TEST_F(FaultSessionTest, LatencyOf150MsEachWayKeepsTheSession_DuringKeepAlives) {
   FaultScript latency;
   latency.delayMilliseconds = 150;
@@ -75,6 +75,7 @@ TEST_F(FaultSessionTest, LatencyOf150MsEachWayKeepsTheSession_DuringKeepAlives) 
   ASSERT_EQ(NextProbeLine(&host), NormalHostLines()[1]);
   ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[0]);
   ASSERT_EQ(NextProbeLine(&viewer), NormalViewerLines()[1]);
+  SendProbeCommand(&host, "change " + std::to_string(3 * KeepAlivePeriodMilliseconds));
   SendProbeCommand(&viewer, "frames");
   int framesBefore = FramesLineCount(NextProbeLine(&viewer));
   int64_t before = FaultNowMilliseconds();

@@ -12,7 +12,8 @@
 // "handover ...", "final ...", and on command "frames N" (the pictures the
 // receive loop announced so far) and "held VK 0|1". Commands: "decide N",
 // "decide-stop N", "stop", "key VK DOWN" (queued as the window's key handler
-// queues it), "frames", "held VK".
+// queues it), "frames", "held VK", "change MS" (a band across the screen
+// repainted in a new colour every 40 ms for MS ms).
 #include "app/app_state.h"
 #include "app/viewer_input.h"
 #include "session/end_reasons.h"
@@ -36,10 +37,16 @@ enum ProbeCommand {
   CommandKeyDown = 5,
   CommandFrames = 6,
   CommandHeld = 7,
+  CommandChange = 8,
 };
+constexpr UINT_PTR ChangeTimer = 1;
+constexpr UINT ChangeStepMilliseconds = 40;
 
 DWORD mainThreadId;
 int framesAnnounced;  // WM_APP_FRAME posts seen
+HWND changingWindow;
+int changeStep;
+ULONGLONG changeEnd;
 
 constexpr UINT WM_PROBE_HANDOVER = WM_APP + 21;
 // Written by the session thread at the hand-over, printed by the main thread:
@@ -123,6 +130,8 @@ DWORD WINAPI CommandReader(LPVOID) {
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, down ? CommandKeyDown : CommandKeyUp, value);
     else if (sscanf(line, "held %d", &value) == 1)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandHeld, value);
+    else if (sscanf(line, "change %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandChange, value);
     else if (strcmp(line, "frames") == 0)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandFrames, 0);
     else if (sscanf(line, "decide-stop %d", &value) == 1)
@@ -134,12 +143,51 @@ DWORD WINAPI CommandReader(LPVOID) {
   }
 }
 
+LRESULT CALLBACK ChangingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    HBRUSH brush = CreateSolidBrush(RGB(changeStep * 37 & 0xFF, changeStep * 91 & 0xFF, changeStep * 53 & 0xFF));
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    if (GetTickCount64() >= changeEnd) KillTimer(window, ChangeTimer);
+    changeStep++;
+    InvalidateRect(window, nullptr, FALSE);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void StartChanging(int milliseconds) {
+  if (changingWindow == nullptr) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = ChangingWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "SessionProbeChanging";
+    RegisterClassA(&windowClass);
+    int width = GetSystemMetrics(SM_CXSCREEN);
+    int height = GetSystemMetrics(SM_CYSCREEN);
+    changingWindow = CreateWindowExA(WS_EX_TOPMOST | WS_EX_NOACTIVATE, "SessionProbeChanging", "",
+                                     WS_POPUP | WS_VISIBLE, 0, height / 3, width, height / 3, nullptr, nullptr,
+                                     windowClass.hInstance, nullptr);
+  }
+  changeEnd = GetTickCount64() + (ULONGLONG)milliseconds;
+  SetTimer(changingWindow, ChangeTimer, ChangeStepMilliseconds, nullptr);
+}
+
 int KeyHeld(int virtualKey) { return (GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
 
 // What the consent buttons, RequestStop's callers and the key handler do on the UI thread.
 void RunCommand(WPARAM command, LPARAM value) {
   if (command == CommandKeyDown || command == CommandKeyUp)
     EnqueueInput(MsgKey, command == CommandKeyDown, 0, 0, (int)value);
+  if (command == CommandChange) StartChanging((int)value);
   if (command == CommandFrames) PrintLine("frames %d", framesAnnounced);
   if (command == CommandHeld) PrintLine("held %d %d", (int)value, KeyHeld((int)value));
   if (command == CommandDecide || command == CommandDecideAndStop) {
