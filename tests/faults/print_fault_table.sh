@@ -29,6 +29,11 @@ wine "$root/build/windows/tests/support/desktop_keeper.exe" </dev/null >/dev/nul
 status=0
 for program in rendezvous_fault_test rendezvous_fault_slow_test sharing_fault_test sharing_fault_slow_test; do
   echo "== $program"
+  if [ ! -x "$root/build/native/tests/faults/$program" ]; then
+    echo "missing: build/native/tests/faults/$program (build the native preset first)"
+    status=1
+    continue
+  fi
   "$root/build/native/tests/faults/$program" 2>&1 | grep -E '^\[ (RUN|measured|      OK|  FAILED) ' || status=1
 done
 exit $status

@@ -1,12 +1,17 @@
 // Sharing faults that each end can only notice as silence: one end's
 // connection stalls both ways, and the host gives up after 18 seconds without
 // a byte from the viewer, the viewer after 20 seconds without one from the host.
+// Stalled inside the first screen frame, the viewer gives up after the
+// 10-second receive time-out for the rest of the frame, the host 15 seconds
+// after that frame went out unacknowledged.
 #include "tests/faults/sharing_fault.h"
 
 namespace {
 
 constexpr int HostSilenceMilliseconds = 18000;
 constexpr int ViewerSilenceMilliseconds = 20000;
+constexpr int UnacknowledgedMilliseconds = 15000;
+constexpr int RestOfMessageMilliseconds = 10000;
 
 constexpr EndBound AfterSilence(const char* sentence, int milliseconds) {
   return {sentence, milliseconds - 1000, milliseconds + AtOnceMilliseconds};
@@ -19,6 +24,12 @@ const SharingFault Stalls[] = {
     {"HostSideStalls", DuringKeepAlives, HostProbe, CutBothWays, FaultScript(), FromLastByteTowardEach,
      AfterSilence("Sharing stopped", HostSilenceMilliseconds),
      AfterSilence("Session ended", ViewerSilenceMilliseconds), 0},
+    {"ViewerSideStalls", MidFrame, ViewerProbe, CutBothWays, StallInFirstBigFrame(ViewerProbe), FromTheFault,
+     AfterSilence("Sharing stopped", UnacknowledgedMilliseconds),
+     AfterSilence("Session ended", RestOfMessageMilliseconds), 0},
+    {"HostSideStalls", MidFrame, HostProbe, CutBothWays, StallInFirstBigFrame(HostProbe), FromTheFault,
+     AfterSilence("Sharing stopped", UnacknowledgedMilliseconds),
+     AfterSilence("Session ended", RestOfMessageMilliseconds), 0},
 };
 
 TEST_P(SharingFaultTest, BothEndsGiveUpOnSilence) { RunSharingFault(GetParam()); }
