@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fault test program once, in order, and prints each row with the
-# times its two ends took (the "[ measured ]" lines), for the closing figures:
+# times its two ends took and the pictures per second under 150 ms of latency
+# (the "[ measured ]" lines), for the closing figures:
 #   tests/faults/print_fault_table.sh        (after both presets are built)
 # It starts its own display and a Wine prefix of its own in the build tree;
-# the programs use free loopback ports only. About 4 minutes.
+# the programs use free loopback ports only. About 5 minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -28,6 +29,11 @@ wine "$root/build/windows/tests/support/desktop_keeper.exe" </dev/null >/dev/nul
 status=0
 for program in rendezvous_fault_test rendezvous_fault_slow_test sharing_fault_test sharing_fault_slow_test; do
   echo "== $program"
+  if [ ! -x "$root/build/native/tests/faults/$program" ]; then
+    echo "missing: build/native/tests/faults/$program (build the native preset first)"
+    status=1
+    continue
+  fi
   "$root/build/native/tests/faults/$program" 2>&1 | grep -E '^\[ (RUN|measured|      OK|  FAILED) ' || status=1
 done
 exit $status

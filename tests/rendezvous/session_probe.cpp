@@ -6,10 +6,16 @@
 //
 //   session_probe host PORT          mints an invitation and prints it
 //   session_probe viewer PORT CODE   pastes CODE
+//   session_probe held VK            prints whether VK is down in this prefix
 //
 // Output lines: "invitation CODE", "started", "session STATE TEXT",
-// "handover ...", "final ...". Commands: "decide N", "decide-stop N", "stop".
+// "handover ...", "final ...", and on command "frames N" (the pictures the
+// receive loop announced so far) and "held VK 0|1". Commands: "decide N",
+// "decide-stop N", "stop", "key VK DOWN" (queued as the window's key handler
+// queues it), "frames", "held VK", "change MS" (a band across the screen
+// repainted in a new colour every 40 ms for MS ms).
 #include "app/app_state.h"
+#include "app/viewer_input.h"
 #include "session/end_reasons.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
@@ -23,9 +29,24 @@
 namespace {
 
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
-enum ProbeCommand { CommandDecide = 1, CommandDecideAndStop = 2, CommandStop = 3 };
+enum ProbeCommand {
+  CommandDecide = 1,
+  CommandDecideAndStop = 2,
+  CommandStop = 3,
+  CommandKeyUp = 4,
+  CommandKeyDown = 5,
+  CommandFrames = 6,
+  CommandHeld = 7,
+  CommandChange = 8,
+};
+constexpr UINT_PTR ChangeTimer = 1;
+constexpr UINT ChangeStepMilliseconds = 40;
 
 DWORD mainThreadId;
+int framesAnnounced;  // WM_APP_FRAME posts seen
+HWND changingWindow;
+int changeStep;
+ULONGLONG changeEnd;
 
 constexpr UINT WM_PROBE_HANDOVER = WM_APP + 21;
 // Written by the session thread at the hand-over, printed by the main thread:
@@ -104,7 +125,16 @@ DWORD WINAPI CommandReader(LPVOID) {
     line[length] = 0;
     length = 0;
     int value = 0;
-    if (sscanf(line, "decide-stop %d", &value) == 1)
+    int down = 0;
+    if (sscanf(line, "key %d %d", &value, &down) == 2)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, down ? CommandKeyDown : CommandKeyUp, value);
+    else if (sscanf(line, "held %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandHeld, value);
+    else if (sscanf(line, "change %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandChange, value);
+    else if (strcmp(line, "frames") == 0)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandFrames, 0);
+    else if (sscanf(line, "decide-stop %d", &value) == 1)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandDecideAndStop, value);
     else if (sscanf(line, "decide %d", &value) == 1)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandDecide, value);
@@ -113,8 +143,53 @@ DWORD WINAPI CommandReader(LPVOID) {
   }
 }
 
-// What the consent buttons and RequestStop's callers do on the UI thread.
+LRESULT CALLBACK ChangingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    HBRUSH brush = CreateSolidBrush(RGB(changeStep * 37 & 0xFF, changeStep * 91 & 0xFF, changeStep * 53 & 0xFF));
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    if (GetTickCount64() >= changeEnd) KillTimer(window, ChangeTimer);
+    changeStep++;
+    InvalidateRect(window, nullptr, FALSE);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void StartChanging(int milliseconds) {
+  if (changingWindow == nullptr) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = ChangingWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "SessionProbeChanging";
+    RegisterClassA(&windowClass);
+    int width = GetSystemMetrics(SM_CXSCREEN);
+    int height = GetSystemMetrics(SM_CYSCREEN);
+    changingWindow = CreateWindowExA(WS_EX_TOPMOST | WS_EX_NOACTIVATE, "SessionProbeChanging", "",
+                                     WS_POPUP | WS_VISIBLE, 0, height / 3, width, height / 3, nullptr, nullptr,
+                                     windowClass.hInstance, nullptr);
+  }
+  changeEnd = GetTickCount64() + (ULONGLONG)milliseconds;
+  SetTimer(changingWindow, ChangeTimer, ChangeStepMilliseconds, nullptr);
+}
+
+int KeyHeld(int virtualKey) { return (GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
+
+// What the consent buttons, RequestStop's callers and the key handler do on the UI thread.
 void RunCommand(WPARAM command, LPARAM value) {
+  if (command == CommandKeyDown || command == CommandKeyUp)
+    EnqueueInput(MsgKey, command == CommandKeyDown, 0, 0, (int)value);
+  if (command == CommandChange) StartChanging((int)value);
+  if (command == CommandFrames) PrintLine("frames %d", framesAnnounced);
+  if (command == CommandHeld) PrintLine("held %d %d", (int)value, KeyHeld((int)value));
   if (command == CommandDecide || command == CommandDecideAndStop) {
     AcquireSRWLockExclusive(&appState.stateLock);
     appState.consentDecision = (int)value;
@@ -134,6 +209,8 @@ void HandleMessage(const MSG* message, Notifications* seen) {
   } else if (message->message == WM_PROBE_HANDOVER) {
     fputs(handoverLine, stdout);
     fflush(stdout);
+  } else if (message->message == WM_APP_FRAME) {
+    framesAnnounced++;
   } else if (message->message == WM_APP_SESSION) {
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
     if (seen->ended > 0) seen->endedLast = 0;
@@ -201,9 +278,13 @@ const char* RunViewerReceiveStage() {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "held") == 0) {
+    PrintLine("held %d %d", atoi(argv[2]), KeyHeld(atoi(argv[2])));
+    return 0;
+  }
   int role = argc >= 3 && strcmp(argv[1], "host") == 0 ? 1 : 0;
   if (argc < 3 || (role == 0 && (argc < 4 || strcmp(argv[1], "viewer") != 0))) {
-    fprintf(stderr, "usage: session_probe host PORT | viewer PORT CODE\n");
+    fprintf(stderr, "usage: session_probe host PORT | viewer PORT CODE | held VK\n");
     return 2;
   }
   RelayPort = argv[2];
