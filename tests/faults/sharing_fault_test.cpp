@@ -23,16 +23,17 @@ const SharingFault QuickFaults[] = {
     {"OneBitFlippedViewerToHost", DuringKeepAlives, ViewerProbe, ScriptedFault,
      FlipInFirstSignal(ViewerProbe, FlowToRelay, SealedHeaderBytes, 0x08), FromTheFault, AtOnce(HostEnd),
      AtOnce(ViewerEnd), 0},
-    // The answer's length reads 5: the host waits for the rest, which the next answer completes, and refuses
-    // it.
+    // The message's length reads 5: the host waits for the rest, which the viewer's next message completes,
+    // and refuses it. On a still screen that is the next keep-alive answer, 5 seconds on; when the shared
+    // screen changes meanwhile it is the acknowledgement of the next frame, at once.
     {"LengthBitFlippedViewerToHost",
      DuringKeepAlives,
      ViewerProbe,
      ScriptedFault,
      FlipInFirstSignal(ViewerProbe, FlowToRelay, 0, 0x04),
      FromTheFault,
-     {HostEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
-     {ViewerEnd, KeepAlivePeriodMilliseconds - 1000, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
+     {HostEnd, 0, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
+     {ViewerEnd, 0, KeepAlivePeriodMilliseconds + AtOnceMilliseconds},
      0},
     {"RelayKilled", DuringKeepAlives, ViewerProbe, RelayKilled, FaultScript(), FromTheFault, AtOnce(HostEnd),
      AtOnce(ViewerEnd), 0},
