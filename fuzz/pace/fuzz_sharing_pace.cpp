@@ -7,7 +7,8 @@
 // the order the host's loop runs them, with a model of the frames in flight.
 // Checked after every step: the bounds of the state and the loop's rules
 // (no capture with the window full or before its time, a key frame after
-// every change of surface, keep-alives and leaving only when they are due).
+// every change of surface, the half-size mode's switches, keep-alives and
+// leaving only when they are due).
 #include "screen/sharing_pace.h"
 
 #include <cstddef>
@@ -65,6 +66,13 @@ void CheckPass(const SharingPace* before, const SharingPace* pace, const PaceSte
   Check(step.selectSurface == (step.surface != before->activeSurface));
   if (step.selectSurface || step.surface != model->lastSentSurface) Check(step.keyFrame == 1);
   if (step.surface == PaceHalf) Check(pace->halfUsable);
+  // Half size at the first capture with two large frames in a row, full
+  // again at the first one more than 700 ms after the last large frame.
+  int expected = before->activeSurface == PaceFull
+                     ? (before->halfUsable && before->bigCount == 2 ? PaceHalf : PaceFull)
+                     : (now - before->lastBig > HalfSizeHoldMilliseconds ? PaceFull : PaceHalf);
+  Check(step.surface == expected);
+  if (step.selectSurface) Check(pace->bigCount == 0);
   model->captured = 1;
   model->captureSurface = step.surface;
   model->captureKeyFrame = step.keyFrame;
