@@ -3,8 +3,8 @@
 // in turn by the viewer, the host, or the loss of either side's connection.
 // After each end both ends are back to their level after the first session
 // (handles, GDI and USER objects, threads, private bytes), teardown left no
-// key, buffer or invitation, and the relay's descriptors are back to their
-// level. LUMAVANE_LONGRUN_SESSIONS sets the count (tests/longrun/run.sh runs 200).
+// key, buffer or invitation (nor any copy of the channel keys anywhere in
+// memory), and the relay's descriptors are back to their level. LUMAVANE_LONGRUN_SESSIONS sets the count (tests/longrun/run.sh runs 200).
 #include "tests/longrun/loop_probes.h"
 
 #include "tests/screen/sharing_session.h"
@@ -20,22 +20,26 @@ constexpr long long PrivateSlackBytes = 4 << 20;
 constexpr int RelaySettleMilliseconds = 5000;
 
 struct Level {
-  long long handles, gdi, user, threads, privateBytes;
+  long long handles, tableHandles, gdi, user, windows, threads, privateBytes;
 };
 
 Level LevelOf(const Figures& resources) {
-  return {Number(resources, "handles"), Number(resources, "gdi"), Number(resources, "user"),
-          Number(resources, "threads"), Number(resources, "private")};
+  return {Number(resources, "handles"), Number(resources, "table_handles"), Number(resources, "gdi"),
+          Number(resources, "user"),    Number(resources, "windows"),       Number(resources, "threads"),
+          Number(resources, "private")};
 }
 
 void PrintLevel(const char* role, const Level& level) {
-  std::printf(" %s handles=%lld gdi=%lld user=%lld threads=%lld private=%lld", role, level.handles, level.gdi,
-              level.user, level.threads, level.privateBytes);
+  std::printf(" %s handles=%lld/%lld gdi=%lld user=%lld windows=%lld threads=%lld private=%lld", role,
+              level.handles, level.tableHandles, level.gdi, level.user, level.windows, level.threads,
+              level.privateBytes);
 }
 
 void ExpectAtLevel(const char* role, const Level& now, const Level& first, int session) {
   EXPECT_LE(now.handles, first.handles) << role << " session " << session;
+  EXPECT_LE(now.tableHandles, first.tableHandles) << role << " session " << session;
   EXPECT_LE(now.gdi, first.gdi) << role << " session " << session;
+  EXPECT_LE(now.windows, first.windows) << role << " session " << session;
   EXPECT_LE(now.user, first.user) << role << " session " << session;
   EXPECT_LE(now.threads, first.threads) << role << " session " << session;
   EXPECT_LE(now.privateBytes, first.privateBytes + PrivateSlackBytes) << role << " session " << session;
@@ -44,7 +48,8 @@ void ExpectAtLevel(const char* role, const Level& now, const Level& first, int s
 void ExpectNothingLeft(const char* role, const Figures& teardown, int session) {
   std::string left = teardown.count("socket") ? "" : "no teardown line";
   for (const auto& [key, expected] : Figures{{"socket", "-1"}, {"keys", "zero"}, {"buffers", "null"},
-                                             {"counters", "zero"}, {"invitationKey", "zero"}}) {
+                                             {"counters", "zero"}, {"invitationKey", "zero"},
+                                             {"key_copies", "0"}}) {
     auto found = teardown.find(key);
     if (found == teardown.end() || found->second != expected) left += " " + key;
   }
@@ -110,7 +115,9 @@ TEST(LeakRunTest, SessionAfterSessionLeavesBothProgramsAndTheRelayAtTheirLevel) 
                 Number(host.figures, "frames"), Number(viewer.figures, "frames"));
     PrintLevel("host", hostNow);
     PrintLevel("viewer", viewerNow);
-    std::printf(" relay fds=%d rss_kib=%ld\n", relayNow, relayRss);
+    std::printf(" relay fds=%d rss_kib=%ld key copies host=%lld (of %lld MB) viewer=%lld (of %lld MB)\n", relayNow,
+                relayRss, Number(host.teardown, "key_copies"), Number(host.teardown, "scanned") >> 20,
+                Number(viewer.teardown, "key_copies"), Number(viewer.teardown, "scanned") >> 20);
     std::fflush(stdout);
     if (::testing::Test::HasFatalFailure()) break;
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -32,7 +33,7 @@ TEST(LongSessionTest, MovingScreenForMinutesKeepsItsPaceAndMemoryAndAcknowledges
   std::string error;
   ASSERT_EQ(StartLoopProbes(&probes, &hostIdle, &viewerIdle, &error), 1) << error;
   ASSERT_EQ(OpenLoopSession(&probes, &error), 1) << error;
-  WriteChildLine(&probes.host, "move " + std::to_string((seconds + 30) * 1000));
+  WriteChildLine(&probes.host, "move " + std::to_string((seconds + 2) * 1000));
   ASSERT_EQ(WaitForProbeLine(&probes.viewer, "frame 1", 30000), "frame 1");
   double start = SecondsNow();
   long long lastFrames = Number(SampleProbe(&probes.viewer), "frames");
@@ -65,6 +66,9 @@ TEST(LongSessionTest, MovingScreenForMinutesKeepsItsPaceAndMemoryAndAcknowledges
   }
   std::printf("pictures/s from %.1f to %.1f; private bytes host %lld -> %lld, viewer %lld -> %lld\n", slowest, fastest,
               hostFirst, hostLast, viewerFirst, viewerLast);
+  // The screen stands still before the viewer stops, so that no frame is in flight.
+  ASSERT_EQ(WaitForProbeLine(&probes.host, "still", 30000), "still");
+  usleep(1000000);
   LoopEnd host, viewer;
   ASSERT_EQ(EndLoopSession(&probes, ViewerStops, &host, &viewer, &error), 1) << error;
   EXPECT_EQ(host.sentence, "Sharing stopped");

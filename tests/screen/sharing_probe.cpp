@@ -310,13 +310,70 @@ DWORD ThreadCount() {
   return count;
 }
 
+// Wine answers GetProcessHandleCount and GetGuiResources with 0: the kernel
+// objects are counted from the system's handle table instead, and the
+// windows (the USER objects that can pile up here) one by one.
+struct SystemHandleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE handleFlags;
+  USHORT handleValue;
+  PVOID objectPointer;
+  ULONG accessMask;
+};
+struct SystemHandleTable {
+  ULONG count;
+  SystemHandleEntry entries[1];
+};
+constexpr int SystemHandleInformation = 16;
+constexpr LONG StatusInfoLengthMismatch = (LONG)0xC0000004;
+
+DWORD SystemTableHandles() {
+  using QueryFunction = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
+  QueryFunction query =
+      (QueryFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+  if (query == nullptr) return 0;
+  ULONG size = 1 << 16;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    SystemHandleTable* table = (SystemHandleTable*)malloc(size);
+    if (table == nullptr) return 0;
+    ULONG needed = 0;
+    LONG status = query(SystemHandleInformation, table, size, &needed);
+    DWORD count = 0;
+    if (status == 0)
+      for (ULONG i = 0; i < table->count; i++)
+        if (table->entries[i].ownerPid == GetCurrentProcessId()) count++;
+    free(table);
+    if (status != StatusInfoLengthMismatch) return count;
+    size = needed > size ? needed + 4096 : size * 2;
+  }
+  return 0;
+}
+
+BOOL CALLBACK CountOwnWindow(HWND window, LPARAM count) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == GetCurrentProcessId()) (*(DWORD*)count)++;
+  return TRUE;
+}
+
+DWORD WindowCount() {
+  DWORD count = 0;
+  EnumWindows(CountOwnWindow, (LPARAM)&count);
+  for (HWND window = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+       window = FindWindowExA(HWND_MESSAGE, window, nullptr, nullptr))
+    CountOwnWindow(window, (LPARAM)&count);
+  return count;
+}
+
 void PrintResources(const char* label) {
   DWORD handles = 0;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
-  PrintLine("%s handles=%lu gdi=%lu user=%lu threads=%lu private=%zu", label, (unsigned long)handles,
+  PrintLine("%s handles=%lu table_handles=%lu gdi=%lu user=%lu windows=%lu threads=%lu private=%zu", label,
+            (unsigned long)handles, (unsigned long)SystemTableHandles(),
             (unsigned long)GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
-            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), (unsigned long)ThreadCount(),
-            PrivateBytes());
+            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), (unsigned long)WindowCount(),
+            (unsigned long)ThreadCount(), PrivateBytes());
 }
 
 // Mid-session: the host's count is read while its session thread writes it,
@@ -334,6 +391,74 @@ void TakeSamples() {
   if (now > threadMilliseconds) threadMilliseconds = now;
 }
 
+int AllZero(const unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (bytes[i] != 0) return 0;
+  return 1;
+}
+
+// The session's channel keys, kept masked so that the probe itself holds no
+// copy, to look for in the whole address space once the session has ended:
+// wherever a copy was left (a record on a dead stack, a freed buffer), the
+// scan finds it.
+constexpr int ChannelKeyBytes = 32;
+unsigned char maskedKeys[2][ChannelKeyBytes];
+int keysKnown;
+size_t scannedBytes;  // of the last scan: 0 when the keys were never set
+
+unsigned char KeyMask(int i) { return (unsigned char)(0xA5 + 37 * i); }
+
+void RememberKeys() {
+  for (int i = 0; i < ChannelKeyBytes; i++) {
+    maskedKeys[0][i] = appState.channel.sendKey[i] ^ KeyMask(i);
+    maskedKeys[1][i] = appState.channel.recvKey[i] ^ KeyMask(i);
+  }
+  keysKnown = 1;
+}
+
+int Readable(const MEMORY_BASIC_INFORMATION* region) {
+  DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                   PAGE_EXECUTE_WRITECOPY;
+  return region->State == MEM_COMMIT && (region->Protect & readable) != 0 && (region->Protect & PAGE_GUARD) == 0;
+}
+
+int CountInRegion(const unsigned char* base, size_t size, const unsigned char* key, const unsigned char* skip) {
+  int found = 0;
+  const unsigned char* end = base + size;
+  for (const unsigned char* at = base; at + ChannelKeyBytes <= end; at++) {
+    at = (const unsigned char*)memchr(at, key[0], (size_t)(end - at) - ChannelKeyBytes + 1);
+    if (at == nullptr) break;
+    if (at != skip && memcmp(at, key, ChannelKeyBytes) == 0 && found++ < 4)
+      PrintLine("key_copy at=%p region=%p", (const void*)at, (const void*)base);
+  }
+  return found;
+}
+
+// Copies of either key anywhere in committed readable memory, but the one
+// being compared against.
+int CountKeyCopies() {
+  scannedBytes = 0;
+  if (!keysKnown) return -1;
+  unsigned char key[ChannelKeyBytes];
+  int found = 0;
+  for (int k = 0; k < 2; k++) {
+    for (int i = 0; i < ChannelKeyBytes; i++) key[i] = maskedKeys[k][i] ^ KeyMask(i);
+    if (AllZero(key, sizeof(key))) continue;
+    scannedBytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const unsigned char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
+         at = (const unsigned char*)region.BaseAddress + region.RegionSize) {
+      if (Readable(&region)) scannedBytes += region.RegionSize;
+      if (Readable(&region)) found += CountInRegion((const unsigned char*)region.BaseAddress, region.RegionSize, key, key);
+      if ((const unsigned char*)region.BaseAddress + region.RegionSize <= at) break;
+    }
+  }
+  SecureZeroMemory(key, sizeof(key));
+  SecureZeroMemory(maskedKeys, sizeof(maskedKeys));
+  keysKnown = 0;
+  return found;
+}
+
 void HandleMessage(const MSG* message) {
   if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
     if (!sessionOver) TakeSamples();
@@ -341,7 +466,10 @@ void HandleMessage(const MSG* message) {
     RunCommand(message->wParam, message->lParam);
   } else if (message->message == WM_APP_SESSION) {
     if (message->wParam != SessionEnded) appState.screenState = (int)message->wParam;
-    if (message->wParam == Sharing || message->wParam == Viewing) sampleTimer = SetTimer(nullptr, 0, 1000, nullptr);
+    if (message->wParam == Sharing || message->wParam == Viewing) {
+      sampleTimer = SetTimer(nullptr, 0, 1000, nullptr);
+      RememberKeys();
+    }
     if (message->wParam == SessionEnded) sessionOver = 1;
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
   } else if (message->message == WM_APP_FRAME) {
@@ -455,21 +583,16 @@ int CreateProbeWindows() {
 }
 
 
-int AllZero(const unsigned char* bytes, size_t count) {
-  for (size_t i = 0; i < count; i++)
-    if (bytes[i] != 0) return 0;
-  return 1;
-}
-
 void PrintWhatTeardownLeft() {
   const SecureChannel* channel = &appState.channel;
   int keysZero = AllZero(channel->sendKey, 32) && AllZero(channel->recvKey, 32);
   int buffersNull = channel->plainBuffer == nullptr && channel->wireBuffer == nullptr;
   int countersZero = channel->sendCounter == 0 && channel->recvCounter == 0;
-  PrintLine("final socket=%s keys=%s buffers=%s counters=%s invitationKey=%s",
+  int copies = CountKeyCopies();
+  PrintLine("final socket=%s keys=%s buffers=%s counters=%s invitationKey=%s key_copies=%d scanned=%zu",
             channel->socket == INVALID_SOCKET ? "-1" : "open", keysZero ? "zero" : "set",
             buffersNull ? "null" : "set", countersZero ? "zero" : "set",
-            AllZero(appState.invitationKey, sizeof(appState.invitationKey)) ? "zero" : "set");
+            AllZero(appState.invitationKey, sizeof(appState.invitationKey)) ? "zero" : "set", copies, scannedBytes);
 }
 
 // What one session counts starts from nothing; the viewer's paint bitmap stays.
