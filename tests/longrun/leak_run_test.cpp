@@ -18,6 +18,11 @@ namespace {
 
 constexpr long long PrivateSlackBytes = 4 << 20;
 constexpr int RelaySettleMilliseconds = 5000;
+// The relay's room table is allocated once at its full size and its pages are
+// backed as room ids land on them, so its resident memory creeps up by about
+// a page a session until the table (2 MiB at the default 20000 connections)
+// is all backed; more than that is a leak.
+constexpr long RelaySlackKib = 3072;
 
 struct Level {
   long long handles, tableHandles, gdi, user, windows, threads, privateBytes;
@@ -121,8 +126,9 @@ TEST(LeakRunTest, SessionAfterSessionLeavesBothProgramsAndTheRelayAtTheirLevel) 
     std::fflush(stdout);
     if (::testing::Test::HasFatalFailure()) break;
   }
-  std::printf("relay rss_kib after the first session %ld, at the end %ld\n", relayRssFirst,
-              RelayResidentKib(&probes.relay));
+  long relayRssLast = RelayResidentKib(&probes.relay);
+  std::printf("relay rss_kib after the first session %ld, at the end %ld\n", relayRssFirst, relayRssLast);
+  EXPECT_LE(relayRssLast, relayRssFirst + RelaySlackKib);
   StopLoopProbes(&probes);
 }
 
