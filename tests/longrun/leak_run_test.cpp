@@ -25,25 +25,26 @@ constexpr int RelaySettleMilliseconds = 5000;
 constexpr long RelaySlackKib = 3072;
 
 struct Level {
-  long long handles, tableHandles, gdi, user, windows, threads, privateBytes;
+  long long handles, tableHandles, gdi, gdiTable, user, windows, threads, privateBytes;
 };
 
 Level LevelOf(const Figures& resources) {
   return {Number(resources, "handles"), Number(resources, "table_handles"), Number(resources, "gdi"),
-          Number(resources, "user"),    Number(resources, "windows"),       Number(resources, "threads"),
+          Number(resources, "gdi_table"), Number(resources, "user"),    Number(resources, "windows"),       Number(resources, "threads"),
           Number(resources, "private")};
 }
 
 void PrintLevel(const char* role, const Level& level) {
-  std::printf(" %s handles=%lld/%lld gdi=%lld user=%lld windows=%lld threads=%lld private=%lld", role,
-              level.handles, level.tableHandles, level.gdi, level.user, level.windows, level.threads,
-              level.privateBytes);
+  std::printf(" %s handles=%lld/%lld gdi=%lld/%lld user=%lld windows=%lld threads=%lld private=%lld", role,
+              level.handles, level.tableHandles, level.gdi, level.gdiTable, level.user, level.windows,
+              level.threads, level.privateBytes);
 }
 
 void ExpectAtLevel(const char* role, const Level& now, const Level& first, int session) {
   EXPECT_LE(now.handles, first.handles) << role << " session " << session;
   EXPECT_LE(now.tableHandles, first.tableHandles) << role << " session " << session;
   EXPECT_LE(now.gdi, first.gdi) << role << " session " << session;
+  EXPECT_LE(now.gdiTable, first.gdiTable) << role << " session " << session;
   EXPECT_LE(now.windows, first.windows) << role << " session " << session;
   EXPECT_LE(now.user, first.user) << role << " session " << session;
   EXPECT_LE(now.threads, first.threads) << role << " session " << session;

@@ -350,6 +350,42 @@ DWORD SystemTableHandles() {
   return 0;
 }
 
+// GDI objects from the GDI handle table the process environment block points
+// to (at 0xF8 on x64): 65536 entries of 24 bytes, the owner's process id at
+// byte 8 and the object type at byte 14, 0 for a free entry. Wine keeps the
+// table per process and may leave the owner 0.
+constexpr size_t GdiTableOffset = 0xF8;
+constexpr int GdiTableEntries = 0x10000;
+constexpr int GdiEntryBytes = 24;
+
+struct ProcessBasics {
+  LONG exitStatus;
+  PVOID environmentBlock;
+  ULONG_PTR affinityMask;
+  LONG basePriority;
+  ULONG_PTR processId;
+  ULONG_PTR parentProcessId;
+};
+
+DWORD GdiTableObjects() {
+  using QueryFunction = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  QueryFunction query =
+      (QueryFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess");
+  ProcessBasics basics = {};
+  if (query == nullptr || query(GetCurrentProcess(), 0, &basics, sizeof(basics), nullptr) != 0) return 0;
+  const unsigned char* peb = (const unsigned char*)basics.environmentBlock;
+  const unsigned char* table = *(const unsigned char* const*)(peb + GdiTableOffset);
+  if (table == nullptr) return 0;
+  USHORT pid = (USHORT)GetCurrentProcessId();
+  DWORD count = 0;
+  for (int i = 0; i < GdiTableEntries; i++) {
+    const unsigned char* entry = table + (size_t)i * GdiEntryBytes;
+    USHORT owner = (USHORT)(entry[8] | entry[9] << 8);
+    if (entry[14] != 0 && (owner == pid || owner == 0)) count++;
+  }
+  return count;
+}
+
 BOOL CALLBACK CountOwnWindow(HWND window, LPARAM count) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
@@ -369,9 +405,9 @@ DWORD WindowCount() {
 void PrintResources(const char* label) {
   DWORD handles = 0;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
-  PrintLine("%s handles=%lu table_handles=%lu gdi=%lu user=%lu windows=%lu threads=%lu private=%zu", label,
-            (unsigned long)handles, (unsigned long)SystemTableHandles(),
-            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
+  PrintLine("%s handles=%lu table_handles=%lu gdi=%lu gdi_table=%lu user=%lu windows=%lu threads=%lu private=%zu",
+            label, (unsigned long)handles, (unsigned long)SystemTableHandles(),
+            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), (unsigned long)GdiTableObjects(),
             (unsigned long)GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), (unsigned long)WindowCount(),
             (unsigned long)ThreadCount(), PrivateBytes());
 }
