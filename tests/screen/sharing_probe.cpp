@@ -6,13 +6,20 @@
 //
 //   sharing_probe host PORT          mints an invitation and prints it
 //   sharing_probe viewer PORT CODE   pastes CODE
+//   sharing_probe host-loop PORT     one session after another in this process:
+//   sharing_probe viewer-loop PORT   each starts on "begin" (host) or "join CODE"
+//                                    (viewer); "quit" ends the process
 //
 // Output lines: "invitation CODE", "started", "session STATE TEXT",
 // "frame N" (viewer, every 100th frame and the first), then "host ..." or
 // "viewer ..." with the figures. Commands: "decide N", "stop", and on the
 // host "show N" (a still picture N over the whole screen), "noise MS" (a new
 // noise picture every 15 ms for MS ms), "move MS" (a picture scrolling and
-// changing every 15 ms for MS ms).
+// changing every 15 ms for MS ms). Both: "sample" prints the process's
+// resources and the frames so far; "cut" shuts the session's socket down
+// without a stop, as when the connection to the relay is lost. In the loop
+// modes each session's end also prints "final ..." (what teardown left),
+// "resources ..." and then "ready".
 #include "app/app_state.h"
 #include "app/painting.h"
 #include "screen/host_sharing.h"
@@ -21,6 +28,7 @@
 #include "session/session.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -30,7 +38,10 @@
 namespace {
 
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
-enum ProbeCommand { CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove };
+enum ProbeCommand {
+  CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove,
+  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit
+};
 constexpr UINT_PTR AnimationTimer = 1;
 
 DWORD mainThreadId;
@@ -181,6 +192,15 @@ void ShowPicture(int mode, int value) {
   InvalidateRect(pictureWindow, nullptr, FALSE);
 }
 
+// The code of a "join" command, handed to the main thread on the heap.
+void PostJoin(const char* code) {
+  size_t length = strlen(code);
+  char* copy = (char*)malloc(length + 1);
+  if (copy == nullptr) return;
+  memcpy(copy, code, length + 1);
+  if (!PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandJoin, (LPARAM)copy)) free(copy);
+}
+
 DWORD WINAPI CommandReader(LPVOID) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char line[64];
@@ -201,11 +221,40 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (sscanf(line, "noise %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandNoise, value);
     else if (sscanf(line, "move %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandMove, value);
     else if (strcmp(line, "stop") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
+    else if (strcmp(line, "sample") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandSample, 0);
+    else if (strcmp(line, "cut") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandCut, 0);
+    else if (strcmp(line, "begin") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandBegin, 0);
+    else if (strcmp(line, "quit") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandQuit, 0);
+    else if (strncmp(line, "join ", 5) == 0) PostJoin(line + 5);
   }
 }
 
+// The command that starts the next session in the loop modes (CommandBegin,
+// CommandJoin or CommandQuit, 0 while none came) and a join's code.
+int loopCommand;
+char* joinCode;
+
+void PrintSample();
+
+// What the session thread sees when the connection to the relay is lost: the
+// socket ends under it, and no stop was asked for.
+void CutConnection() {
+  AcquireSRWLockExclusive(&appState.stateLock);
+  SOCKET s = appState.channel.socket;
+  if (s != INVALID_SOCKET) ShutDownSharedSocket(s);
+  ReleaseSRWLockExclusive(&appState.stateLock);
+}
+
 void RunCommand(WPARAM command, LPARAM value) {
-  if (command == CommandDecide) {
+  if (command == CommandSample) {
+    PrintSample();
+  } else if (command == CommandCut) {
+    CutConnection();
+  } else if (command == CommandBegin || command == CommandJoin || command == CommandQuit) {
+    free(joinCode);
+    joinCode = (char*)value;
+    loopCommand = (int)command;
+  } else if (command == CommandDecide) {
     AcquireSRWLockExclusive(&appState.stateLock);
     appState.consentDecision = (int)value;
     ReleaseSRWLockExclusive(&appState.stateLock);
@@ -249,12 +298,201 @@ size_t PrivateBytes() {
 UINT_PTR sampleTimer;
 double ThreadMilliseconds(HANDLE thread);
 
+DWORD ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) count++;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Wine answers GetProcessHandleCount and GetGuiResources with 0: the kernel
+// objects are counted from the system's handle table instead, and the
+// windows (the USER objects that can pile up here) one by one.
+struct SystemHandleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE handleFlags;
+  USHORT handleValue;
+  PVOID objectPointer;
+  ULONG accessMask;
+};
+struct SystemHandleTable {
+  ULONG count;
+  SystemHandleEntry entries[1];
+};
+constexpr int SystemHandleInformation = 16;
+constexpr LONG StatusInfoLengthMismatch = (LONG)0xC0000004;
+
+DWORD SystemTableHandles() {
+  using QueryFunction = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
+  QueryFunction query =
+      (QueryFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+  if (query == nullptr) return 0;
+  ULONG size = 1 << 16;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    SystemHandleTable* table = (SystemHandleTable*)malloc(size);
+    if (table == nullptr) return 0;
+    ULONG needed = 0;
+    LONG status = query(SystemHandleInformation, table, size, &needed);
+    DWORD count = 0;
+    if (status == 0)
+      for (ULONG i = 0; i < table->count; i++)
+        if (table->entries[i].ownerPid == GetCurrentProcessId()) count++;
+    free(table);
+    if (status != StatusInfoLengthMismatch) return count;
+    size = needed > size ? needed + 4096 : size * 2;
+  }
+  return 0;
+}
+
+// GDI objects from the GDI handle table the process environment block points
+// to (at 0xF8 on x64): 65536 entries of 24 bytes, the owner's process id at
+// byte 8 and the object type at byte 14, 0 for a free entry. Wine keeps the
+// table per process and may leave the owner 0.
+constexpr size_t GdiTableOffset = 0xF8;
+constexpr int GdiTableEntries = 0x10000;
+constexpr int GdiEntryBytes = 24;
+
+struct ProcessBasics {
+  LONG exitStatus;
+  PVOID environmentBlock;
+  ULONG_PTR affinityMask;
+  LONG basePriority;
+  ULONG_PTR processId;
+  ULONG_PTR parentProcessId;
+};
+
+DWORD GdiTableObjects() {
+  using QueryFunction = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  QueryFunction query =
+      (QueryFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess");
+  ProcessBasics basics = {};
+  if (query == nullptr || query(GetCurrentProcess(), 0, &basics, sizeof(basics), nullptr) != 0) return 0;
+  const unsigned char* peb = (const unsigned char*)basics.environmentBlock;
+  const unsigned char* table = *(const unsigned char* const*)(peb + GdiTableOffset);
+  if (table == nullptr) return 0;
+  USHORT pid = (USHORT)GetCurrentProcessId();
+  DWORD count = 0;
+  for (int i = 0; i < GdiTableEntries; i++) {
+    const unsigned char* entry = table + (size_t)i * GdiEntryBytes;
+    USHORT owner = (USHORT)(entry[8] | entry[9] << 8);
+    if (entry[14] != 0 && (owner == pid || owner == 0)) count++;
+  }
+  return count;
+}
+
+BOOL CALLBACK CountOwnWindow(HWND window, LPARAM count) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == GetCurrentProcessId()) (*(DWORD*)count)++;
+  return TRUE;
+}
+
+DWORD WindowCount() {
+  DWORD count = 0;
+  EnumWindows(CountOwnWindow, (LPARAM)&count);
+  for (HWND window = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+       window = FindWindowExA(HWND_MESSAGE, window, nullptr, nullptr))
+    CountOwnWindow(window, (LPARAM)&count);
+  return count;
+}
+
+void PrintResources(const char* label) {
+  DWORD handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  PrintLine("%s handles=%lu table_handles=%lu gdi=%lu gdi_table=%lu user=%lu windows=%lu threads=%lu private=%zu",
+            label, (unsigned long)handles, (unsigned long)SystemTableHandles(),
+            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), (unsigned long)GdiTableObjects(),
+            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), (unsigned long)WindowCount(),
+            (unsigned long)ThreadCount(), PrivateBytes());
+}
+
+// Mid-session: the host's count is read while its session thread writes it,
+// a figure for the log that may be one behind.
+void PrintSample() {
+  int frames = appState.role == RoleHost ? *(volatile int*)&hostSharingFigures.frames : viewer.frames;
+  PrintLine("sample frames=%d private=%zu", frames, PrivateBytes());
+}
+
 void TakeSamples() {
   samples++;
   privateAtEnd = PrivateBytes();
   if (samples == 3) privateAtStart = privateAtEnd;
   double now = ThreadMilliseconds(sessionThread);
   if (now > threadMilliseconds) threadMilliseconds = now;
+}
+
+int AllZero(const unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (bytes[i] != 0) return 0;
+  return 1;
+}
+
+// The session's channel keys, kept masked so that the probe itself holds no
+// copy, to look for in the whole address space once the session has ended:
+// wherever a copy was left (a record on a dead stack, a freed buffer), the
+// scan finds it.
+constexpr int ChannelKeyBytes = 32;
+unsigned char maskedKeys[2][ChannelKeyBytes];
+int keysKnown;
+size_t scannedBytes;  // of the last scan: 0 when the keys were never set
+
+unsigned char KeyMask(int i) { return (unsigned char)(0xA5 + 37 * i); }
+
+void RememberKeys() {
+  for (int i = 0; i < ChannelKeyBytes; i++) {
+    maskedKeys[0][i] = appState.channel.sendKey[i] ^ KeyMask(i);
+    maskedKeys[1][i] = appState.channel.recvKey[i] ^ KeyMask(i);
+  }
+  keysKnown = 1;
+}
+
+int Readable(const MEMORY_BASIC_INFORMATION* region) {
+  DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                   PAGE_EXECUTE_WRITECOPY;
+  return region->State == MEM_COMMIT && (region->Protect & readable) != 0 && (region->Protect & PAGE_GUARD) == 0;
+}
+
+int CountInRegion(const unsigned char* base, size_t size, const unsigned char* key, const unsigned char* skip) {
+  int found = 0;
+  const unsigned char* end = base + size;
+  for (const unsigned char* at = base; at + ChannelKeyBytes <= end; at++) {
+    at = (const unsigned char*)memchr(at, key[0], (size_t)(end - at) - ChannelKeyBytes + 1);
+    if (at == nullptr) break;
+    if (at != skip && memcmp(at, key, ChannelKeyBytes) == 0 && found++ < 4)
+      PrintLine("key_copy at=%p region=%p", (const void*)at, (const void*)base);
+  }
+  return found;
+}
+
+// Copies of either key anywhere in committed readable memory, but the one
+// being compared against.
+int CountKeyCopies() {
+  scannedBytes = 0;
+  if (!keysKnown) return -1;
+  unsigned char key[ChannelKeyBytes];
+  int found = 0;
+  for (int k = 0; k < 2; k++) {
+    for (int i = 0; i < ChannelKeyBytes; i++) key[i] = maskedKeys[k][i] ^ KeyMask(i);
+    if (AllZero(key, sizeof(key))) continue;
+    scannedBytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const unsigned char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
+         at = (const unsigned char*)region.BaseAddress + region.RegionSize) {
+      if (Readable(&region)) scannedBytes += region.RegionSize;
+      if (Readable(&region)) found += CountInRegion((const unsigned char*)region.BaseAddress, region.RegionSize, key, key);
+      if ((const unsigned char*)region.BaseAddress + region.RegionSize <= at) break;
+    }
+  }
+  SecureZeroMemory(key, sizeof(key));
+  SecureZeroMemory(maskedKeys, sizeof(maskedKeys));
+  keysKnown = 0;
+  return found;
 }
 
 void HandleMessage(const MSG* message) {
@@ -264,7 +502,10 @@ void HandleMessage(const MSG* message) {
     RunCommand(message->wParam, message->lParam);
   } else if (message->message == WM_APP_SESSION) {
     if (message->wParam != SessionEnded) appState.screenState = (int)message->wParam;
-    if (message->wParam == Sharing || message->wParam == Viewing) sampleTimer = SetTimer(nullptr, 0, 1000, nullptr);
+    if (message->wParam == Sharing || message->wParam == Viewing) {
+      sampleTimer = SetTimer(nullptr, 0, 1000, nullptr);
+      RememberKeys();
+    }
     if (message->wParam == SessionEnded) sessionOver = 1;
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
   } else if (message->message == WM_APP_FRAME) {
@@ -377,12 +618,81 @@ int CreateProbeWindows() {
   return appState.editWindow != nullptr;
 }
 
+
+void PrintWhatTeardownLeft() {
+  const SecureChannel* channel = &appState.channel;
+  int keysZero = AllZero(channel->sendKey, 32) && AllZero(channel->recvKey, 32);
+  int buffersNull = channel->plainBuffer == nullptr && channel->wireBuffer == nullptr;
+  int countersZero = channel->sendCounter == 0 && channel->recvCounter == 0;
+  int copies = CountKeyCopies();
+  PrintLine("final socket=%s keys=%s buffers=%s counters=%s invitationKey=%s key_copies=%d scanned=%zu",
+            channel->socket == INVALID_SOCKET ? "-1" : "open", keysZero ? "zero" : "set",
+            buffersNull ? "null" : "set", countersZero ? "zero" : "set",
+            AllZero(appState.invitationKey, sizeof(appState.invitationKey)) ? "zero" : "set", copies, scannedBytes);
+}
+
+// What one session counts starts from nothing; the viewer's paint bitmap stays.
+void ResetProbeCounts() {
+  viewer.frames = 0;
+  viewer.paintTicks = 0;
+  privateAtStart = privateAtEnd = 0;
+  samples = 0;
+  sessionOver = 0;
+  threadMilliseconds = 0;
+}
+
+int RunOneSession(int role) {
+  ResetProbeCounts();
+  ResetSessionState(role);
+  if (role == RoleViewer) SecureZeroMemory(appState.invitationText, sizeof(appState.invitationText));
+  HANDLE thread = CreateThread(nullptr, 0, SessionThread, nullptr, 0, nullptr);
+  if (thread == nullptr) return 0;
+  sessionThread = thread;
+  PrintLine("started");
+  RunUntilThreadExits(thread);
+  if (sampleTimer != 0) KillTimer(nullptr, sampleTimer);
+  sampleTimer = 0;
+  if (role == RoleHost) PrintHostFigures();
+  else PrintViewerFigures();
+  CloseHandle(thread);
+  sessionThread = nullptr;
+  return 1;
+}
+
+// Handles messages until a command starts the next session or ends the process.
+int WaitForLoopCommand() {
+  loopCommand = 0;
+  MSG message;
+  while (loopCommand == 0 && GetMessageA(&message, nullptr, 0, 0) > 0) HandleMessage(&message);
+  return loopCommand;
+}
+
+void RunSessionLoop(int role) {
+  for (;;) {
+    PrintResources("resources");
+    PrintLine("ready");
+    int command = WaitForLoopCommand();
+    if (command == CommandQuit || command == 0) return;
+    if ((role == RoleHost) != (command == CommandBegin)) continue;
+    int prepared = PrepareInvitation(role, joinCode);
+    free(joinCode);
+    joinCode = nullptr;
+    if (!prepared) {
+      PrintLine("refused");
+      continue;
+    }
+    if (!RunOneSession(role)) return;
+    PrintWhatTeardownLeft();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int role = argc >= 3 && strcmp(argv[1], "host") == 0 ? 1 : 0;
-  if (argc < 3 || (role == 0 && (argc < 4 || strcmp(argv[1], "viewer") != 0))) {
-    fprintf(stderr, "usage: sharing_probe host PORT | viewer PORT CODE\n");
+  int loop = argc >= 3 && (strcmp(argv[1], "host-loop") == 0 || strcmp(argv[1], "viewer-loop") == 0);
+  int role = argc >= 3 && (strcmp(argv[1], "host") == 0 || strcmp(argv[1], "host-loop") == 0) ? RoleHost : RoleViewer;
+  if (argc < 3 || (role == RoleViewer && !loop && (argc < 4 || strcmp(argv[1], "viewer") != 0))) {
+    fprintf(stderr, "usage: sharing_probe host PORT | viewer PORT CODE | host-loop PORT | viewer-loop PORT\n");
     return 2;
   }
   SetProcessDPIAware();
@@ -391,18 +701,15 @@ int main(int argc, char** argv) {
   if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return 3;
   mainThreadId = GetCurrentThreadId();
   if (!CreateProbeWindows()) return 4;
-  if (!PrepareInvitation(role, role == 1 ? nullptr : argv[3])) return 5;
-  ResetSessionState(role);
-  if (role == 0) SecureZeroMemory(appState.invitationText, sizeof(appState.invitationText));
+  // The main thread's queue exists before the reader posts to it.
+  MSG peek;
+  PeekMessageA(&peek, nullptr, 0, 0, PM_NOREMOVE);
   HANDLE reader = CreateThread(nullptr, 0, CommandReader, nullptr, 0, nullptr);
   if (reader != nullptr) CloseHandle(reader);
-  HANDLE thread = CreateThread(nullptr, 0, SessionThread, nullptr, 0, nullptr);
-  if (thread == nullptr) return 6;
-  sessionThread = thread;
-  PrintLine("started");
-  RunUntilThreadExits(thread);
-  if (role == 1) PrintHostFigures();
-  else PrintViewerFigures();
-  CloseHandle(thread);
-  return 0;
+  if (loop) {
+    RunSessionLoop(role);
+    return 0;
+  }
+  if (!PrepareInvitation(role, role == RoleHost ? nullptr : argv[3])) return 5;
+  return RunOneSession(role) ? 0 : 6;
 }
