@@ -354,6 +354,17 @@ def relay_lost(run):
     run.step("relay lost")
 
 
+def relay_lost_waiting(run):
+    """The relay process is killed while the host waits for a viewer with its invitation on the
+    clipboard: the host goes back to Home and the clipboard copy goes with the session."""
+    both_at_home(run)
+    code = open_invitation(run)
+    run.relay.popen.kill()
+    run.host.expect("Home", "Invitation expired, invalid or declined", timeout=RELAY_LOST_TIMEOUT)
+    run.host.wait_clipboard(lambda text: code not in text)
+    run.step("relay lost while waiting")
+
+
 # The demo's measurements: clicks timed, and how long the viewer's pictures are counted.
 DEMO_CLICKS = 40
 DEMO_WATCH_SECONDS = 5.0
@@ -462,4 +473,5 @@ SCENARIOS = {
     "close-viewer": close_viewer,
     "control-input": control_input,
     "relay-lost": relay_lost,
+    "relay-lost-waiting": relay_lost_waiting,
 }
