@@ -27,7 +27,6 @@
 
 namespace {
 
-const size_t Chunk = BenchChunk;
 
 // Ends connect from 127.0.0.2 up to 127.0.0.201, one address per user.
 std::string UserAddress(int user) { return "127.0.0." + std::to_string(2 + user % 200); }
@@ -40,26 +39,10 @@ int Stream(int port, int pairs, double seconds) {
   std::vector<int> hosts(pairs), viewers(pairs);
   for (int i = 0; i < pairs; i++)
     if (!OpenPair(port, 2 * i, &hosts[i], &viewers[i])) return fprintf(stderr, "pair %d failed\n", i), 1;
-  std::atomic<unsigned long long> received{0};
-  std::vector<std::thread> threads;
-  double start = NowSeconds();
-  for (int i = 0; i < pairs; i++) {
-    threads.emplace_back([&, i] {
-      std::vector<uint8_t> out(Chunk, 0x5A);
-      while (NowSeconds() - start < seconds)
-        if (!WriteAll(hosts[i], out.data(), out.size())) break;
-      shutdown(hosts[i], SHUT_WR);
-    });
-    threads.emplace_back([&, i] {
-      std::vector<uint8_t> in(Chunk);
-      ssize_t n;
-      while ((n = recv(viewers[i], in.data(), in.size(), 0)) > 0) received += (unsigned long long)n;
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  double elapsed = NowSeconds() - start;
-  printf("pairs=%d bytes=%llu seconds=%.3f gbit_per_second=%.2f\n", pairs, received.load(), elapsed,
-         (double)received.load() * 8 / elapsed / 1e9);
+  double elapsed = 0;
+  unsigned long long received = StreamAll(hosts, viewers, seconds, &elapsed);
+  printf("pairs=%d bytes=%llu seconds=%.3f gbit_per_second=%.2f\n", pairs, received, elapsed,
+         (double)received * 8 / elapsed / 1e9);
   for (int i = 0; i < pairs; i++) close(hosts[i]), close(viewers[i]);
   return 0;
 }

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 double NowSeconds() {
   timespec now;
@@ -85,4 +87,27 @@ int OpenBenchPair(int port, const char* hostSource, const char* viewerSource, in
   MakeRelayHello(hello, 1, room);
   if (!WriteAll(*viewer, hello, sizeof(hello)) || !ReadExact(*viewer, &reply, 1) || reply != 'P') return 0;
   return ReadExact(*host, &reply, 1) && reply == 'P';
+}
+
+unsigned long long StreamAll(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds,
+                             double* elapsed) {
+  std::atomic<unsigned long long> received{0};
+  double start = NowSeconds();
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < senders.size(); i++) {
+    threads.emplace_back([&, i] {
+      std::vector<uint8_t> out(BenchChunk, 0x5A);
+      while (NowSeconds() - start < seconds)
+        if (!WriteAll(senders[i], out.data(), out.size())) break;
+      shutdown(senders[i], SHUT_WR);
+    });
+    threads.emplace_back([&, i] {
+      std::vector<uint8_t> in(BenchChunk);
+      ssize_t n;
+      while ((n = recv(receivers[i], in.data(), in.size(), 0)) > 0) received += (unsigned long long)n;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  *elapsed = NowSeconds() - start;
+  return received.load();
 }

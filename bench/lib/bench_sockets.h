@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr size_t BenchChunk = 256 * 1024;
 
@@ -23,3 +24,8 @@ void MakeRelayHello(uint8_t* out, uint8_t role, const uint8_t room[16]);
 // A host from hostSource and a viewer from viewerSource on a fresh random room;
 // 1 once both have been paired.
 int OpenBenchPair(int port, const char* hostSource, const char* viewerSource, int* host, int* viewer);
+
+// Every sender streams to its receiver at once for `seconds`, then shuts down
+// writing; the bytes all receivers got, and in *elapsed the time it took.
+unsigned long long StreamAll(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds,
+                             double* elapsed);

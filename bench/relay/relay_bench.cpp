@@ -197,27 +197,11 @@ int MeasurePairingLatency(int port, double rate, double seconds, const char* sou
 }
 
 // Streams on every pair at once for `seconds`; prints the bytes all receivers got.
-int StreamAll(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds) {
-  std::atomic<unsigned long long> received{0};
-  double start = NowSeconds();
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < senders.size(); i++) {
-    threads.emplace_back([&, i] {
-      std::vector<uint8_t> out(Chunk, 0x5A);
-      while (NowSeconds() - start < seconds)
-        if (!WriteAll(senders[i], out.data(), out.size())) break;
-      shutdown(senders[i], SHUT_WR);
-    });
-    threads.emplace_back([&, i] {
-      std::vector<uint8_t> in(Chunk);
-      ssize_t n;
-      while ((n = recv(receivers[i], in.data(), in.size(), 0)) > 0) received += (unsigned long long)n;
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  double elapsed = NowSeconds() - start;
-  printf("streams=%zu bytes=%llu seconds=%.3f mbit_per_second=%.0f\n", senders.size(), received.load(), elapsed,
-         (double)received.load() * 8 / elapsed / 1e6);
+int StreamEveryPair(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds) {
+  double elapsed = 0;
+  unsigned long long received = StreamAll(senders, receivers, seconds, &elapsed);
+  printf("streams=%zu bytes=%llu seconds=%.3f mbit_per_second=%.0f\n", senders.size(), received, elapsed,
+         (double)received * 8 / elapsed / 1e6);
   return received > 0 ? 0 : 1;
 }
 
@@ -229,7 +213,7 @@ int StreamsRelay(int port, double seconds, int pairs) {
     hosts.push_back(host);
     viewers.push_back(viewer);
   }
-  return StreamAll(hosts, viewers, seconds);
+  return StreamEveryPair(hosts, viewers, seconds);
 }
 
 int StreamsPlain(int listenPort, int connectPort, double seconds, int pairs) {
@@ -255,7 +239,7 @@ int StreamsPlain(int listenPort, int connectPort, double seconds, int pairs) {
     receivers.push_back(receiver);
   }
   if ((int)senders.size() < pairs) return Fail("cannot connect");
-  return StreamAll(senders, receivers, seconds);
+  return StreamEveryPair(senders, receivers, seconds);
 }
 
 // Every host sends as fast as it can; each viewer's rate over the last `seconds` minus
