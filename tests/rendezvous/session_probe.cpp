@@ -19,6 +19,7 @@
 #include "session/end_reasons.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/message_window.h"
 
 #include <cstdarg>
@@ -113,17 +114,7 @@ void PostHandover(const char* role, int control) {
 DWORD WINAPI CommandReader(LPVOID) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char line[64];
-  int length = 0;
-  for (;;) {
-    char byte;
-    DWORD got = 0;
-    if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) return 0;
-    if (byte != '\n' && length < (int)sizeof(line) - 1) {
-      line[length++] = byte;
-      continue;
-    }
-    line[length] = 0;
-    length = 0;
+  while (ReadCommandLine(input, line, sizeof(line))) {
     int value = 0;
     int down = 0;
     if (sscanf(line, "key %d %d", &value, &down) == 2)
@@ -141,6 +132,7 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (strcmp(line, "stop") == 0)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
   }
+  return 0;
 }
 
 LRESULT CALLBACK ChangingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

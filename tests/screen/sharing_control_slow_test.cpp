@@ -7,6 +7,8 @@
 #include "tests/screen/input_probe.h"
 #include "tests/screen/stage_harness.h"
 
+#include <string>
+
 namespace {
 
 // Five seconds apart, the last well past the silence limit counted from the start.
@@ -53,7 +55,11 @@ TEST_F(ControlSessionTest, HostTakesControlInputAndStaysUpWhileTheViewerAnswersE
 
   // The wheel and right Ctrl reached the desktop, and nothing more did.
   std::vector<ProbeMessage> seen = KeyAndButtonMessages(ProbeMessages());
-  ASSERT_EQ(seen.size(), 3u);
+  std::string listed;
+  for (const ProbeMessage& m : seen)
+    listed += " message=" + std::to_string(m.message) + " key=" + std::to_string(m.virtualKey) +
+              " extended=" + std::to_string(m.extended) + " wheel=" + std::to_string(m.wheelDelta) + ";";
+  ASSERT_EQ(seen.size(), 3u) << "the probe saw:" << listed;
   EXPECT_EQ(seen[0].message, (UINT)WM_MOUSEWHEEL);
   EXPECT_EQ(seen[0].wheelDelta, -120);
   EXPECT_EQ(seen[1].message, (UINT)WM_KEYDOWN);

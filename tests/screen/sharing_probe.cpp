@@ -26,6 +26,7 @@
 #include "session/relay_endpoint.h"
 #include "session/secure_channel.h"
 #include "session/session.h"
+#include "tests/support/command_lines.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -204,17 +205,7 @@ void PostJoin(const char* code) {
 DWORD WINAPI CommandReader(LPVOID) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char line[64];
-  int length = 0;
-  for (;;) {
-    char byte;
-    DWORD got = 0;
-    if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) return 0;
-    if (byte != '\n' && length < (int)sizeof(line) - 1) {
-      line[length++] = byte;
-      continue;
-    }
-    line[length] = 0;
-    length = 0;
+  while (ReadCommandLine(input, line, sizeof(line))) {
     int value = 0;
     if (sscanf(line, "decide %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandDecide, value);
     else if (sscanf(line, "show %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandShow, value);
@@ -227,6 +218,7 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (strcmp(line, "quit") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandQuit, 0);
     else if (strncmp(line, "join ", 5) == 0) PostJoin(line + 5);
   }
+  return 0;
 }
 
 // The command that starts the next session in the loop modes (CommandBegin,
