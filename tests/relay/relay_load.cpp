@@ -1,5 +1,6 @@
 // Process and socket helpers for the relay's load and attack tests.
 #include "tests/relay/relay_load.h"
+#include "tests/relay/relay_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,15 +73,6 @@ int ConnectIpv6From(const char* target, int port, const char* source) {
   return fd;
 }
 
-static int PortAfter(const std::string& line, const char* key) {
-  size_t at = line.find(key);
-  if (at == std::string::npos) return 0;
-  size_t end = line.find(' ', at);
-  std::string value = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  size_t colon = value.rfind(':');
-  return colon == std::string::npos ? 0 : atoi(value.c_str() + colon + 1);
-}
-
 static std::string ReadFirstLine(int fd, int timeoutMs) {
   std::string line;
   uint64_t until = LoadNowMs() + (uint64_t)timeoutMs;
@@ -118,8 +110,8 @@ pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int*
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   std::string first = pid > 0 ? ReadFirstLine(ends[0], 20000) : "";
-  *port = PortAfter(first, "listen=");
-  *metricsPort = PortAfter(first, "metrics=");
+  *port = RelayLogPort(first, "listen=");
+  *metricsPort = RelayLogPort(first, "metrics=");
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
   *logFd = ends[0];
   return pid;

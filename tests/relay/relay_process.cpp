@@ -51,7 +51,7 @@ static std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-static int PortAfter(const std::string& line, const char* key) {
+int RelayLogPort(const std::string& line, const char* key) {
   size_t at = line.find(key);
   if (at == std::string::npos) return 0;
   size_t end = line.find(' ', at);
@@ -89,8 +89,8 @@ int StartRelay(RelayProcess* relay, const std::vector<std::string>& args, const 
     size_t newline = log.find('\n');
     if (newline != std::string::npos) {
       std::string first = log.substr(0, newline);
-      relay->port = PortAfter(first, "listen=");
-      relay->metricsPort = PortAfter(first, "metrics=");
+      relay->port = RelayLogPort(first, "listen=");
+      relay->metricsPort = RelayLogPort(first, "metrics=");
       return first.find("event=start") != std::string::npos && relay->port > 0;
     }
     if (WaitRelayExit(relay, 0) >= 0) return 0;

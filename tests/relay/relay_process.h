@@ -25,6 +25,9 @@ int WaitRelayExit(RelayProcess* relay, int timeoutMs);
 
 std::string ReadRelayLog(const RelayProcess* relay);
 
+// The port of an ADDR:PORT field of a relay log line ("listen=", "metrics="); 0 when absent.
+int RelayLogPort(const std::string& line, const char* key);
+
 // Resident memory of the process in KiB, from /proc/<pid>/status.
 long RelayResidentKib(const RelayProcess* relay);
 

@@ -20,7 +20,7 @@
 #include "session/relay_endpoint.h"
 #include "session/session.h"
 #include "tests/support/command_lines.h"
-#include "tests/support/message_window.h"
+#include "tests/support/probe_setup.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -233,27 +233,6 @@ void PrintWhatTeardownLeft(const Notifications* seen) {
             seen->endedLast, channel->socket == INVALID_SOCKET ? "-1" : "open", keysZero ? "zero" : "set",
             buffersNull ? "null" : "set", countersZero ? "zero" : "set",
             AllZero(appState.invitationKey, sizeof(appState.invitationKey)) ? "zero" : "set");
-}
-
-int PrepareInvitation(int role, const char* code) {
-  if (role == 1) {
-    if (!MintInvitation()) return 0;
-    PrintLine("invitation %s", appState.invitationText);
-    return 1;
-  }
-  SetWindowTextA(appState.editWindow, code);
-  char pasted[PastedTextSize];
-  int ok = ParseInvitation(pasted);
-  SecureZeroMemory(pasted, sizeof(pasted));
-  return ok;
-}
-
-int CreateProbeWindows() {
-  appState.mainWindow = CreateMessageWindow();
-  if (appState.mainWindow == nullptr) return 0;
-  appState.editWindow =
-      CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 260, 24, appState.mainWindow, nullptr, nullptr, nullptr);
-  return appState.editWindow != nullptr;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "session/secure_channel.h"
 #include "session/session.h"
 #include "tests/support/command_lines.h"
+#include "tests/support/probe_setup.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -588,28 +589,6 @@ void PrintViewerFigures() {
             Milliseconds(viewer.paintTicks, viewer.frames, frequency.QuadPart), threadMilliseconds, privateAtStart,
             privateAtEnd);
 }
-
-int PrepareInvitation(int role, const char* code) {
-  if (role == 1) {
-    if (!MintInvitation()) return 0;
-    PrintLine("invitation %s", appState.invitationText);
-    return 1;
-  }
-  SetWindowTextA(appState.editWindow, code);
-  char pasted[PastedTextSize];
-  int ok = ParseInvitation(pasted);
-  SecureZeroMemory(pasted, sizeof(pasted));
-  return ok;
-}
-
-int CreateProbeWindows() {
-  appState.mainWindow = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  if (appState.mainWindow == nullptr) return 0;
-  appState.editWindow =
-      CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 260, 24, appState.mainWindow, nullptr, nullptr, nullptr);
-  return appState.editWindow != nullptr;
-}
-
 
 void PrintWhatTeardownLeft() {
   const SecureChannel* channel = &appState.channel;
