@@ -47,6 +47,22 @@ int ConnectLoopback(int port, const char* source, bool nonBlocking) {
   return fd;
 }
 
+int ListenLoopback(int port, int backlog) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (bind(listener, (const sockaddr*)&address, sizeof(address)) != 0 || listen(listener, backlog) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 int ReadExact(int fd, void* data, size_t length) {
   uint8_t* bytes = (uint8_t*)data;
   while (length > 0) {

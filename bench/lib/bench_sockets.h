@@ -15,6 +15,9 @@ double NowSeconds();
 // given, with Nagle off. -1 on failure; a non-blocking one may still be connecting.
 int ConnectLoopback(int port, const char* source, bool nonBlocking);
 
+// A listening socket on 127.0.0.1:port (address reuse on). -1 on failure.
+int ListenLoopback(int port, int backlog);
+
 int ReadExact(int fd, void* data, size_t length);
 int WriteAll(int fd, const void* data, size_t length);
 

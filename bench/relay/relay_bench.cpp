@@ -77,15 +77,9 @@ int StreamRelay(int port, double seconds) {
 }
 
 int StreamPlain(int listenPort, int connectPort, double seconds) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = ListenLoopback(listenPort, 4);
+  if (listener < 0) return Fail("cannot listen");
   int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons((uint16_t)listenPort);
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (bind(listener, (const sockaddr*)&address, sizeof(address)) != 0 || listen(listener, 4) != 0)
-    return Fail("cannot listen");
   printf("listening\n");
   fflush(stdout);
   for (int tries = 0; tries < 500; tries++) {
@@ -217,15 +211,9 @@ int StreamsRelay(int port, double seconds, int pairs) {
 }
 
 int StreamsPlain(int listenPort, int connectPort, double seconds, int pairs) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = ListenLoopback(listenPort, 64);
+  if (listener < 0) return Fail("cannot listen");
   int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons((uint16_t)listenPort);
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (bind(listener, (const sockaddr*)&address, sizeof(address)) != 0 || listen(listener, 64) != 0)
-    return Fail("cannot listen");
   std::vector<int> senders, receivers;
   for (int tries = 0; tries < 500 && (int)senders.size() < pairs; tries++) {
     int sender = ConnectLoopback(connectPort, nullptr, false);

@@ -125,15 +125,22 @@ def allow_control(run):
     _stopped_by_host(run, pair(run, control=True))
 
 
+def pair_showing_probe(run, control):
+    """Pairs with the input probe on the host's screen, once the viewer shows it: where each window
+    was before, the picture's rectangle, the viewer point over the probe and a point sampled on it."""
+    saved = pair(run, control=control)
+    run.host.start_input_probe()
+    image, target, sample = picture_points(run.viewer)
+    wait_on_screens(run, lambda: viewer_shows(run.viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
+                    "the viewer to show the probe")
+    return saved, image, target, sample
+
+
 def view_only(run):
     """View only: the picture follows the host's screen, and nothing the viewer does reaches the
     host; the viewer stops with its "Stop" button."""
-    saved = pair(run, control=False)
+    saved, image, target, sample = pair_showing_probe(run, control=False)
     host, viewer = run.host, run.viewer
-    host.start_input_probe()
-    image, target, sample = picture_points(viewer)
-    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                    "the viewer to show the probe")
     # The host's own click changes its screen; the viewer's picture follows.
     host._xdotool("mousemove", SCREEN_WIDTH // 4, SCREEN_HEIGHT // 3, "click", 1)
     host.park_pointer()
@@ -234,12 +241,8 @@ def close_host(run):
 def close_viewer(run):
     """Alt+F4 on the viewer closes its window and ends the session; the F4 never reaches the host,
     and the Alt it did forward is let go of."""
-    saved = pair(run, control=True)
+    saved, image, target, sample = pair_showing_probe(run, control=True)
     host, viewer = run.host, run.viewer
-    host.start_input_probe()
-    _, _, sample = picture_points(viewer)
-    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                    "the viewer to show the probe")
     viewer.close_window()
     code = viewer.wait_exit()
     require(code == 0, "the viewer's Lumavane.exe ended with %d, not 0" % code)
@@ -254,12 +257,8 @@ def control_input(run):
     """Allow control: the viewer shows the host's screen with its cursor and follows it as it changes;
     the viewer's pointer, buttons, wheel and keys act on the host's input probe, a focus loss lets go
     of what the viewer held, and the viewer stops."""
-    saved = pair(run, control=True)
+    saved, image, target, sample = pair_showing_probe(run, control=True)
     host, viewer = run.host, run.viewer
-    host.start_input_probe()
-    image, target, sample = picture_points(viewer)
-    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                    "the viewer to show the probe")
     expected = forwarded_move(run, image, target)
     match = picture_match_step(run, "probe", image, cursor=host.pointer(), drawn=True)
     run.step("viewer shows the host")
@@ -331,12 +330,8 @@ RELAY_LOST_TIMEOUT = 25.0
 def relay_lost(run):
     """The relay process is killed mid-session while the viewer holds a key and the left button:
     both ends go back to Home with their end sentences, and the host holds nothing."""
-    saved = pair(run, control=True)
+    saved, image, target, sample = pair_showing_probe(run, control=True)
     host, viewer = run.host, run.viewer
-    host.start_input_probe()
-    image, target, sample = picture_points(viewer)
-    wait_on_screens(run, lambda: viewer_shows(viewer, sample, INPUT_PROBE_COLOURS[0]), 20,
-                    "the viewer to show the probe")
     viewer.focus()
     viewer.move_to(target)
     viewer._xdotool("keydown", "a", "mousedown", 1)
