@@ -24,12 +24,13 @@ start_relay() {
   local log=$1; shift
   local limit=()
   [ -n "${relay_nofile:-}" ] && limit=(prlimit --nofile="$relay_nofile")
-  "${limit[@]}" "$relay" --listen 127.0.0.1:0 --log-level warn "$@" 2>"$log" >/dev/null &
+  : >"$log"  # there before the relay starts, so reading it never races the redirection
+  "${limit[@]}" "$relay" --listen 127.0.0.1:0 --log-level warn "$@" 2>>"$log" >/dev/null &
   relay_pid=$!
   pids+=("$relay_pid")
   for _ in $(seq 500); do
-    relay_port=$(head -n 1 "$log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
-    metrics_port=$(head -n 1 "$log" | sed -n 's/.*metrics=127\.0\.0\.1:\([0-9]*\).*/\1/p')
+    relay_port=$(sed -n '1s/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+    metrics_port=$(sed -n '1s/.*metrics=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
     [ -n "$relay_port" ] && return 0
     sleep 0.01
   done

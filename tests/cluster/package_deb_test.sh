@@ -61,11 +61,13 @@ else
 fi
 
 "$root/usr/bin/lumavane-relay" --help | grep -q -- "--proxy-protocol" || fail "--help of the packaged relay"
-"$root/usr/bin/lumavane-relay" --listen 127.0.0.1:0 2>"$work/relay.log" &
+# The log exists before the relay starts, so that reading it never races the redirection.
+: >"$work/relay.log"
+"$root/usr/bin/lumavane-relay" --listen 127.0.0.1:0 2>>"$work/relay.log" &
 relay_pid=$!
 port=""
 for _ in $(seq 500); do
-  port=$(head -n 1 "$work/relay.log" | sed -n 's/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p')
+  port=$(sed -n '1s/.*listen=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/relay.log")
   [ -n "$port" ] && break
   sleep 0.01
 done
