@@ -4,15 +4,20 @@ clipboard seen from X, closing through the window manager, the relay's port
 guard, the input probe's record of real input, and that an interrupted run
 leaves no process behind."""
 
+import contextlib
+import io
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -27,7 +32,11 @@ from driver.probe import (INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON, Probe, Re
                           read_input_log)
 from driver.processes import ProcessSet, run_tool, wait_until  # noqa: E402
 from driver.relay import start_relay, started_port  # noqa: E402
+from driver.report import shots_line, step_line  # noqa: E402
+from driver.scenarios import demo  # noqa: E402
 from driver.screens import client_area, text_matches  # noqa: E402
+from driver.side import StepFailed  # noqa: E402
+import run as run_command  # noqa: E402
 
 PROBE = os.environ.get("LUMAVANE_PROBE", "")
 OUTPUT = os.environ.get("LUMAVANE_E2E_OUTPUT", os.path.join(tempfile.gettempdir(), "lumavane-e2e-machinery"))
@@ -393,6 +402,124 @@ class InterruptTest(unittest.TestCase):
         while os.path.exists(started["lock"]) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists(started["lock"]), "the display's lock file is left")
+
+
+class _Shown:
+    """What a stand-in window shows: its screen, status sentence and client-area origin."""
+
+    def __init__(self, screen, status):
+        self.screen, self.status = screen, status
+        self.info = types.SimpleNamespace(client_origin=(100, 100))
+
+
+class _ScriptedSide:
+    """A stand-in window that shows at once what the session's script says; expect fails without waiting."""
+
+    def __init__(self, run, label, screen, status):
+        self.run, self.label, self.shown, self.last = run, label, _Shown(screen, status), None
+        self.clipboard = ""
+
+    def expect(self, screen, status, code=None, timeout=20.0, at=None):
+        return self.expect_first([(screen, status)])
+
+    def expect_first(self, options, timeout=20.0):
+        for index, option in enumerate(options):
+            if option == (self.shown.screen, self.shown.status):
+                self.last = self.shown
+                return index
+        raise StepFailed("%s shows %s, not one of %s" % (self.label, self.describe(self.shown), options))
+
+    def describe(self, observation):
+        return "%s %r" % (observation.screen, observation.status)
+
+    def click(self, label):
+        self.run.act(self.label, label)
+
+    def press(self, keys):
+        self.run.act(self.label, keys)
+
+    def paste_invitation(self, text):
+        pass
+
+    def wait_clipboard(self, accept, timeout=30.0):
+        return next(text for text in (self.clipboard, "") if accept(text))
+
+
+class _NeverSharingRun:
+    """A session whose host goes back to Home as soon as it allows control, as a build that cannot
+    share its screen does; otherwise a person's session of the demo, step by step."""
+
+    CODE = "ABCDEFGHJKLMNPQRSTUVWXYZ23"
+    SCRIPT = {
+        ("host", "Create invitation"): {"host": ("InvitationShown", "Invitation ready for 3 minutes")},
+        ("host", "Copy invitation"): {"host": ("InvitationShown", "Invitation copied")},
+        ("viewer", "Return"): {"viewer": ("AwaitingApproval", "Waiting for host approval"),
+                               "host": ("ConsentPrompt", "A viewer has your invitation")},
+        ("host", "Allow control"): {"host": ("Home", "Sharing stopped"), "viewer": ("Home", "Session ended")},
+    }
+
+    def __init__(self, *args):
+        self.host = _ScriptedSide(self, "host", "Home", "Ready to connect")
+        self.viewer = _ScriptedSide(self, "viewer", "Home", "Ready to connect")
+        self.report = types.SimpleNamespace(figure=lambda *a: None, summary=lambda: "")
+        self.steps = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+    def start(self):
+        pass
+
+    def act(self, label, action):
+        if (label, action) == ("host", "Copy invitation"):
+            self.host.clipboard = self.CODE
+        if (label, action) == ("viewer", "Return"):
+            self.host.clipboard = ""
+        for side, shown in self.SCRIPT.get((label, action), {}).items():
+            getattr(self, side).shown = _Shown(*shown)
+
+    def step(self, name):
+        self.steps.append(name)
+
+
+class DemoFailureTest(unittest.TestCase):
+    """The demo fails when a step of the session fails: here, a host that never shares."""
+
+    def setUp(self):
+        saved = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+        self.addCleanup(lambda: [signal.signal(s, h) for s, h in saved.items()])
+
+    def test_a_host_that_never_shares_fails_the_demo_at_its_approval(self):
+        run = _NeverSharingRun()
+        with self.assertRaisesRegex(StepFailed, "sharing ended as soon as it was approved"):
+            demo(run)
+        self.assertEqual(run.steps, ["both at home", "invitation ready", "invitation copied", "host asked"])
+
+    def test_the_demo_command_exits_non_zero_when_the_host_never_shares(self):
+        output = io.StringIO()
+        with unittest.mock.patch.object(run_command, "Run", _NeverSharingRun), \
+                contextlib.redirect_stdout(output):
+            status = run_command.main(["--demo", "--program", "Lumavane.exe", "--probe", "probe.exe",
+                                       "--relay", "lumavane-relay", "--output", OUTPUT])
+        self.assertEqual(status, 1, output.getvalue())
+        self.assertIn("FAILED: demo", output.getvalue())
+
+
+class StepTableTest(unittest.TestCase):
+    def test_columns_stay_apart_and_aligned_for_every_step_name_length(self):
+        names = ["sharing", "host changed, viewer follows", "click forwarded, picture follows",
+                 "a step name longer than any the scenarios give"]
+        rows = [step_line(i + 1, 12.5, name, "host: Home") for i, name in enumerate(names)]
+        for name, row in zip(names, rows):
+            self.assertRegex(row, re.escape(name) + "  +host: Home$")
+        self.assertEqual(len({row.index("host:") for row in rows[:3]}), 1, rows)
+        shots = [shots_line(i + 1, name, "01-a-host.png") for i, name in enumerate(names)]
+        for name, row in zip(names, shots):
+            self.assertRegex(row, re.escape(name) + "  +01-a-host.png$")
+        self.assertEqual(len({row.index("01-a") for row in shots[:3]}), 1, shots)
 
 
 def _not_zombie(pid):

@@ -7,6 +7,21 @@ import time
 from driver.screens import client_area, locate_client, read_status, viewer_picture_state
 
 
+# The step table's name column: as wide as the longest step name of the scenarios; a longer name
+# pushes its row's states right, still two spaces away.
+STEP_NAME_WIDTH = 32
+
+
+def step_line(index, seconds, name, sides):
+    """One row of the step table: number, time since the start, step name, what each side shows."""
+    return "%2d  %6.1f s  %s  %s" % (index, seconds, name.ljust(STEP_NAME_WIDTH), sides)
+
+
+def shots_line(index, name, shots):
+    """One row of the summary's list of screenshots."""
+    return "  %2d  %s  %s" % (index, name.ljust(STEP_NAME_WIDTH), shots)
+
+
 class SideState:
     def __init__(self, screen, status, shot_path):
         self.screen = screen
@@ -48,9 +63,8 @@ class Report:
         prefix = "%02d-%s" % (index, name.replace(" ", "-"))
         states = [self._side_state(side, prefix) for side in self.sides]
         self.steps.append((index, name, time.monotonic() - self.started, states))
-        line = "%2d  %6.1f s  %-24s" % (index, self.steps[-1][2], name)
         sides = "  ".join("%s: %s" % (s.label, st.text()) for s, st in zip(self.sides, states))
-        print(line + sides, flush=True)
+        print(step_line(index, self.steps[-1][2], name, sides), flush=True)
 
     def figure(self, name, value, unit="s"):
         """A measured figure; shown with two decimals and unit (seconds unless given)."""
@@ -63,5 +77,5 @@ class Report:
         lines = ["%s: %s" % f for f in self.figures]
         lines.append("Screenshots of each step (host, viewer) in %s:" % self.directory)
         for index, name, _, states in self.steps:
-            lines.append("  %2d %-26s %s" % (index, name, "  ".join(os.path.basename(st.shot_path) for st in states)))
+            lines.append(shots_line(index, name, "  ".join(os.path.basename(st.shot_path) for st in states)))
         return "\n".join(lines)

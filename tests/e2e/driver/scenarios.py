@@ -11,6 +11,8 @@ from driver.display import SCREEN_HEIGHT, SCREEN_WIDTH
 from driver.layout import CARD_CLIENT, HOST_BAR_CLIENT
 from driver.live import count_pictures, measure_clicks, percentile
 from driver.probe import INPUT_PROBE_COLOURS, VK_LBUTTON
+from driver.processes import TimedOut, wait_until
+from driver.side import StepFailed
 
 INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
 
@@ -63,20 +65,16 @@ def connect_viewer(run, code):
     host.wait_clipboard(lambda text: code not in text)
 
 
-def approve(run, control, sharing_required=True):
+def approve(run, control):
     """The host answers the consent prompt; the host becomes the bar, the viewer the maximised window.
-    Where each window was before, or None when sharing is not required and the host's sharing stage
-    ended the session at once (a build without screen sharing)."""
+    Where each window was before. A host whose sharing ends at once fails here, not after the wait."""
     host, viewer = run.host, run.viewer
     saved = {"host": host.last.info.client_origin, "viewer": viewer.last.info.client_origin}
     clicked = time.monotonic()
     host.click("Allow control" if control else "View only")
     bar_status = "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12"
-    if not sharing_required and host.expect_first([("Sharing", bar_status), ("Home", "Sharing stopped")]):
-        viewer.expect("Home", "Session ended")
-        run.step("approved, no sharing")
-        return None
-    host.expect("Sharing", bar_status)
+    if host.expect_first([("Sharing", bar_status), ("Home", "Sharing stopped")]) == 1:
+        raise StepFailed("the host's sharing ended as soon as it was approved: %s" % host.describe(host.last))
     viewer.expect("Viewing", "Remote control" if control else "View only")
     run.report.figure("time to approve (click to the viewer's picture window)", time.monotonic() - clicked)
     host.wait_window(lambda bar: bar.client_size == HOST_BAR_CLIENT and bar.topmost and
@@ -399,16 +397,11 @@ def _serve_displays(run):
 def demo(run):
     """One live session as two people use it: pair, allow control, the host's screen moving; the
     viewer shows it, follows a click and forwards keys; figures of the pictures and of the click to
-    picture latency; the viewer stops. A host whose sharing stage ends the session as soon as it is
-    approved is reported, not failed."""
+    picture latency; the viewer stops. Any step that fails fails the demo."""
     _serve_displays(run)
     both_at_home(run)
     connect_viewer(run, open_invitation(run))
-    saved = approve(run, control=True, sharing_required=False)
-    if saved is None:
-        print("    the host's sharing stage ended the session at once: this build has no screen sharing",
-              flush=True)
-        return
+    saved = approve(run, control=True)
     host, viewer = run.host, run.viewer
     host.start_input_probe(moving=True)
     image, target, sample = picture_points(viewer)
@@ -433,9 +426,11 @@ def demo(run):
 
     band_row = image[1] + (image[3] - image[1]) * MOVING_BAND_ROW // SCREEN_HEIGHT
     pictures, watched = count_pictures(run, image, band_row, DEMO_WATCH_SECONDS)
+    require(pictures > 0, "the viewer showed no new picture in %.1f s of the host's moving screen" % watched)
     run.report.figure("pictures received while watched", pictures, "in %.1f s" % watched)
     run.report.figure("pictures per second", pictures / watched, "")
     clicks, _ = measure_clicks(run, image, target, sample, DEMO_CLICKS, colour_index=1)
+    require(clicks.missed == 0, "%d of %d clicks never showed on the viewer's screen" % (clicks.missed, DEMO_CLICKS))
     for name, values in (("click to the host's screen", clicks.to_host),
                          ("input-to-picture latency (click to the viewer's screen)", clicks.to_viewer)):
         run.report.figure(name, "p50 %.1f ms, p99 %.1f ms over %d clicks" % (
@@ -447,14 +442,11 @@ def demo(run):
     back_home(viewer, "Session closed", saved["viewer"])
     host_back_home(host, "Sharing stopped", saved["host"])
     run.step("stopped by the viewer")
-    wire = None
-    for _ in range(20):
-        wire = _relay_bytes(run)
-        if wire is not None:
-            break
-        time.sleep(0.1)
-    if wire is not None:
-        run.report.figure("bytes on the wire (through the relay)", "%d host to viewer, %d viewer to host" % wire, "")
+    try:
+        wire = wait_until(lambda: _relay_bytes(run), 2.0, "the relay's log line of the closed pair")
+    except TimedOut as e:
+        raise StepFailed(str(e)) from None
+    run.report.figure("bytes on the wire (through the relay)", "%d host to viewer, %d viewer to host" % wire, "")
 
 
 SCENARIOS = {
