@@ -16,6 +16,7 @@ cmake --build --preset windows -j "$jobs"
 
 source "$root/scripts/lib/display.sh"
 source "$root/scripts/lib/wine.sh"
+name_failed_commands
 
 export LUMAVANE_WINE_TEMPLATE="$root/build/windows/wine-template"
 export WINEPREFIX="$root/build/windows/wine"

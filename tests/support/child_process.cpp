@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 static long long NowMilliseconds() {
@@ -36,6 +37,16 @@ static void RunChild(const std::vector<std::string>& arguments, int inputPipe[2]
   _exit(127);
 }
 
+// DIR/PROGRAM-PID.log, PROGRAM the Windows program for a child run under wine.
+static int OpenChildLog(const std::vector<std::string>& arguments, pid_t pid) {
+  const char* directory = getenv("LUMAVANE_CHILD_LOG_DIR");
+  if (directory == nullptr || *directory == 0 || arguments.empty()) return -1;
+  const std::string& program = arguments.size() > 1 && arguments[0] == "wine" ? arguments[1] : arguments[0];
+  std::string name = program.substr(program.find_last_of('/') + 1);
+  std::string path = std::string(directory) + "/" + name + "-" + std::to_string(pid) + ".log";
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 int StartChild(ChildProcess* child, const std::vector<std::string>& arguments, int captureStream) {
   int inputPipe[2];
   int outputPipe[2];
@@ -60,6 +71,7 @@ int StartChild(ChildProcess* child, const std::vector<std::string>& arguments, i
   child->input = inputPipe[1];
   child->output = outputPipe[0];
   child->pending.clear();
+  child->log = OpenChildLog(arguments, pid);
   return 1;
 }
 
@@ -69,6 +81,13 @@ static int TakePendingLine(ChildProcess* child, std::string* line) {
   *line = child->pending.substr(0, end);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   child->pending.erase(0, end + 1);
+  if (child->log >= 0) {
+    std::string logged = *line + "\n";
+    if (write(child->log, logged.data(), logged.size()) < 0) {
+      close(child->log);  // a log that cannot be written is given up, never the test
+      child->log = -1;
+    }
+  }
   return 1;
 }
 
@@ -128,6 +147,8 @@ void StopChild(ChildProcess* child) {
   }
   if (child->input >= 0) close(child->input);
   if (child->output >= 0) close(child->output);
+  if (child->log >= 0) close(child->log);
   child->input = -1;
   child->output = -1;
+  child->log = -1;
 }

@@ -1,5 +1,7 @@
 // Test support (Linux): a child program with a pipe to its standard input and
 // one from its standard output or error, read line by line with a time limit.
+// With LUMAVANE_CHILD_LOG_DIR set, every line read is also appended to a log of
+// that child there, so that a watchdog can show a hung test's last words.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +13,7 @@ struct ChildProcess {
   pid_t pid = -1;
   int input = -1;   // write end of the child's standard input
   int output = -1;  // read end of the captured stream
+  int log = -1;     // the child's log of lines read, when LUMAVANE_CHILD_LOG_DIR is set
   std::string pending;
 };
 
