@@ -5,7 +5,7 @@
 // time goes on both ends as a share of the 33 ms pace, the bytes per second
 // on the wire, how often the half size and the window of 1 were in force,
 // and both ends' private bytes over the run.
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <chrono>
 #include <cstdio>

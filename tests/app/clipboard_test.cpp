@@ -2,7 +2,7 @@
 // the X side (xclip): the copy, the exclusion format and the wipe.
 #include "app/app_state.h"
 #include "app/main_window.h"
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // only there, and pressed for real through the X server.
 #include "app/app_state.h"
 #include "app/main_window.h"
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "session/invitation_text.h"
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

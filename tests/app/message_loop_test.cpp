@@ -6,7 +6,7 @@
 #include "app/main_window.h"
 #include "app/palette.h"
 #include "session/relay_endpoint.h"
-#include "tests/app/screen_capture.h"
+#include "tests/support/window_screenshot.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
-#include "tests/app/screen_capture.h"
+#include "tests/support/window_screenshot.h"
 
 #include <gtest/gtest.h>
 

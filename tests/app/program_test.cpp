@@ -1,7 +1,7 @@
 // Lumavane.exe itself: it starts with its window on the home screen and ends
 // with exit code 0 when closed, and it carries its manifest and version
 // information.
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include "app/win32.h"
 

@@ -3,7 +3,7 @@
 // socket must stay open for the session thread to close.
 #include "app/app_state.h"
 #include "session/secure_channel.h"
-#include "tests/session/loopback_pair.h"
+#include "tests/support/winsock_loopback_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/palette.h"
-#include "tests/app/screen_capture.h"
+#include "tests/support/window_screenshot.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

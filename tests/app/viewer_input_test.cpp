@@ -5,7 +5,7 @@
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/viewer_input.h"
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "tests/app/window_harness.h"
 
 #include "app/application.h"
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "tests/cluster/haproxy_process.h"
 #include "tests/relay/relay_client.h"
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 #include <gtest/gtest.h>
 
 namespace {

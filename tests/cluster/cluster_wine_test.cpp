@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/cluster/haproxy_process.h"
-#include "tests/rendezvous/probe_session.h"
+#include "tests/support/session_probe_driver.h"
 #include "tests/support/child_process.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "tests/cluster/proxy_header_builder.h"
+#include "tests/support/proxy_header_builder.h"
 #include "tests/relay/relay_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and the timed end each probe must reach, read from both probes at once.
 #pragma once
 
-#include "tests/rendezvous/probe_session.h"
+#include "tests/support/session_probe_driver.h"
 #include "tests/support/fault_proxy.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // memory), and the relay's descriptors are back to their level. LUMAVANE_LONGRUN_SESSIONS sets the count (tests/longrun/run.sh runs 200).
 #include "tests/longrun/loop_probes.h"
 
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

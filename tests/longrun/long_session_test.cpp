@@ -7,7 +7,7 @@
 // length (tests/longrun/run.sh runs 600).
 #include "tests/longrun/loop_probes.h"
 
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -1,7 +1,7 @@
 // Two sharing probes in their loop modes through one relay.
 #include "tests/longrun/loop_probes.h"
 
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <dirent.h>
 

@@ -3,7 +3,7 @@
 // process hold session after session through the same relay.
 #pragma once
 
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 #include "tests/support/child_process.h"
 
 #include <map>

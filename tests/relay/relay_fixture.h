@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/relay/relay_client.h"
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 
 class RelayTest : public ::testing::Test {
  protected:

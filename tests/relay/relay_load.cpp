@@ -1,6 +1,6 @@
 // Process and socket helpers for the relay's load and attack tests.
 #include "tests/relay/relay_load.h"
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

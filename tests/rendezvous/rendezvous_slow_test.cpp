@@ -1,6 +1,6 @@
 // The session's long waits run out for real: the 45-second consent prompt, the
 // viewer's 55-second wait for a grant, the host's 185-second wait for a viewer.
-#include "tests/rendezvous/probe_session.h"
+#include "tests/support/session_probe_driver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // relay: both ends under Wine, or one end under Wine against the test's own
 // protocol peer; and relays that refuse, never answer or answer the wrong byte.
 // Every end is checked for what the teardown must leave behind.
-#include "tests/rendezvous/probe_session.h"
+#include "tests/support/session_probe_driver.h"
 
 #include <ostream>
 

@@ -2,7 +2,7 @@
 // connection set up for sharing, what keeps the session up and what ends it.
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 #include "tests/screen/stage_harness.h"
 
 #include <ostream>

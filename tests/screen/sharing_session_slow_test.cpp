@@ -1,6 +1,6 @@
 // A still screen's session through the real relay lives on keep-alives past
 // a minute: the host sends one every 5 seconds, the viewer answers each.
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // last sent picture byte for byte, after changes and a half-size episode;
 // every frame is decoded and acknowledged once; a still screen's session
 // lives on keep-alives.
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <gtest/gtest.h>
 

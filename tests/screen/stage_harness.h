@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "tests/session/loopback_pair.h"
+#include "tests/support/winsock_loopback_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // published vectors) and frames it receives are read raw and opened the same way.
 #include "app/app_state.h"
 #include "session/secure_channel.h"
-#include "tests/session/loopback_pair.h"
+#include "tests/support/winsock_loopback_pair.h"
 #include "tests/support/keyed_channel.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "session/invitation_text.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
-#include "tests/session/loopback_pair.h"
+#include "tests/support/winsock_loopback_pair.h"
 #include "tests/support/message_window.h"
 
 #include <gtest/gtest.h>

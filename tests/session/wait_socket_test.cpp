@@ -1,6 +1,6 @@
 // WaitSocket's three answers: ready, time-out, and a failure in the exception set.
 #include "session/secure_channel.h"
-#include "tests/session/loopback_pair.h"
+#include "tests/support/winsock_loopback_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading back what the window shows, and keeping it as a picture.
-#include "tests/app/screen_capture.h"
+#include "tests/support/window_screenshot.h"
 
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tests/support/child_process.h"
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
 // Session probes under Wine and the real relay, for the rendezvous tests.
-#include "tests/rendezvous/probe_session.h"
+#include "tests/support/session_probe_driver.h"
 
 #include <signal.h>
 #include <unistd.h>

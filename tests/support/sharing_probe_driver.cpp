@@ -1,5 +1,5 @@
 // Whole sharing sessions through the real relay, driven from Linux.
-#include "tests/screen/sharing_session.h"
+#include "tests/support/sharing_probe_driver.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Linux commands run from the Wine test process. Wine hands back no process
 // handle to wait on for a Unix program, so the command renames a status file
 // into place when it has finished and the caller waits for that file.
-#include "tests/app/unix_command.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include "app/win32.h"
 

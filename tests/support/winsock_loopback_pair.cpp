@@ -1,5 +1,5 @@
 // Loopback socket pairs for channel tests.
-#include "tests/session/loopback_pair.h"
+#include "tests/support/winsock_loopback_pair.h"
 
 int StartWinsock() {
   WSADATA data;

@@ -1,6 +1,6 @@
 // Relay processes for tests: stderr goes to a file in a private directory (so a chatty
 // relay never blocks on a full pipe), and the start line tells the bound ports.
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // relay per test, and the expectations every session end must meet.
 #pragma once
 
-#include "tests/relay/relay_process.h"
+#include "tests/support/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/protocol_peer.h"
 

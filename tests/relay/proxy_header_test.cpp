@@ -10,7 +10,7 @@
 
 #include "relay/proxy_header.h"
 #include "relay/proxy_sources.h"
-#include "tests/cluster/proxy_header_builder.h"
+#include "tests/support/proxy_header_builder.h"
 
 namespace {
 
