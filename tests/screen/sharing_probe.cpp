@@ -27,10 +27,8 @@
 #include "session/secure_channel.h"
 #include "session/session.h"
 #include "tests/support/command_lines.h"
+#include "tests/screen/sharing_probe.h"
 #include "tests/support/probe_setup.h"
-
-#include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -44,32 +42,17 @@ enum ProbeCommand {
   CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove,
   CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit
 };
-constexpr UINT_PTR AnimationTimer = 1;
 
 DWORD mainThreadId;
-HWND pictureWindow;
-int pictureMode;     // CommandShow, CommandNoise or CommandMove
-int pictureNumber;   // the still picture, or the step of an animation
-ULONGLONG animationEnd;
-
-struct ViewerCounts {
-  int frames;
-  int64_t paintTicks;
-  HDC paintDc;
-  HBITMAP paintBitmap;
-  HGDIOBJ paintOld;
-};
-ViewerCounts viewer;
-// Private bytes sampled every second while sharing or viewing: the sample 3
-// seconds in, when every buffer of the stage exists, and the last one before
-// the session ended. The session thread's CPU time is sampled alongside
-// (Wine reports none for a thread that has exited).
-size_t privateAtStart;
-size_t privateAtEnd;
+// The viewer's stand-in for its window's back buffer.
+HDC viewerPaintDc;
+HBITMAP viewerPaintBitmap;
+HGDIOBJ viewerPaintOld;
 int samples;
 int sessionOver;
 HANDLE sessionThread;
-double threadMilliseconds;
+
+}  // namespace
 
 void PrintLine(const char* format, ...) {
   char line[1024];
@@ -82,117 +65,7 @@ void PrintLine(const char* format, ...) {
   fflush(stdout);
 }
 
-// FNV-1a over the picture's bytes.
-unsigned long long HashPixels(const uint16_t* pixels, int count) {
-  unsigned long long hash = 1469598103934665603ull;
-  const unsigned char* bytes = (const unsigned char*)pixels;
-  for (int i = 0; i < 2 * count; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  return hash;
-}
-
-unsigned NextRandom(unsigned* state) {
-  *state = *state * 1664525u + 1013904223u;
-  return *state >> 8;
-}
-
-// Picture n: colour blocks whose colours and sizes follow n, and a diagonal.
-void PaintStill(HDC dc, int width, int height, int n) {
-  unsigned state = 77u + (unsigned)n;
-  int columns = 3 + n % 5;
-  for (int i = 0; i < columns * 3; i++) {
-    RECT block = {i % columns * width / columns, i / columns * height / 3, (i % columns + 1) * width / columns,
-                  (i / columns + 1) * height / 3};
-    HBRUSH brush = CreateSolidBrush(NextRandom(&state) & 0xFFFFFF);
-    FillRect(dc, &block, brush);
-    DeleteObject(brush);
-  }
-  for (int y = 0; y < height; y++) SetPixel(dc, MulDiv(y, width, height), y, 0);
-}
-
-// Noise in bands of 4 x 1 pixels: no tile compresses.
-void PaintNoise(HDC dc, int width, int height, int n) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  static uint32_t* pixels = (uint32_t*)malloc((size_t)4 * 1920 * 1080);
-  unsigned state = 991u + (unsigned)n * 7919u;
-  int count = width * height < 1920 * 1080 ? width * height : 1920 * 1080;
-  for (int i = 0; i < count; i++) pixels[i] = NextRandom(&state);
-  StretchDIBits(dc, 0, 0, width, height, 0, 0, width, height, pixels, &info, DIB_RGB_COLORS, SRCCOPY);
-}
-
-// A desktop-like picture moving on: panels, strokes like text lines and a
-// gradient, scrolled by 3 pixels a step, with a block that moves across.
-void PaintMoving(HDC dc, int width, int height, int n) {
-  int shift = (n * 3) % 240;
-  for (int x = -240; x < width; x += 240) {
-    RECT panel = {x + shift, 0, x + shift + 120, height};
-    HBRUSH brush = CreateSolidBrush(RGB((x / 240 * 37) & 0xFF, 90, 160));
-    FillRect(dc, &panel, brush);
-    DeleteObject(brush);
-    RECT gap = {x + shift + 120, 0, x + shift + 240, height};
-    FillRect(dc, &gap, (HBRUSH)GetStockObject(WHITE_BRUSH));
-  }
-  for (int y = 20; y < height; y += 18) {
-    RECT line = {(y * 7 + n * 5) % 300, y, (y * 7 + n * 5) % 300 + 900 + y % 400, y + 2};
-    FillRect(dc, &line, (HBRUSH)GetStockObject(BLACK_BRUSH));
-  }
-  RECT block = {(n * 11) % width, height / 3, (n * 11) % width + 200, height / 3 + 200};
-  HBRUSH red = CreateSolidBrush(RGB(220, 30, 30));
-  FillRect(dc, &block, red);
-  DeleteObject(red);
-}
-
-LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    RECT client;
-    GetClientRect(window, &client);
-    if (pictureMode == CommandNoise) PaintNoise(dc, client.right, client.bottom, pictureNumber);
-    else if (pictureMode == CommandMove) PaintMoving(dc, client.right, client.bottom, pictureNumber);
-    else PaintStill(dc, client.right, client.bottom, pictureNumber);
-    EndPaint(window, &paint);
-    return 0;
-  }
-  if (message == WM_TIMER) {
-    if (GetTickCount64() >= animationEnd) {
-      KillTimer(window, AnimationTimer);
-      pictureMode = CommandShow;
-      PrintLine("still");
-    } else {
-      pictureNumber++;
-    }
-    InvalidateRect(window, nullptr, FALSE);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void ShowPicture(int mode, int value) {
-  if (pictureWindow == nullptr) {
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = PictureWindowProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "SharingProbePicture";
-    RegisterClassA(&windowClass);
-    pictureWindow = CreateWindowExA(WS_EX_TOPMOST, "SharingProbePicture", "", WS_POPUP | WS_VISIBLE, 0, 0,
-                                    GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
-                                    nullptr, GetModuleHandleA(nullptr), nullptr);
-  }
-  pictureMode = mode;
-  if (mode == CommandShow) {
-    pictureNumber = value;
-    KillTimer(pictureWindow, AnimationTimer);
-  } else {
-    animationEnd = GetTickCount64() + (ULONGLONG)value;
-    SetTimer(pictureWindow, AnimationTimer, 15, nullptr);
-  }
-  InvalidateRect(pictureWindow, nullptr, FALSE);
-}
+namespace {
 
 // The code of a "join" command, handed to the main thread on the heap.
 void PostJoin(const char* code) {
@@ -254,238 +127,44 @@ void RunCommand(WPARAM command, LPARAM value) {
   } else if (command == CommandStop) {
     RequestStop();
   } else {
-    ShowPicture((int)command, (int)value);
+    ShowTestPicture(command == CommandNoise ? PictureNoise : command == CommandMove ? PictureMoving : PictureStill,
+                    (int)value);
   }
-}
-
-int64_t CounterNow() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
 }
 
 // The viewer's window repaints on every frame: painted here into a bitmap of
 // a maximised window's size, as WM_PAINT paints into its back buffer.
 void PaintViewerFrame() {
-  if (viewer.paintDc == nullptr) {
+  if (viewerPaintDc == nullptr) {
     HDC screen = GetDC(nullptr);
-    viewer.paintDc = CreateCompatibleDC(screen);
-    viewer.paintBitmap = CreateCompatibleBitmap(screen, 1920, 1080);
-    viewer.paintOld = SelectObject(viewer.paintDc, viewer.paintBitmap);
+    viewerPaintDc = CreateCompatibleDC(screen);
+    viewerPaintBitmap = CreateCompatibleBitmap(screen, 1920, 1080);
+    viewerPaintOld = SelectObject(viewerPaintDc, viewerPaintBitmap);
     ReleaseDC(nullptr, screen);
   }
   int64_t start = CounterNow();
-  PaintScreen(viewer.paintDc, 1920, 1080);
-  viewer.paintTicks += CounterNow() - start;
-  viewer.frames++;
-  if (viewer.frames == 1 || viewer.frames % 100 == 0) PrintLine("frame %d", viewer.frames);
+  PaintScreen(viewerPaintDc, 1920, 1080);
+  probeCounts.viewerPaintTicks += CounterNow() - start;
+  probeCounts.viewerFrames++;
+  if (probeCounts.viewerFrames == 1 || probeCounts.viewerFrames % 100 == 0)
+    PrintLine("frame %d", probeCounts.viewerFrames);
 }
 
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof(counters);
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters, sizeof(counters))) return 0;
-  // Wine leaves PrivateUsage at 0; PagefileUsage is the same figure on Windows.
-  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-}
 UINT_PTR sampleTimer;
-double ThreadMilliseconds(HANDLE thread);
-
-DWORD ThreadCount() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  DWORD count = 0;
-  THREADENTRY32 entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) count++;
-  CloseHandle(snapshot);
-  return count;
-}
-
-// Wine answers GetProcessHandleCount and GetGuiResources with 0: the kernel
-// objects are counted from the system's handle table instead, and the
-// windows (the USER objects that can pile up here) one by one.
-struct SystemHandleEntry {
-  ULONG ownerPid;
-  BYTE objectType;
-  BYTE handleFlags;
-  USHORT handleValue;
-  PVOID objectPointer;
-  ULONG accessMask;
-};
-struct SystemHandleTable {
-  ULONG count;
-  SystemHandleEntry entries[1];
-};
-constexpr int SystemHandleInformation = 16;
-constexpr LONG StatusInfoLengthMismatch = (LONG)0xC0000004;
-
-DWORD SystemTableHandles() {
-  using QueryFunction = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
-  QueryFunction query =
-      (QueryFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
-  if (query == nullptr) return 0;
-  ULONG size = 1 << 16;
-  for (int attempt = 0; attempt < 8; attempt++) {
-    SystemHandleTable* table = (SystemHandleTable*)malloc(size);
-    if (table == nullptr) return 0;
-    ULONG needed = 0;
-    LONG status = query(SystemHandleInformation, table, size, &needed);
-    DWORD count = 0;
-    if (status == 0)
-      for (ULONG i = 0; i < table->count; i++)
-        if (table->entries[i].ownerPid == GetCurrentProcessId()) count++;
-    free(table);
-    if (status != StatusInfoLengthMismatch) return count;
-    size = needed > size ? needed + 4096 : size * 2;
-  }
-  return 0;
-}
-
-// GDI objects from the GDI handle table the process environment block points
-// to (at 0xF8 on x64): 65536 entries of 24 bytes, the owner's process id at
-// byte 8 and the object type at byte 14, 0 for a free entry. Wine keeps the
-// table per process and may leave the owner 0.
-constexpr size_t GdiTableOffset = 0xF8;
-constexpr int GdiTableEntries = 0x10000;
-constexpr int GdiEntryBytes = 24;
-
-struct ProcessBasics {
-  LONG exitStatus;
-  PVOID environmentBlock;
-  ULONG_PTR affinityMask;
-  LONG basePriority;
-  ULONG_PTR processId;
-  ULONG_PTR parentProcessId;
-};
-
-DWORD GdiTableObjects() {
-  using QueryFunction = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-  QueryFunction query =
-      (QueryFunction)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess");
-  ProcessBasics basics = {};
-  if (query == nullptr || query(GetCurrentProcess(), 0, &basics, sizeof(basics), nullptr) != 0) return 0;
-  const unsigned char* peb = (const unsigned char*)basics.environmentBlock;
-  const unsigned char* table = *(const unsigned char* const*)(peb + GdiTableOffset);
-  if (table == nullptr) return 0;
-  USHORT pid = (USHORT)GetCurrentProcessId();
-  DWORD count = 0;
-  for (int i = 0; i < GdiTableEntries; i++) {
-    const unsigned char* entry = table + (size_t)i * GdiEntryBytes;
-    USHORT owner = (USHORT)(entry[8] | entry[9] << 8);
-    if (entry[14] != 0 && (owner == pid || owner == 0)) count++;
-  }
-  return count;
-}
-
-BOOL CALLBACK CountOwnWindow(HWND window, LPARAM count) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid == GetCurrentProcessId()) (*(DWORD*)count)++;
-  return TRUE;
-}
-
-DWORD WindowCount() {
-  DWORD count = 0;
-  EnumWindows(CountOwnWindow, (LPARAM)&count);
-  for (HWND window = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
-       window = FindWindowExA(HWND_MESSAGE, window, nullptr, nullptr))
-    CountOwnWindow(window, (LPARAM)&count);
-  return count;
-}
-
-void PrintResources(const char* label) {
-  DWORD handles = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles);
-  PrintLine("%s handles=%lu table_handles=%lu gdi=%lu gdi_table=%lu user=%lu windows=%lu threads=%lu private=%zu",
-            label, (unsigned long)handles, (unsigned long)SystemTableHandles(),
-            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), (unsigned long)GdiTableObjects(),
-            (unsigned long)GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), (unsigned long)WindowCount(),
-            (unsigned long)ThreadCount(), PrivateBytes());
-}
 
 // Mid-session: the host's count is read while its session thread writes it,
 // a figure for the log that may be one behind.
 void PrintSample() {
-  int frames = appState.role == RoleHost ? *(volatile int*)&hostSharingFigures.frames : viewer.frames;
+  int frames = appState.role == RoleHost ? *(volatile int*)&hostSharingFigures.frames : probeCounts.viewerFrames;
   PrintLine("sample frames=%d private=%zu", frames, PrivateBytes());
 }
 
 void TakeSamples() {
   samples++;
-  privateAtEnd = PrivateBytes();
-  if (samples == 3) privateAtStart = privateAtEnd;
+  probeCounts.privateAtEnd = PrivateBytes();
+  if (samples == 3) probeCounts.privateAtStart = probeCounts.privateAtEnd;
   double now = ThreadMilliseconds(sessionThread);
-  if (now > threadMilliseconds) threadMilliseconds = now;
-}
-
-int AllZero(const unsigned char* bytes, size_t count) {
-  for (size_t i = 0; i < count; i++)
-    if (bytes[i] != 0) return 0;
-  return 1;
-}
-
-// The session's channel keys, kept masked so that the probe itself holds no
-// copy, to look for in the whole address space once the session has ended:
-// wherever a copy was left (a record on a dead stack, a freed buffer), the
-// scan finds it.
-constexpr int ChannelKeyBytes = 32;
-unsigned char maskedKeys[2][ChannelKeyBytes];
-int keysKnown;
-size_t scannedBytes;  // of the last scan: 0 when the keys were never set
-
-unsigned char KeyMask(int i) { return (unsigned char)(0xA5 + 37 * i); }
-
-void RememberKeys() {
-  for (int i = 0; i < ChannelKeyBytes; i++) {
-    maskedKeys[0][i] = appState.channel.sendKey[i] ^ KeyMask(i);
-    maskedKeys[1][i] = appState.channel.recvKey[i] ^ KeyMask(i);
-  }
-  keysKnown = 1;
-}
-
-int Readable(const MEMORY_BASIC_INFORMATION* region) {
-  DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                   PAGE_EXECUTE_WRITECOPY;
-  return region->State == MEM_COMMIT && (region->Protect & readable) != 0 && (region->Protect & PAGE_GUARD) == 0;
-}
-
-int CountInRegion(const unsigned char* base, size_t size, const unsigned char* key, const unsigned char* skip) {
-  int found = 0;
-  const unsigned char* end = base + size;
-  for (const unsigned char* at = base; at + ChannelKeyBytes <= end; at++) {
-    at = (const unsigned char*)memchr(at, key[0], (size_t)(end - at) - ChannelKeyBytes + 1);
-    if (at == nullptr) break;
-    if (at != skip && memcmp(at, key, ChannelKeyBytes) == 0 && found++ < 4)
-      PrintLine("key_copy at=%p region=%p", (const void*)at, (const void*)base);
-  }
-  return found;
-}
-
-// Copies of either key anywhere in committed readable memory, but the one
-// being compared against.
-int CountKeyCopies() {
-  scannedBytes = 0;
-  if (!keysKnown) return -1;
-  unsigned char key[ChannelKeyBytes];
-  int found = 0;
-  for (int k = 0; k < 2; k++) {
-    for (int i = 0; i < ChannelKeyBytes; i++) key[i] = maskedKeys[k][i] ^ KeyMask(i);
-    if (AllZero(key, sizeof(key))) continue;
-    scannedBytes = 0;
-    MEMORY_BASIC_INFORMATION region;
-    for (const unsigned char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
-         at = (const unsigned char*)region.BaseAddress + region.RegionSize) {
-      if (Readable(&region)) scannedBytes += region.RegionSize;
-      if (Readable(&region)) found += CountInRegion((const unsigned char*)region.BaseAddress, region.RegionSize, key, key);
-      if ((const unsigned char*)region.BaseAddress + region.RegionSize <= at) break;
-    }
-  }
-  SecureZeroMemory(key, sizeof(key));
-  SecureZeroMemory(maskedKeys, sizeof(maskedKeys));
-  keysKnown = 0;
-  return found;
+  if (now > probeCounts.threadMilliseconds) probeCounts.threadMilliseconds = now;
 }
 
 void HandleMessage(const MSG* message) {
@@ -504,7 +183,7 @@ void HandleMessage(const MSG* message) {
   } else if (message->message == WM_APP_FRAME) {
     PaintViewerFrame();
     double now = ThreadMilliseconds(sessionThread);
-    if (now > threadMilliseconds) threadMilliseconds = now;
+    if (now > probeCounts.threadMilliseconds) probeCounts.threadMilliseconds = now;
   } else {
     DispatchMessageA(message);
   }
@@ -521,81 +200,13 @@ void RunUntilThreadExits(HANDLE thread) {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) HandleMessage(&message);
 }
 
-double Milliseconds(int64_t ticks, int count, int64_t frequency) {
-  return count > 0 ? 1000.0 * (double)ticks / (double)count / (double)frequency : 0;
-}
-
-// CPU time of the session thread.
-double ThreadMilliseconds(HANDLE thread) {
-  FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
-  ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
-  ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
-  return (double)(k.QuadPart + u.QuadPart) / 10000.0;
-}
-
-
-// Sealing and opening one message of the given length with CNG's AES-GCM, in
-// ms each: the share of the channel in a frame's send and receive.
-void TimeAesGcm(int length, double* sealMs, double* openMs) {
-  *sealMs = *openMs = 0;
-  if (length <= 0) return;
-  unsigned char key[32] = {1};
-  unsigned char nonce[12] = {2};
-  unsigned char* plain = (unsigned char*)calloc((size_t)length + 16, 1);
-  unsigned char* sealed = (unsigned char*)calloc((size_t)length + 16, 1);
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  constexpr int Rounds = 20;
-  int64_t start = CounterNow();
-  for (int i = 0; i < Rounds; i++) AesGcmTransform(1, key, nonce, plain, length, sealed);
-  int64_t sealed_at = CounterNow();
-  for (int i = 0; i < Rounds; i++) AesGcmTransform(0, key, nonce, sealed, length, plain);
-  int64_t opened_at = CounterNow();
-  *sealMs = Milliseconds(sealed_at - start, Rounds, frequency.QuadPart);
-  *openMs = Milliseconds(opened_at - sealed_at, Rounds, frequency.QuadPart);
-  free(plain);
-  free(sealed);
-}
-
-void PrintHostFigures() {
-  const HostSharingFigures* f = &hostSharingFigures;
-  int w = f->lastFrameWidth;
-  int h = f->lastFrameHeight;
-  int64_t q = f->counterFrequency;
-  PrintLine(
-      "host frames=%d keyframes=%d half=%d window1=%d fullwaits=%d keepalives=%d captures=%d unacked=%d "
-      "width=%d height=%d hash=%016llx bytes=%lld capture_ms=%.3f cursor_ms=%.3f encode_ms=%.3f send_ms=%.3f "
-      "copy_ms=%.3f thread_ms=%.1f private_start=%zu private_end=%zu",
-      f->frames, f->keyFrames, f->halfFrames, f->windowOfOneFrames, f->fullWindowWaits, f->keepAlives,
-      f->captures, f->unacknowledgedAtEnd, w, h, HashPixels(appState.frameBuffer, w * h), (long long)f->frameBytes,
-      Milliseconds(f->captureTicks, f->captures, q), Milliseconds(f->cursorTicks, f->captures, q),
-      Milliseconds(f->encodeTicks, f->captures, q), Milliseconds(f->sendTicks, f->frames, q),
-      Milliseconds(f->copyTicks, f->frames, q), threadMilliseconds, privateAtStart, privateAtEnd);
-  double sealMs, openMs;
-  TimeAesGcm(f->frames > 0 ? (int)(f->frameBytes / f->frames) : 0, &sealMs, &openMs);
-  PrintLine("aes average_frame=%lld seal_ms=%.3f open_ms=%.3f", f->frames > 0 ? (long long)(f->frameBytes / f->frames) : 0LL,
-            sealMs, openMs);
-}
-
-void PrintViewerFigures() {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  int w = appState.frameWidth;
-  int h = appState.frameHeight;
-  PrintLine("viewer frames=%d width=%d height=%d hash=%016llx paint_ms=%.3f thread_ms=%.1f private_start=%zu "
-            "private_end=%zu",
-            viewer.frames, w, h, HashPixels(appState.frameBuffer, w * h),
-            Milliseconds(viewer.paintTicks, viewer.frames, frequency.QuadPart), threadMilliseconds, privateAtStart,
-            privateAtEnd);
-}
-
 void PrintWhatTeardownLeft() {
   const SecureChannel* channel = &appState.channel;
   int keysZero = AllZero(channel->sendKey, 32) && AllZero(channel->recvKey, 32);
   int buffersNull = channel->plainBuffer == nullptr && channel->wireBuffer == nullptr;
   int countersZero = channel->sendCounter == 0 && channel->recvCounter == 0;
-  int copies = CountKeyCopies();
+  size_t scannedBytes = 0;
+  int copies = CountKeyCopies(&scannedBytes);
   PrintLine("final socket=%s keys=%s buffers=%s counters=%s invitationKey=%s key_copies=%d scanned=%zu",
             channel->socket == INVALID_SOCKET ? "-1" : "open", keysZero ? "zero" : "set",
             buffersNull ? "null" : "set", countersZero ? "zero" : "set",
@@ -604,12 +215,9 @@ void PrintWhatTeardownLeft() {
 
 // What one session counts starts from nothing; the viewer's paint bitmap stays.
 void ResetProbeCounts() {
-  viewer.frames = 0;
-  viewer.paintTicks = 0;
-  privateAtStart = privateAtEnd = 0;
+  probeCounts = {};
   samples = 0;
   sessionOver = 0;
-  threadMilliseconds = 0;
 }
 
 int RunOneSession(int role) {
