@@ -78,12 +78,7 @@ int Hold(int port, int pairs) {
     fds.push_back(host);
     fds.push_back(viewer);
   }
-  printf("ready %d\n", pairs);
-  fflush(stdout);
-  char byte;
-  while (read(0, &byte, 1) > 0) {
-  }
-  for (int fd : fds) close(fd);
+  HoldUntilStdinCloses(fds, pairs);
   return 0;
 }
 

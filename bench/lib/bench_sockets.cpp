@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -126,4 +127,13 @@ unsigned long long StreamAll(const std::vector<int>& senders, const std::vector<
   for (std::thread& thread : threads) thread.join();
   *elapsed = NowSeconds() - start;
   return received.load();
+}
+
+void HoldUntilStdinCloses(const std::vector<int>& fds, int pairs) {
+  printf("ready %d\n", pairs);
+  fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  for (int fd : fds) close(fd);
 }

@@ -28,6 +28,10 @@ void MakeRelayHello(uint8_t* out, uint8_t role, const uint8_t room[16]);
 // 1 once both have been paired.
 int OpenBenchPair(int port, const char* hostSource, const char* viewerSource, int* host, int* viewer);
 
+// Prints "ready PAIRS", holds the connections until standard input closes
+// (the benchmark script measures the relay meanwhile), then closes them.
+void HoldUntilStdinCloses(const std::vector<int>& fds, int pairs);
+
 // Every sender streams to its receiver at once for `seconds`, then shuts down
 // writing; the bytes all receivers got, and in *elapsed the time it took.
 unsigned long long StreamAll(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds,

@@ -102,12 +102,7 @@ int HoldIdlePairs(int port, int pairs, const char* source) {
     fds.push_back(host);
     fds.push_back(viewer);
   }
-  printf("ready %d\n", pairs);
-  fflush(stdout);
-  char byte;
-  while (read(0, &byte, 1) > 0) {
-  }
-  for (int fd : fds) close(fd);
+  HoldUntilStdinCloses(fds, pairs);
   return 0;
 }
 
@@ -297,12 +292,7 @@ int HoldStalledPairs(int port, int pairs, const char* source) {
     quiet = moved == 0 ? quiet + 1 : 0;
     usleep(quiet ? 20000 : 0);
   }
-  printf("ready %d\n", pairs);
-  fflush(stdout);
-  char byte;
-  while (read(0, &byte, 1) > 0) {
-  }
-  for (int fd : fds) close(fd);
+  HoldUntilStdinCloses(fds, pairs);
   return 0;
 }
 

@@ -26,35 +26,23 @@ std::vector<uint8_t> HelloBytes(uint8_t role, const RoomId& room) {
   return hello;
 }
 
-static int ConnectIpv4(int port, const char* source) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (source != nullptr) {
-    sockaddr_in from = {};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    if (bind(fd, (const sockaddr*)&from, sizeof(from)) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  if (connect(fd, (const sockaddr*)&address, sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-static int ConnectIpv6(int port) {
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 address = {};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons((uint16_t)port);
-  address.sin6_addr = in6addr_loopback;
-  if (connect(fd, (const sockaddr*)&address, sizeof(address)) != 0) {
+// A TCP connection to target:port of the family's addresses, bound to `source`
+// (an address, any port) first when given. -1 on failure.
+int ConnectFromSource(int family, const char* target, int port, const char* source) {
+  sockaddr_storage to = {}, from = {};
+  socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  to.ss_family = from.ss_family = (sa_family_t)family;
+  void* toAddress = family == AF_INET6 ? (void*)&((sockaddr_in6*)&to)->sin6_addr : (void*)&((sockaddr_in*)&to)->sin_addr;
+  void* fromAddress =
+      family == AF_INET6 ? (void*)&((sockaddr_in6*)&from)->sin6_addr : (void*)&((sockaddr_in*)&from)->sin_addr;
+  if (family == AF_INET6) ((sockaddr_in6*)&to)->sin6_port = htons((uint16_t)port);
+  else ((sockaddr_in*)&to)->sin_port = htons((uint16_t)port);
+  if (inet_pton(family, target, toAddress) != 1) return -1;
+  if (source != nullptr && inet_pton(family, source, fromAddress) != 1) return -1;
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if ((source != nullptr && bind(fd, (const sockaddr*)&from, length) != 0) ||
+      connect(fd, (const sockaddr*)&to, length) != 0) {
     close(fd);
     return -1;
   }
@@ -62,7 +50,8 @@ static int ConnectIpv6(int port) {
 }
 
 int ConnectRelay(int port, const char* source, bool ipv6) {
-  int fd = ipv6 ? ConnectIpv6(port) : ConnectIpv4(port, source);
+  int fd = ipv6 ? ConnectFromSource(AF_INET6, "::1", port, nullptr)
+                : ConnectFromSource(AF_INET, "127.0.0.1", port, source);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

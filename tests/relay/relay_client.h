@@ -15,6 +15,10 @@ struct RoomId {
 RoomId RandomRoom(void);
 std::vector<uint8_t> HelloBytes(uint8_t role, const RoomId& room);
 
+// A TCP connection to target:port (family AF_INET or AF_INET6), bound to the
+// address `source` first when given. -1 on failure.
+int ConnectFromSource(int family, const char* target, int port, const char* source);
+
 // A connected TCP socket to 127.0.0.1:port (or [::1] with ipv6), from `source` when given; -1 on failure.
 int ConnectRelay(int port, const char* source = nullptr, bool ipv6 = false);
 

@@ -1,5 +1,6 @@
 // Process and socket helpers for the relay's load and attack tests.
 #include "tests/relay/relay_load.h"
+#include "tests/relay/relay_client.h"
 #include "tests/support/relay_process.h"
 
 #include <arpa/inet.h>
@@ -60,17 +61,7 @@ std::vector<uint8_t> ReceiveUntilEnd(int fd, bool* reset, int timeoutMs) {
 }
 
 int ConnectIpv6From(const char* target, int port, const char* source) {
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 from = {}, to = {};
-  from.sin6_family = to.sin6_family = AF_INET6;
-  to.sin6_port = htons((uint16_t)port);
-  if (fd < 0 || inet_pton(AF_INET6, source, &from.sin6_addr) != 1 ||
-      inet_pton(AF_INET6, target, &to.sin6_addr) != 1 || bind(fd, (const sockaddr*)&from, sizeof(from)) != 0 ||
-      connect(fd, (const sockaddr*)&to, sizeof(to)) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
+  return ConnectFromSource(AF_INET6, target, port, source);
 }
 
 static std::string ReadFirstLine(int fd, int timeoutMs) {

@@ -5,6 +5,7 @@
 // program's window is drawn too, even where its shape cannot be read here.
 #include "screen/capture_surface.h"
 #include "screen/sharing_pace.h"
+#include "tests/support/top_down_bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +69,7 @@ void Pump(int milliseconds) {
 
 // Reads a rectangle of the screen into 0x00RRGGBB pixels.
 std::vector<uint32_t> ReadScreen(int cx, int cy) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = cx;
-  info.bmiHeader.biHeight = -cy;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDown32BitInfo(cx, cy);
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);

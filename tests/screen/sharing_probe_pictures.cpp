@@ -2,6 +2,7 @@
 // compresses, and a desktop-like picture moving on, shown in a topmost window
 // over the whole host screen.
 #include "tests/screen/sharing_probe.h"
+#include "tests/support/top_down_bitmap.h"
 
 #include <cstdlib>
 
@@ -35,12 +36,7 @@ void PaintStill(HDC dc, int width, int height, int n) {
 
 // Noise in bands of 4 x 1 pixels: no tile compresses.
 void PaintNoise(HDC dc, int width, int height, int n) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
+  BITMAPINFO info = TopDown32BitInfo(width, height);
   static uint32_t* pixels = (uint32_t*)malloc((size_t)4 * 1920 * 1080);
   unsigned state = 991u + (unsigned)n * 7919u;
   int count = width * height < 1920 * 1080 ? width * height : 1920 * 1080;

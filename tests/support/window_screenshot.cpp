@@ -1,22 +1,12 @@
 // Reading back what the window shows, and keeping it as a picture.
 #include "tests/support/window_screenshot.h"
 
+#include "tests/support/top_down_bitmap.h"
 #include "tests/support/unix_command_from_wine.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-
-static BITMAPINFO TopDown32BitInfo(int width, int height) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  return info;
-}
 
 struct Canvas {
   HDC dc;

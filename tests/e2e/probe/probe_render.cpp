@@ -3,6 +3,7 @@
 // font name, width, height, "left" or "centre", background and text colour as
 // RRGGBB, and the text itself.
 #include "probe.h"
+#include "tests/support/top_down_bitmap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -78,13 +79,7 @@ static int RenderJobPicture(const RenderJob& job, unsigned char* bgrx) {
   DrawReferenceText(memory, job.text, rect, job.centred, job.colour);
   SelectObject(memory, oldFont);
   SelectObject(memory, oldBitmap);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = job.width;
-  info.bmiHeader.biHeight = -job.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDown32BitInfo(job.width, job.height);
   int rows = GetDIBits(screen, bitmap, 0, job.height, bgrx, &info, DIB_RGB_COLORS);
   DeleteObject(bitmap);
   DeleteDC(memory);
