@@ -6,7 +6,9 @@
 # - a portable file includes no operating-system header and no project header
 #   that is not itself portable;
 # - a file under app/, session/ or screen/ that says it is portable is checked
-#   the same way, and if it is a source it must be in LUMAVANE_CORE_SOURCES.
+#   the same way, and if it is a source it must be in LUMAVANE_CORE_SOURCES;
+# - the relay's portable sources (LUMAVANE_RELAY_PORTABLE_SOURCES), which only
+#   the relay builds, are held to the same rules.
 
 set(LUMAVANE_PORTABLE_MARK "Portable (platform-free)")
 # Matched against the lower-cased name inside <...>.
@@ -59,9 +61,11 @@ function(_lumavane_check_portable_file relative via)
   file(STRINGS ${path} includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
     if(line MATCHES "<([^>]+)>")
-      string(TOLOWER "${CMAKE_MATCH_1}" name)
+      # Kept apart: the pattern match below overwrites CMAKE_MATCH_1.
+      set(header "${CMAKE_MATCH_1}")
+      string(TOLOWER "${header}" name)
       if(name MATCHES "${LUMAVANE_OS_HEADER_PATTERN}")
-        message(FATAL_ERROR "${relative} is portable but includes the system header <${CMAKE_MATCH_1}>")
+        message(FATAL_ERROR "${relative} is portable but includes the system header <${header}>")
       endif()
     elseif(line MATCHES "\"([^\"]+)\"")
       _lumavane_check_portable_file(${CMAKE_MATCH_1} "included by ${relative}")
@@ -72,6 +76,9 @@ endfunction()
 function(lumavane_check_portable_core)
   foreach(source IN LISTS LUMAVANE_CORE_SOURCES)
     _lumavane_check_portable_file(${source} "in LUMAVANE_CORE_SOURCES")
+  endforeach()
+  foreach(source IN LISTS LUMAVANE_RELAY_PORTABLE_SOURCES)
+    _lumavane_check_portable_file(${source} "in LUMAVANE_RELAY_PORTABLE_SOURCES")
   endforeach()
   file(GLOB candidates CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
        ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/*.h

@@ -6,13 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-"$root/scripts/install-deps.sh"
-
-jobs=${LUMAVANE_JOBS:-$(nproc)}
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+source "$root/scripts/lib/build.sh"
+build_both_presets
 
 source "$root/scripts/lib/display.sh"
 source "$root/scripts/lib/wine.sh"
