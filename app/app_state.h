@@ -4,13 +4,14 @@
 
 #include "app/win32.h"
 #include "session/message_catalog.h"
+#include "session/picture_limits.h"
 #include "session/secure_channel.h"
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr int MaxFrameWidth = 1600;
-constexpr int MaxFrameHeight = 900;
+constexpr int MaxFrameWidth = MaxPictureWidth;
+constexpr int MaxFrameHeight = MaxPictureHeight;
 constexpr int InputQueueSize = 256;
 
 struct HitButton {

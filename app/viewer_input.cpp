@@ -5,16 +5,11 @@
 
 #include "app/app_state.h"
 
-static void WriteInputEvent(InputEvent* slot, int type, int action, int x, int y, int value) {
-  unsigned char* b = slot->bytes;
-  b[InputTypeOffset] = (unsigned char)type;
-  b[InputActionOffset] = (unsigned char)action;
-  b[InputXOffset] = (unsigned char)(x & 0xFF);
-  b[InputXOffset + 1] = (unsigned char)((x >> 8) & 0xFF);
-  b[InputYOffset] = (unsigned char)(y & 0xFF);
-  b[InputYOffset + 1] = (unsigned char)((y >> 8) & 0xFF);
-  b[InputValueOffset] = (unsigned char)(value & 0xFF);
-  b[InputValueOffset + 1] = (unsigned char)((value >> 8) & 0xFF);
+// The event in the catalogue's layout, each value truncated to its field.
+static InputEvent InputEventOf(int type, int action, int x, int y, int value) {
+  if (type == MsgMouse) return MakeMouseEvent(action, (uint16_t)x, (uint16_t)y, (int16_t)value);
+  if (type == MsgKey) return MakeKeyEvent(action, (uint16_t)value);
+  return MakeReleaseAllEvent();
 }
 
 static int IsQueuedMove(const InputEvent* slot) {
@@ -28,7 +23,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
   if (type == MsgMouse && action == MouseMove && appState.queueCount != 0) {
     InputEvent* newest = &appState.inputQueue[(tail + InputQueueSize - 1) % InputQueueSize];
     if (IsQueuedMove(newest)) {
-      WriteInputEvent(newest, type, action, x, y, value);
+      *newest = InputEventOf(type, action, x, y, value);
       ReleaseSRWLockExclusive(&appState.stateLock);
       return;
     }
@@ -39,7 +34,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
     RequestStop();
     return;
   }
-  WriteInputEvent(&appState.inputQueue[tail], type, action, x, y, value);
+  appState.inputQueue[tail] = InputEventOf(type, action, x, y, value);
   appState.queueCount++;
   ReleaseSRWLockExclusive(&appState.stateLock);
 }

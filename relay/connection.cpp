@@ -37,7 +37,7 @@ static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
 }
 
 static const char* RoleName(const RelayConn* conn) {
-  return HelloRole(&conn->hello) == RoleHost ? "host" : "viewer";
+  return HelloRole(&conn->hello) == RelayRoleHost ? "host" : "viewer";
 }
 
 static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
@@ -56,7 +56,7 @@ static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint
     return;
   }
   if (conn->state == ConnPaired) return;  // the pair's line is written when its last end closes
-  int isHost = HelloRole(&conn->hello) == RoleHost;
+  int isHost = HelloRole(&conn->hello) == RelayRoleHost;
   uint64_t toViewer = isHost ? conn->peerBytesOut : conn->bytesOut;
   uint64_t toHost = isHost ? conn->bytesOut : conn->peerBytesOut;
   LogEvent(LogInfo, "close",
@@ -92,7 +92,7 @@ static int SendReply(const RelayConn* conn, char reply) {
 
 static void AnswerHeld(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
-  if (!SendReply(conn, 'W')) return CloseRelayConn(server, index, CloseHostLeft);
+  if (!SendReply(conn, RelayWaiting)) return CloseRelayConn(server, index, CloseHostLeft);
   UpdateConnInterest(server, index);
   if (!LogEnabled(LogInfo)) return;
   char peer[80];
@@ -106,8 +106,8 @@ static void AnswerPaired(RelayServer* server, int32_t viewer) {
   RelayConn* v = &server->state.conns[viewer];
   int32_t host = v->peer;
   uint32_t hostGeneration = server->state.conns[host].generation;
-  if (!SendReply(v, 'P')) return CloseRelayConn(server, viewer, CloseViewerFailed);
-  if (!SendReply(&server->state.conns[host], 'P')) return CloseRelayConn(server, host, CloseHostFailed);
+  if (!SendReply(v, RelayPaired)) return CloseRelayConn(server, viewer, CloseViewerFailed);
+  if (!SendReply(&server->state.conns[host], RelayPaired)) return CloseRelayConn(server, host, CloseHostFailed);
   UpdateConnInterest(server, viewer);
   UpdateConnInterest(server, host);
   if (!LogEnabled(LogInfo) || server->state.conns[host].generation != hostGeneration) return;

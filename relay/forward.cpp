@@ -23,11 +23,11 @@ static const uint64_t MinimumCappedRead = 2048;
 static int WouldBlock(void) { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 static uint8_t ClosedReason(const RelayConn* conn) {
-  return HelloRole(&conn->hello) == RoleHost ? CloseHostClosed : CloseViewerClosed;
+  return HelloRole(&conn->hello) == RelayRoleHost ? CloseHostClosed : CloseViewerClosed;
 }
 
 static uint8_t FailedReason(const RelayConn* conn) {
-  return HelloRole(&conn->hello) == RoleHost ? CloseHostFailed : CloseViewerFailed;
+  return HelloRole(&conn->hello) == RelayRoleHost ? CloseHostFailed : CloseViewerFailed;
 }
 
 static int PartnerCanTake(const RelayServer* server, const RelayConn* conn) {
@@ -60,7 +60,7 @@ void UpdateConnInterest(RelayServer* server, int32_t index) {
 
 static void CountDelivered(RelayServer* server, RelayConn* to, size_t n) {
   to->bytesOut += n;
-  if (HelloRole(&to->hello) == RoleViewer)
+  if (HelloRole(&to->hello) == RelayRoleViewer)
     server->state.counters.hostToViewerBytes += n;
   else
     server->state.counters.viewerToHostBytes += n;

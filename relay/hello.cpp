@@ -4,11 +4,9 @@
 
 #include <cstring>
 
-static const uint8_t HelloMagic[4] = {'L', 'V', 'S', '1'};
-
 static HelloStatus CheckHelloByte(uint32_t offset, uint8_t byte) {
-  if (offset < sizeof(HelloMagic)) return byte == HelloMagic[offset] ? HelloIncomplete : HelloBadMagic;
-  if (offset == RelayHelloRoleOffset) return byte <= RoleViewer ? HelloIncomplete : HelloBadRole;
+  if (offset < RelayHelloMagicLength) return byte == RelayHelloMagic[offset] ? HelloIncomplete : HelloBadMagic;
+  if (offset == RelayHelloRoleOffset) return byte <= RelayRoleViewer ? HelloIncomplete : HelloBadRole;
   return HelloIncomplete;
 }
 

@@ -4,14 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum : uint32_t {
-  RelayHelloLength = 21,
-  RelayRoomIdLength = 16,
-  RelayHelloRoleOffset = 4,
-  RelayHelloRoomOffset = 5,
-};
-
-enum RelayRole : uint8_t { RoleHost = 0, RoleViewer = 1 };
+#include "session/relay_hello_wire.h"
 
 enum HelloStatus : uint8_t { HelloIncomplete, HelloComplete, HelloBadMagic, HelloBadRole };
 

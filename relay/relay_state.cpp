@@ -214,7 +214,7 @@ PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data
 
 static int32_t HostOf(const RelayState* state, int32_t index) {
   const RelayConn* conn = &state->conns[index];
-  return HelloRole(&conn->hello) == RoleHost ? index : conn->peer;
+  return HelloRole(&conn->hello) == RelayRoleHost ? index : conn->peer;
 }
 
 void NoteRelayTraffic(RelayState* state, int32_t index, uint64_t now) {

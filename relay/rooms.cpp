@@ -35,7 +35,7 @@ static RoomVerdict JoinRoomAsViewer(RoomTable* rooms, KeyTableSlot* slot, uint32
 RoomVerdict JoinRoom(RoomTable* rooms, const uint8_t* roomId, uint64_t hash, uint8_t role, uint32_t conn,
                      uint32_t* host) {
   KeyTableSlot* slot = FindKey(&rooms->table, roomId, hash);
-  if (role == RoleHost) return JoinRoomAsHost(rooms, slot, roomId, hash, conn);
+  if (role == RelayRoleHost) return JoinRoomAsHost(rooms, slot, roomId, hash, conn);
   return JoinRoomAsViewer(rooms, slot, host);
 }
 

@@ -4,10 +4,12 @@
 // state record. The clock is a parameter, so tests drive it by hand.
 #pragma once
 
+#include "session/picture_limits.h"
+
 #include <cstdint>
 
-constexpr int CaptureMaxWidth = 1600;
-constexpr int CaptureMaxHeight = 900;
+constexpr int CaptureMaxWidth = MaxPictureWidth;
+constexpr int CaptureMaxHeight = MaxPictureHeight;
 
 // The two picture sizes of one screen. fullWidth 0 or fullHeight 0: the screen
 // cannot be shared.

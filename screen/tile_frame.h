@@ -2,15 +2,16 @@
 // coded or raw. Portable (platform-free): pointer-and-length code only.
 #pragma once
 
+#include "session/picture_limits.h"
+
 #include <cstdint>
 
 constexpr int TileSize = 32;
-constexpr int TileFrameMaxWidth = 1600;
-constexpr int TileFrameMaxHeight = 900;
+constexpr int TileFrameMaxWidth = MaxPictureWidth;
+constexpr int TileFrameMaxHeight = MaxPictureHeight;
 constexpr int TileFrameHeaderSize = 4;
 constexpr int TileRecordHeaderSize = 4;
 constexpr int EncodeOutputSlack = 256;  // the output must hold the result plus this
-constexpr int MaxTileFrameLength = 2888192;
 constexpr int TileFramePixelCapacity = TileFrameMaxWidth * TileFrameMaxHeight;
 
 // The longest frame the encoder writes for a picture of this size (every tile raw):
@@ -20,6 +21,8 @@ constexpr int TileFrameMaxEncodedSize(int width, int height) {
          TileRecordHeaderSize * ((width + TileSize - 1) / TileSize) * ((height + TileSize - 1) / TileSize) +
          2 * width * height;
 }
+static_assert(TileFrameMaxEncodedSize(TileFrameMaxWidth, TileFrameMaxHeight) <= MaxTileFrameLength,
+              "every frame the encoder writes fits the cap");
 
 // Encodes pixels (width x height, stride width) against previous (or none for
 // a key frame). Returns the frame length, 4 when nothing changed, 0 for a bad size.

@@ -3,17 +3,12 @@
 // session keys. It hands over a keyed channel and a wiped invitationKey.
 #include "app/app_state.h"
 #include "session/end_reasons.h"
+#include "session/relay_hello_wire.h"
 #include "session/session.h"
 
 #include <cstdlib>
 #include <cstring>
 
-constexpr int RelayHelloLength = 21;
-constexpr unsigned char RelayWaiting = 'W';
-constexpr unsigned char RelayPaired = 'P';
-// The hello's role byte numbers the two ends the other way round from appState.role.
-constexpr unsigned char RelayHelloHost = 0;
-constexpr unsigned char RelayHelloViewer = 1;
 // Until a viewer arrives; the host's status promises 3 minutes.
 constexpr int ViewerWaitMilliseconds = 185000;
 constexpr int HandshakeMilliseconds = 10000;
@@ -26,13 +21,13 @@ static int AllocateChannelBuffers() {
   return appState.channel.wireBuffer != nullptr;
 }
 
-// Magic "LVS1", the relay's role byte, RoomId.
+// Magic "LVS1", the relay's role byte (numbered the other way round from appState.role), RoomId.
 static int SendRelayHello() {
   RoomId room;
   if (!ComputeRoomId(&room)) return 0;
-  unsigned char hello[RelayHelloLength] = {'L', 'V', 'S', '1'};
-  hello[4] = appState.role == RoleHost ? RelayHelloHost : RelayHelloViewer;
-  memcpy(hello + 5, room.bytes, sizeof(room.bytes));
+  static_assert(sizeof(room.bytes) == RelayRoomIdLength, "the hello carries the whole RoomId");
+  unsigned char hello[RelayHelloLength];
+  WriteRelayHello(hello, appState.role == RoleHost ? RelayRoleHost : RelayRoleViewer, room.bytes);
   return SendAll(appState.channel.socket, hello, sizeof(hello));
 }
 

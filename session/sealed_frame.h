@@ -3,9 +3,13 @@
 // Portable (platform-free).
 #pragma once
 
+#include "session/picture_limits.h"
+
 #include <cstdint>
 
-constexpr uint32_t MaxMessageLength = 2888193;  // largest session message
+// The largest session message: a MsgScreenFrame, its type byte and the longest TileFrame.
+constexpr uint32_t MaxMessageLength = 1 + MaxTileFrameLength;
+static_assert(MaxMessageLength == 2888193, "the length limit of a sealed frame is part of the wire format");
 constexpr uint32_t SealedHeaderSize = 4;
 constexpr uint32_t SealedTagSize = 16;
 constexpr uint32_t SealedFrameOverhead = SealedHeaderSize + SealedTagSize;

@@ -94,9 +94,8 @@ void MakeChangedDesktopPicture(const uint16_t* desktop, uint16_t* pixels) {
 std::vector<unsigned char> MakeSinglePixelPacketFrame(int runs, int* pixels) {
   constexpr int TilePixelCount = 32 * 32;
   constexpr int RecordBytes = 4 + 3 * TilePixelCount;
-  constexpr int LargestFrame = 2888192;
   constexpr int TileCount = (BenchWidth / 32) * ((BenchHeight + 31) / 32);
-  int tiles = (LargestFrame - 4) / RecordBytes;
+  int tiles = (MaxTileFrameLength - 4) / RecordBytes;
   if (tiles > TileCount) tiles = TileCount;
   std::vector<unsigned char> frame = {BenchWidth & 0xFF, BenchWidth >> 8, BenchHeight & 0xFF, BenchHeight >> 8};
   uint64_t state = 11;

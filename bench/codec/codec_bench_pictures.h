@@ -2,11 +2,13 @@
 // screen, pure noise, and the desktop with about 5 % of its area redrawn.
 #pragma once
 
+#include "session/picture_limits.h"
+
 #include <cstdint>
 #include <vector>
 
-constexpr int BenchWidth = 1600;
-constexpr int BenchHeight = 900;
+constexpr int BenchWidth = MaxPictureWidth;
+constexpr int BenchHeight = MaxPictureHeight;
 constexpr int BenchPixels = BenchWidth * BenchHeight;
 
 // Flat panels, text-like strokes, a gradient and a photo-like noisy region.

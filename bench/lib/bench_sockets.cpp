@@ -86,24 +86,18 @@ int WriteAll(int fd, const void* data, size_t length) {
   return 1;
 }
 
-void MakeRelayHello(uint8_t* out, uint8_t role, const uint8_t room[16]) {
-  memcpy(out, "LVS1", 4);
-  out[4] = role;
-  memcpy(out + 5, room, 16);
-}
-
 int OpenBenchPair(int port, const char* hostSource, const char* viewerSource, int* host, int* viewer) {
-  uint8_t room[16], hello[21];
+  uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
   char reply = 0;
   RAND_bytes(room, sizeof(room));
   *host = ConnectLoopback(port, hostSource, false);
   *viewer = ConnectLoopback(port, viewerSource, false);
   if (*host < 0 || *viewer < 0) return 0;
-  MakeRelayHello(hello, 0, room);
-  if (!WriteAll(*host, hello, sizeof(hello)) || !ReadExact(*host, &reply, 1) || reply != 'W') return 0;
-  MakeRelayHello(hello, 1, room);
-  if (!WriteAll(*viewer, hello, sizeof(hello)) || !ReadExact(*viewer, &reply, 1) || reply != 'P') return 0;
-  return ReadExact(*host, &reply, 1) && reply == 'P';
+  WriteRelayHello(hello, RelayRoleHost, room);
+  if (!WriteAll(*host, hello, sizeof(hello)) || !ReadExact(*host, &reply, 1) || reply != RelayWaiting) return 0;
+  WriteRelayHello(hello, RelayRoleViewer, room);
+  if (!WriteAll(*viewer, hello, sizeof(hello)) || !ReadExact(*viewer, &reply, 1) || reply != RelayPaired) return 0;
+  return ReadExact(*host, &reply, 1) && reply == RelayPaired;
 }
 
 unsigned long long StreamAll(const std::vector<int>& senders, const std::vector<int>& receivers, double seconds,

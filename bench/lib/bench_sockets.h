@@ -3,6 +3,8 @@
 // and a fresh host and viewer paired through a relay.
 #pragma once
 
+#include "session/relay_hello_wire.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,9 +22,6 @@ int ListenLoopback(int port, int backlog);
 
 int ReadExact(int fd, void* data, size_t length);
 int WriteAll(int fd, const void* data, size_t length);
-
-// The 21-byte relay hello: magic, role (0 host, 1 viewer), room.
-void MakeRelayHello(uint8_t* out, uint8_t role, const uint8_t room[16]);
 
 // A host from hostSource and a viewer from viewerSource on a fresh random room;
 // 1 once both have been paired.

@@ -109,7 +109,7 @@ int HoldIdlePairs(int port, int pairs, const char* source) {
 // One scheduled pairing of the latency run.
 struct Pairing {
   int host, viewer;
-  uint8_t room[16];
+  uint8_t room[RelayRoomIdLength];
   int stage;  // 0 connecting, 1 host waiting for 'W', 2 ready, 3 viewer waiting for 'P', 4 done
   double due, helloSent;
 };
@@ -120,9 +120,9 @@ void StartPairing(Pairing* p, int epollFd, int port, const char* source, int ind
   RAND_bytes(p->room, sizeof(p->room));
   p->host = ConnectLoopback(port, source, false);
   p->viewer = ConnectLoopback(port, source, true);
-  uint8_t hello[21];
-  MakeRelayHello(hello, 0, p->room);
-  WriteAll(p->host, hello, 21);
+  uint8_t hello[RelayHelloLength];
+  WriteRelayHello(hello, RelayRoleHost, p->room);
+  WriteAll(p->host, hello, sizeof(hello));
   epoll_event event = {};
   event.events = EPOLLIN;
   event.data.u64 = (uint64_t)index << 1;
@@ -133,10 +133,10 @@ void StartPairing(Pairing* p, int epollFd, int port, const char* source, int ind
 }
 
 void SendViewerHello(Pairing* p) {
-  uint8_t hello[21];
-  MakeRelayHello(hello, 1, p->room);
+  uint8_t hello[RelayHelloLength];
+  WriteRelayHello(hello, RelayRoleViewer, p->room);
   p->helloSent = NowSeconds();
-  WriteAll(p->viewer, hello, 21);
+  WriteAll(p->viewer, hello, sizeof(hello));
   p->stage = 3;
 }
 
@@ -162,11 +162,11 @@ int MeasurePairingLatency(int port, double rate, double seconds, const char* sou
       char reply = 0;
       if (recv(viewer ? p->viewer : p->host, &reply, 1, 0) != 1) continue;
       double at = NowSeconds();
-      if (!viewer && reply == 'W') {
+      if (!viewer && reply == RelayWaiting) {
         p->stage = 2;
         if (p->due < at) late++;  // its viewer goes as soon as it can
       }
-      if (viewer && reply == 'P') {
+      if (viewer && reply == RelayPaired) {
         latencies.push_back(at - p->helloSent);
         p->stage = 4;
         close(p->viewer);
@@ -309,18 +309,18 @@ int OpenSlowHello(int port, const std::string& source) {
 
 // One fresh pairing with a two-second patience; 1 when both ends got 'P'.
 int FreshPairing(int port, const char* hostSource, const char* viewerSource) {
-  uint8_t room[16], hello[21];
+  uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
   char reply = 0;
   RAND_bytes(room, sizeof(room));
   int host = ConnectLoopback(port, hostSource, false), viewer = ConnectLoopback(port, viewerSource, false), ok = 0;
   timeval patience = {2, 0};
   for (int fd : {host, viewer})
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-  MakeRelayHello(hello, 0, room);
-  if (host >= 0 && viewer >= 0 && WriteAll(host, hello, 21) && ReadExact(host, &reply, 1) && reply == 'W') {
-    MakeRelayHello(hello, 1, room);
-    ok = WriteAll(viewer, hello, 21) && ReadExact(viewer, &reply, 1) && reply == 'P' && ReadExact(host, &reply, 1) &&
-         reply == 'P';
+  WriteRelayHello(hello, RelayRoleHost, room);
+  if (host >= 0 && viewer >= 0 && WriteAll(host, hello, sizeof(hello)) && ReadExact(host, &reply, 1) && reply == RelayWaiting) {
+    WriteRelayHello(hello, RelayRoleViewer, room);
+    ok = WriteAll(viewer, hello, sizeof(hello)) && ReadExact(viewer, &reply, 1) && reply == RelayPaired && ReadExact(host, &reply, 1) &&
+         reply == RelayPaired;
   }
   if (host >= 0) close(host);
   if (viewer >= 0) close(viewer);

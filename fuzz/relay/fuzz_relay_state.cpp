@@ -51,7 +51,7 @@ void CheckPaired(RelayState* state, int32_t index, uint32_t* pairedHosts) {
   Require(peer->state == ConnPaired && peer->peer == index);
   Require(HelloRole(&conn->hello) != HelloRole(&peer->hello));
   Require(memcmp(HelloRoomId(&conn->hello), HelloRoomId(&peer->hello), RelayRoomIdLength) == 0);
-  bool host = HelloRole(&conn->hello) == RoleHost;
+  bool host = HelloRole(&conn->hello) == RelayRoleHost;
   Require(state->links[index].list == (host ? IdleDeadline : NoDeadline));
   if (!host) return;
   CheckRoomEntry(state, index, true);

@@ -33,9 +33,9 @@ class RelayStateTest : public ::testing::Test {
 
 TEST_F(RelayStateTest, PairLifecycle) {
   int32_t host = Admit(), viewer = Admit();
-  EXPECT_EQ(StepHeld, Hello(host, RoleHost, 1));
+  EXPECT_EQ(StepHeld, Hello(host, RelayRoleHost, 1));
   EXPECT_EQ(ConnWaiting, state.conns[host].state);
-  EXPECT_EQ(StepPaired, Hello(viewer, RoleViewer, 1, 10));
+  EXPECT_EQ(StepPaired, Hello(viewer, RelayRoleViewer, 1, 10));
   EXPECT_EQ(host, state.conns[viewer].peer);
   EXPECT_EQ(viewer, state.conns[host].peer);
   EXPECT_EQ(state.conns[host].roomTag, state.conns[viewer].roomTag);
@@ -62,18 +62,18 @@ TEST_F(RelayStateTest, PairLifecycle) {
   EXPECT_EQ(1u, state.counters.ends[CloseViewerClosed]);
   EXPECT_EQ(0u, state.limits.open);
   EXPECT_EQ(8u, state.freeCount);
-  EXPECT_EQ(StepHeld, Hello(Admit(), RoleHost, 1)) << "the room is free again";
+  EXPECT_EQ(StepHeld, Hello(Admit(), RelayRoleHost, 1)) << "the room is free again";
 }
 
 TEST_F(RelayStateTest, SecondHostIsRefusedWithoutFreeingTheFirstHostsRoom) {
   int32_t first = Admit(), second = Admit();
   uint8_t reason = 0;
-  EXPECT_EQ(StepHeld, Hello(first, RoleHost, 2));
-  EXPECT_EQ(StepRejected, Hello(second, RoleHost, 2, 0, &reason));
+  EXPECT_EQ(StepHeld, Hello(first, RelayRoleHost, 2));
+  EXPECT_EQ(StepRejected, Hello(second, RelayRoleHost, 2, 0, &reason));
   EXPECT_EQ(RejectSecondHost, reason);
   ReleaseRelayConn(&state, second, reason, 0);
   EXPECT_EQ(1u, state.rooms.waiting);
-  EXPECT_EQ(StepPaired, Hello(Admit(), RoleViewer, 2));
+  EXPECT_EQ(StepPaired, Hello(Admit(), RelayRoleViewer, 2));
   EXPECT_EQ(1u, state.counters.ends[RejectSecondHost]);
 }
 
@@ -95,10 +95,10 @@ TEST_F(RelayStateTest, AdmissionCapsCountRejections) {
 TEST_F(RelayStateTest, DeadlinesExpireInOrderWithTheirReasons) {
   int32_t silent = Admit(0);
   int32_t host = Admit(0);
-  Hello(host, RoleHost, 3, 100);
+  Hello(host, RelayRoleHost, 3, 100);
   int32_t pairHost = Admit(0), pairViewer = Admit(0);
-  Hello(pairHost, RoleHost, 4, 200);
-  Hello(pairViewer, RoleViewer, 4, 200);
+  Hello(pairHost, RelayRoleHost, 4, 200);
+  Hello(pairViewer, RelayRoleViewer, 4, 200);
   NoteRelayTraffic(&state, pairViewer, 2000);  // either end's traffic restarts the pair's idle time
   uint8_t reason = 0;
   struct Expected {

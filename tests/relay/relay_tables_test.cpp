@@ -73,23 +73,23 @@ TEST(RelayRooms, HoldPairAndRefuse) {
   ASSERT_TRUE(CreateRoomTable(&rooms, 16));
   Key room = KeyFrom(7), other = KeyFrom(8);
   uint32_t host = 99;
-  EXPECT_EQ(RoomNoHost, JoinRoom(&rooms, room.bytes, 1, RoleViewer, 5, &host));
-  EXPECT_EQ(RoomHeld, JoinRoom(&rooms, room.bytes, 1, RoleHost, 3, &host));
-  EXPECT_EQ(RoomSecondHost, JoinRoom(&rooms, room.bytes, 1, RoleHost, 4, &host));
+  EXPECT_EQ(RoomNoHost, JoinRoom(&rooms, room.bytes, 1, RelayRoleViewer, 5, &host));
+  EXPECT_EQ(RoomHeld, JoinRoom(&rooms, room.bytes, 1, RelayRoleHost, 3, &host));
+  EXPECT_EQ(RoomSecondHost, JoinRoom(&rooms, room.bytes, 1, RelayRoleHost, 4, &host));
   EXPECT_EQ(1u, rooms.waiting);
-  EXPECT_EQ(RoomPaired, JoinRoom(&rooms, room.bytes, 1, RoleViewer, 5, &host));
+  EXPECT_EQ(RoomPaired, JoinRoom(&rooms, room.bytes, 1, RelayRoleViewer, 5, &host));
   EXPECT_EQ(3u, host);
   EXPECT_EQ(0u, rooms.waiting);
   EXPECT_EQ(1u, rooms.paired);
-  EXPECT_EQ(RoomAlreadyPaired, JoinRoom(&rooms, room.bytes, 1, RoleViewer, 6, &host));
-  EXPECT_EQ(RoomSecondHost, JoinRoom(&rooms, room.bytes, 1, RoleHost, 6, &host));
-  EXPECT_EQ(RoomNoHost, JoinRoom(&rooms, other.bytes, 1, RoleViewer, 6, &host)) << "same hash, other room";
+  EXPECT_EQ(RoomAlreadyPaired, JoinRoom(&rooms, room.bytes, 1, RelayRoleViewer, 6, &host));
+  EXPECT_EQ(RoomSecondHost, JoinRoom(&rooms, room.bytes, 1, RelayRoleHost, 6, &host));
+  EXPECT_EQ(RoomNoHost, JoinRoom(&rooms, other.bytes, 1, RelayRoleViewer, 6, &host)) << "same hash, other room";
   // Only the holder can free the room.
   LeaveRoom(&rooms, room.bytes, 1, 4);
   EXPECT_EQ(1u, rooms.paired);
   LeaveRoom(&rooms, room.bytes, 1, 3);
   EXPECT_EQ(0u, rooms.paired);
-  EXPECT_EQ(RoomHeld, JoinRoom(&rooms, room.bytes, 1, RoleHost, 8, &host))
+  EXPECT_EQ(RoomHeld, JoinRoom(&rooms, room.bytes, 1, RelayRoleHost, 8, &host))
       << "free again once the pair ended";
   LeaveRoom(&rooms, room.bytes, 1, 8);
   EXPECT_EQ(0u, rooms.waiting);
