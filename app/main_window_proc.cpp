@@ -6,8 +6,6 @@
 #include "app/palette.h"
 #include "app/viewer_input.h"
 
-void RequestRepaint() { InvalidateRect(appState.mainWindow, nullptr, FALSE); }
-
 void HandleCloseRequest() {
   if (appState.screenState == Home) {
     DestroyWindow(appState.mainWindow);
