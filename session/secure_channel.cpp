@@ -4,8 +4,7 @@
 #include "app/app_state.h"
 #include "session/secure_channel.h"
 
-int SendSealed(const unsigned char* message, uint32_t length) {
-  SecureChannel* channel = &appState.channel;
+int SendSealedOn(SecureChannel* channel, const unsigned char* message, uint32_t length) {
   if (length == 0 || length > MaxMessageLength) return 0;
   if (channel->sendCounter >= CounterLimit) return 0;
   unsigned char nonce[SealedNonceSize];
@@ -17,6 +16,8 @@ int SendSealed(const unsigned char* message, uint32_t length) {
     return 0;
   return SendAll(channel->socket, channel->wireBuffer, length + SealedFrameOverhead);
 }
+
+int SendSealed(const unsigned char* message, uint32_t length) { return SendSealedOn(&appState.channel, message, length); }
 
 uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength) {
   if (channel->recvCounter >= CounterLimit) return 0;

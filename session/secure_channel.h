@@ -23,8 +23,10 @@ struct SecureChannel {
 int AesGcmTransform(int encrypt, const unsigned char* key, const unsigned char* nonce,
                     const unsigned char* input, int length, unsigned char* output);
 
-// Seals one message of 1..MaxMessageLength bytes on appState.channel and sends
+// Seals one message of 1..MaxMessageLength bytes on the given record and sends
 // the whole frame. 1 on success. A counter value, once taken, is spent.
+int SendSealedOn(SecureChannel* channel, const unsigned char* message, uint32_t length);
+// SendSealedOn on appState.channel, the session thread's record.
 int SendSealed(const unsigned char* message, uint32_t length);
 
 // Receives one frame on the given record; the message length (1..maxLength) with
