@@ -1,6 +1,5 @@
 // The process's state record and the one way to stop a session from outside it.
 #include "app/app_state.h"
-#include "screen/host_sharing.h"
 
 // Zero-filled apart from the first screen and its status sentence.
 AppState appState;

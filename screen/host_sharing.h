@@ -50,7 +50,3 @@ extern HostSharingFigures hostSharingFigures;
 // acknowledgement or input message it handled. As it ends it sets
 // receiverDone, shuts the socket down and signals wakeEvent, in that order.
 DWORD WINAPI InputReceiverThread(LPVOID record);
-
-// Shuts the socket down in both directions and cancels any call another
-// thread is blocked in on it (Wine does not always end one on shutdown alone).
-void ShutDownSharedSocket(SOCKET socket);

@@ -34,6 +34,10 @@ int SendSealed(const unsigned char* message, uint32_t length);
 // more than maxLength is refused after its 4 bytes, with recvCounter unchanged.
 uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength);
 
+// Shuts the socket down in both directions and cancels any call another
+// thread is blocked in on it (Wine does not always end one on shutdown alone).
+void ShutDownSharedSocket(SOCKET socket);
+
 // 1 ready, 0 time-out, -1 error or exception. mode 0 = readable, else writable.
 int WaitSocket(SOCKET socket, int mode, int milliseconds);
 

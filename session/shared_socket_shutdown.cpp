@@ -1,7 +1,7 @@
 // Ending a connection from a thread other than the one that may sit in a
 // blocking send or receive on it: the sharing stage's two threads, and
 // RequestStop on the UI thread.
-#include "screen/host_sharing.h"
+#include "session/secure_channel.h"
 
 void ShutDownSharedSocket(SOCKET socket) {
   shutdown(socket, SD_BOTH);
