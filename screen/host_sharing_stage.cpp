@@ -5,6 +5,7 @@
 #include "screen/capture_surface.h"
 #include "screen/host_sharing.h"
 #include "screen/sharing_pace.h"
+#include "screen/sharing_stages.h"
 #include "screen/tile_frame.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"

@@ -3,6 +3,7 @@
 // keep-alive, and ends on host silence, a failed call or an unexpected message.
 #include "app/app_state.h"
 #include "screen/frame_buffer_decode.h"
+#include "screen/sharing_stages.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "session/session.h"

@@ -74,10 +74,7 @@ const char* RunViewerApproval();
 // Host: waits for the request and the local decision, sends the grant;
 // *controlAllowed is the access level granted.
 const char* RunHostApproval(int* controlAllowed);
-// Host: the capture and send loop, entered once Sharing was posted.
-const char* RunHostSharingStage(int controlAllowed);
-// Viewer: the receive loop, entered once Viewing was posted.
-const char* RunViewerReceiveStage();
+// Then the host's sharing stage or the viewer's receive loop (screen/sharing_stages.h).
 
 // Session thread side of the fields the UI steers, each read under stateLock.
 int IsStopRequested();

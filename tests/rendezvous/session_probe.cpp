@@ -16,6 +16,7 @@
 // repainted in a new colour every 40 ms for MS ms).
 #include "app/app_state.h"
 #include "app/viewer_input.h"
+#include "screen/sharing_stages.h"
 #include "session/end_reasons.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"

@@ -2,6 +2,7 @@
 // approval hands them over (both counters at 1), the peer driven by hand.
 #include "tests/screen/stage_harness.h"
 
+#include "screen/sharing_stages.h"
 #include "screen/tile_frame.h"
 #include "session/session.h"
 #include "tests/support/keyed_channel.h"
