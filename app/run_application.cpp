@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/main_window.h"
+#include "app/session_start.h"
 #include "session/session.h"
 
 void HandleLoopMessage(const MSG* message) {

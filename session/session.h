@@ -19,11 +19,9 @@ struct RoomId {
   unsigned char bytes[16];
 };
 
-// StartSession reads the edit box into a buffer of this size (at most 95 characters).
+// StartSession (app/session_start.h) reads the edit box into a buffer of this
+// size (at most 95 characters).
 constexpr int PastedTextSize = 96;
-
-// UI thread, Home only: role is RoleHost or RoleViewer.
-void StartSession(int role);
 
 // Host: 26 random symbols into appState.invitationText. On failure shows
 // "Random generator unavailable" and changes nothing else. 1 on success.
@@ -56,9 +54,6 @@ int DeriveSessionKeys(KeyDerivationBlock* block);
 
 // Receive time-out R ms, send time-out min(R, 10000) ms.
 void SetSocketTimeouts(SOCKET socket, int receiveMilliseconds);
-
-// The session thread procedure started by StartSession.
-DWORD WINAPI SessionThread(LPVOID);
 
 // The session thread's stages, in the order it runs them. Each returns null when
 // it hands over to the next, else the reason the session ends with.

@@ -15,6 +15,7 @@
 // queues it), "frames", "held VK", "change MS" (a band across the screen
 // repainted in a new colour every 40 ms for MS ms).
 #include "app/app_state.h"
+#include "app/session_start.h"
 #include "app/viewer_input.h"
 #include "screen/sharing_stages.h"
 #include "session/end_reasons.h"

@@ -22,12 +22,13 @@
 // "resources ..." and then "ready".
 #include "app/app_state.h"
 #include "app/painting.h"
+#include "app/session_start.h"
 #include "screen/host_sharing.h"
 #include "session/relay_endpoint.h"
 #include "session/secure_channel.h"
 #include "session/session.h"
-#include "tests/support/command_lines.h"
 #include "tests/screen/sharing_probe.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/probe_setup.h"
 
 #include <cstdarg>

@@ -2,11 +2,12 @@
 // session thread and a stand-in relay on a free loopback port that reads the
 // hello and then holds or drops the connection.
 #include "app/app_state.h"
+#include "app/session_start.h"
 #include "session/invitation_text.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
-#include "tests/support/winsock_loopback_pair.h"
 #include "tests/support/message_window.h"
+#include "tests/support/winsock_loopback_pair.h"
 
 #include <gtest/gtest.h>
 
