@@ -1,10 +1,10 @@
 // The two bar screens: the host's 400 x 54 sharing bar and the viewer's bar
 // with the remote picture below it.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
 #include "screen/rgb565_bitmap_info.h"
+#include "session/app_state.h"
 
 // A 16-bit bitmap's rows start on 32-bit boundaries, but frameBuffer's rows
 // are exactly the picture's width apart: an odd-width picture is handed over

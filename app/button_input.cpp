@@ -1,8 +1,8 @@
 // Hover and click on the painted buttons of the hit list.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/session_start.h"
 #include "app/viewer_input.h"
+#include "session/app_state.h"
 #include "session/session.h"
 
 int HitTestButtons(POINT point) {

@@ -1,9 +1,9 @@
 // The five card screens of the 760 x 476 window: header, the screen's own
 // elements, footer.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
+#include "session/app_state.h"
 #include "session/relay_endpoint.h"
 
 #include <cstdio>

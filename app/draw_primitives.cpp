@@ -1,8 +1,8 @@
 // The two drawing primitives of every screen, and one line of text.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
+#include "session/app_state.h"
 
 void FillRoundedRect(HDC dc, int x, int y, int width, int height, int corner, COLORREF colour) {
   HBRUSH brush = CreateSolidBrush(colour);

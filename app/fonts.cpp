@@ -1,6 +1,6 @@
 // The five fonts of the interface, created once and kept for the process.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 // A negative height asks for the character height in pixels, not the cell height.
 static HFONT CreateInterfaceFont(const char* face, int pixelHeight, int weight) {

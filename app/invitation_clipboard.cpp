@@ -1,7 +1,7 @@
 // The invitation on the clipboard: copied with the format that keeps it out of
 // clipboard history and monitors, and emptied again only while it is our copy.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // session notifications and window shapes, buttons, clipboard and hot key.
 #pragma once
 
-#include "app/app_state.h"
-#include "app/win32.h"
+#include "session/app_state.h"
+#include "session/win32.h"
 
 constexpr int CardClientWidth = 760;
 constexpr int CardClientHeight = 476;

@@ -1,10 +1,10 @@
 // The main window's procedure: one case per message, each handed to its part.
-#include "app/app_state.h"
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
 #include "app/viewer_input.h"
+#include "session/app_state.h"
 
 void HandleCloseRequest() {
   if (appState.screenState == Home) {

@@ -1,7 +1,7 @@
 // Creating the window class, the main window and the invitation edit box.
-#include "app/app_state.h"
 #include "app/application.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 void RegisterMainWindowClass(HINSTANCE instance) {
   WNDCLASSA windowClass = {};

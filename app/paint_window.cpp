@@ -1,7 +1,7 @@
 // WM_PAINT: the screen is drawn into an off-screen bitmap and copied to the
 // window in one piece, so nothing half-drawn is ever visible.
-#include "app/app_state.h"
 #include "app/painting.h"
+#include "session/app_state.h"
 
 void PaintScreen(HDC dc, int width, int height) {
   int saved = SaveDC(dc);

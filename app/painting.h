@@ -2,7 +2,7 @@
 // bar screens, the viewer's picture and its layout.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 constexpr UINT TextLeft = DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER;
 constexpr UINT TextCentred = TextLeft | DT_CENTER;

@@ -1,7 +1,7 @@
 // The interface's colours, as GDI COLORREF values 0x00BBGGRR.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 constexpr COLORREF ColorCanvas = 0xF8F5F1;
 constexpr COLORREF ColorMint = 0xE6F9C9;

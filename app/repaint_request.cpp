@@ -1,6 +1,6 @@
 // Asking for the main window to be painted again, from any part of the window
 // that changed what it shows; the paint itself comes with WM_PAINT.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 void RequestRepaint() { InvalidateRect(appState.mainWindow, nullptr, FALSE); }

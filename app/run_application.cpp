@@ -1,9 +1,9 @@
 // Program start-up and the message loop with its one special rule: Enter in
 // the invitation box connects instead of reaching the box.
-#include "app/app_state.h"
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/session_start.h"
+#include "session/app_state.h"
 #include "session/session.h"
 
 void HandleLoopMessage(const MSG* message) {

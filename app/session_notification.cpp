@@ -1,7 +1,7 @@
 // WM_APP_SESSION: the session thread's progress becomes the screen on display,
 // the window's shape and, at the end, the way back to the home screen.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // and always the teardown last.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 // UI thread, Home only: role is RoleHost or RoleViewer.
 void StartSession(int role);

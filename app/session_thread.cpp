@@ -1,8 +1,8 @@
 // The session thread: the relay handshake, the approval, then the host's
 // sharing stage or the viewer's receive loop, and always the teardown last.
-#include "app/app_state.h"
 #include "app/session_start.h"
 #include "screen/sharing_stages.h"
+#include "session/app_state.h"
 #include "session/session.h"
 
 static const char* RunHostSession() {

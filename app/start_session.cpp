@@ -1,7 +1,7 @@
 // Starting a session on the UI thread: the invitation stands, the session part
 // of appState is reset, the window shows Connecting and the session thread runs.
-#include "app/app_state.h"
 #include "app/session_start.h"
+#include "session/app_state.h"
 #include "session/session.h"
 
 static void ShowConnecting() {

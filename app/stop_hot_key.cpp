@@ -1,6 +1,6 @@
 // The host's stop hot key, Ctrl+Alt+F12, held only while the screen is shared.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 int RegisterStopHotKey() {
   return RegisterHotKey(appState.mainWindow, StopHotKeyId, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_F12) != 0;

@@ -3,7 +3,7 @@
 // in the queue that the receive loop sends to the host.
 #include "app/viewer_input.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 
 // The event in the catalogue's layout, each value truncated to its field.
 static InputEvent InputEventOf(int type, int action, int x, int y, int value) {

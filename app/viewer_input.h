@@ -2,7 +2,7 @@
 // once no button took a message, turned into input events for the host.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 // Queues one input event for the receive loop. type is MsgMouse, MsgKey or
 // MsgReleaseAll; each value is truncated to its field (8 bits for type and

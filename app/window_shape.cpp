@@ -1,7 +1,7 @@
 // The three window shapes: the card window, the host's slim topmost bar and
 // the viewer's maximised window, and the saved rectangle that leads back.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 // When the card window was last given back its saved rectangle (see KeepCardWindow).
 constexpr ULONGLONG LateUnmaximiseMilliseconds = 3000;

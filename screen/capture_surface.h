@@ -2,7 +2,7 @@
 // the capture itself and the mouse cursor drawn over it.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <cstdint>
 

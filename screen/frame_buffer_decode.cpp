@@ -2,8 +2,8 @@
 // appState. The caller holds frameLock for the whole call.
 #include "screen/frame_buffer_decode.h"
 
-#include "app/app_state.h"
 #include "screen/tile_frame.h"
+#include "session/app_state.h"
 
 static_assert(MaxFrameWidth == TileFrameMaxWidth && MaxFrameHeight == TileFrameMaxHeight,
               "the frame buffer holds the largest picture");

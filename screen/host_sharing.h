@@ -2,8 +2,8 @@
 // share while the host shares its screen, and the receiver's thread procedure.
 #pragma once
 
-#include "app/win32.h"
 #include "session/secure_channel.h"
+#include "session/win32.h"
 
 #include <cstdint>
 

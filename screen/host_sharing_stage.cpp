@@ -1,12 +1,12 @@
 // The host's sharing stage: the capture bitmaps and the input receiver set up,
 // the capture and send loop performing what the sharing pace decides, and the
 // clean-up, which ends the receiver before anything it uses goes away.
-#include "app/app_state.h"
 #include "screen/capture_surface.h"
 #include "screen/host_sharing.h"
 #include "screen/sharing_pace.h"
 #include "screen/sharing_stages.h"
 #include "screen/tile_frame.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "session/session.h"

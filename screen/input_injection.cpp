@@ -2,7 +2,7 @@
 // screen/input_translation.h turned into the platform's calls.
 #include "screen/input_injection.h"
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 static_assert(KeyFlagExtended == KEYEVENTF_EXTENDEDKEY && KeyFlagUp == KEYEVENTF_KEYUP);
 static_assert(MouseFlagMove == MOUSEEVENTF_MOVE && MouseFlagAbsolute == MOUSEEVENTF_ABSOLUTE);

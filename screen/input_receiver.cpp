@@ -1,9 +1,9 @@
 // The host's only reader of the connection while it shares: acknowledgements
 // counted, keep-alive answers taken, remote input injected when control was
 // allowed, and everything remote input holds released whenever it ends.
-#include "app/app_state.h"
 #include "screen/host_sharing.h"
 #include "screen/input_injection.h"
+#include "session/app_state.h"
 #include "session/message_catalog.h"
 #include "session/session.h"
 

@@ -2,7 +2,7 @@
 // a picture: the host's capture DIB sections and the viewer's StretchDIBits.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 // A BITMAPINFO with room for the three colour masks of BI_BITFIELDS.
 struct Rgb565BitmapInfo {

@@ -1,9 +1,9 @@
 // The viewer's last stage: forwards queued input when control was granted,
 // applies each frame to the frame buffer and acknowledges it, answers each
 // keep-alive, and ends on host silence, a failed call or an unexpected message.
-#include "app/app_state.h"
 #include "screen/frame_buffer_decode.h"
 #include "screen/sharing_stages.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "session/session.h"

@@ -1,6 +1,6 @@
 // The session thread's second stage: nothing but the request and the grant
 // crosses the channel until the host's user has chosen an access level.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
 #include "session/session.h"

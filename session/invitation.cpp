@@ -1,6 +1,6 @@
 // The invitation on the UI thread: minted from the system's random generator on
 // the host, read from the edit box on the viewer. A refusal only changes the status.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
 #include "session/session.h"
 

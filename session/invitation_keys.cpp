@@ -1,6 +1,6 @@
 // What the invitation keys: HMAC-SHA256 through CNG with the invitation as key,
 // the room identifier and the two session keys.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
 #include "session/session.h"
 

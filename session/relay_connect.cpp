@@ -1,6 +1,6 @@
 // The TCP connection to the relay: IPv4 only, the first resolved address only,
 // a non-blocking connect polled in 100-ms slices so that a stop is seen between them.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"
 

@@ -1,7 +1,7 @@
 // The session thread's first stage: the channel's buffers, the relay connection,
 // the hello and the relay's one-byte replies, the clear nonce exchange and the
 // session keys. It hands over a keyed channel and a wiped invitationKey.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/relay_hello_wire.h"
 #include "session/session.h"

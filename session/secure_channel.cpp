@@ -1,7 +1,7 @@
 // Sending and receiving sealed frames on a channel record. Header, ciphertext and
 // tag share one contiguous buffer; a frame's body is read only after its header
 // passed the length test, and its plaintext is handed on only after its tag verified.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/secure_channel.h"
 
 int SendSealedOn(SecureChannel* channel, const unsigned char* message, uint32_t length) {

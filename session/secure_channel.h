@@ -2,8 +2,8 @@
 // nonces over one TCP socket to the relay.
 #pragma once
 
-#include "app/win32.h"
 #include "session/sealed_frame.h"
+#include "session/win32.h"
 
 #include <cstdint>
 

@@ -1,8 +1,9 @@
-// Starting, running and ending one session: invitation and keys, the session
-// thread and its stages, the teardown that every session ends with.
+// One session's own stages: invitation and keys, the relay handshake, the
+// approval, and the teardown that every session ends with. The session thread
+// that runs them, and the screen's stages after them, is app/session_start.h.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The session reset: the session-scoped tail of appState is zeroed before every
 // session, so nothing of a finished session (decision, queue, frame size, keys,
 // counters) survives into the next.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
 #include "session/session.h"
 

@@ -1,6 +1,6 @@
 // The session thread's side of its link with the UI: the fields the UI steers,
 // read under stateLock one at a time, and the notifications posted back.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/session.h"
 
 int IsStopRequested() {

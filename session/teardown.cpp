@@ -2,7 +2,7 @@
 // stateLock, the lock RequestStop shuts it down under, so a stop never meets a
 // closed handle; the stop flag is read after the close, so a stop that came
 // first always reports "Session closed".
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/session.h"
 

@@ -1,9 +1,9 @@
 // The invitation on Wine's real clipboard, read from the Windows side and from
 // the X side (xclip): the copy, the exclusion format and the wipe.
-#include "app/app_state.h"
 #include "app/main_window.h"
-#include "tests/support/unix_command_from_wine.h"
+#include "session/app_state.h"
 #include "tests/app/window_harness.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include <gtest/gtest.h>
 

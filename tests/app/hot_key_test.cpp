@@ -1,9 +1,9 @@
 // The stop hot key Ctrl+Alt+F12: held only while the host shares, answered
 // only there, and pressed for real through the X server.
-#include "app/app_state.h"
 #include "app/main_window.h"
-#include "tests/support/unix_command_from_wine.h"
+#include "session/app_state.h"
 #include "tests/app/window_harness.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include <gtest/gtest.h>
 

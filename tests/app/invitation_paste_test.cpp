@@ -1,11 +1,11 @@
 // A real paste into the invitation box: an invitation wrapped over several
 // lines by a chat program, put on the clipboard by a Windows program or an X
 // program and pasted with Ctrl+V through the X server, reaches the parser whole.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
-#include "tests/support/unix_command_from_wine.h"
 #include "tests/app/window_harness.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include <gtest/gtest.h>
 

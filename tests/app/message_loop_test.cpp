@@ -1,13 +1,13 @@
 // Start-up and the message loop: the window and edit box as created, the
 // exit codes of RunApplication, the Enter rule, and the home screen's buttons
 // starting real sessions.
-#include "app/app_state.h"
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/palette.h"
+#include "session/app_state.h"
 #include "session/relay_endpoint.h"
-#include "tests/support/window_screenshot.h"
 #include "tests/app/window_harness.h"
+#include "tests/support/window_screenshot.h"
 
 #include <gtest/gtest.h>
 

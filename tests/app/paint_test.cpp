@@ -1,9 +1,9 @@
 // Painting into memory bitmaps: the viewer layout arithmetic, the two drawing
 // primitives, the hit list each screen registers and the viewer's picture.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/palette.h"
+#include "session/app_state.h"
 #include "tests/support/window_screenshot.h"
 
 #include <gtest/gtest.h>

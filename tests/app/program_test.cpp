@@ -3,7 +3,7 @@
 // information.
 #include "tests/support/unix_command_from_wine.h"
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <gtest/gtest.h>
 

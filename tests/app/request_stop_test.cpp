@@ -1,7 +1,7 @@
 // RequestStop from the UI thread while the session thread sits in a blocking
 // receive: the receive must end at once, not at the socket's time-out, and the
 // socket must stay open for the session thread to close.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/secure_channel.h"
 #include "tests/support/winsock_loopback_pair.h"
 

@@ -1,11 +1,11 @@
 // Screenshots of every screen of the real window, checked at points inside
 // every card, button, dot and backdrop, and each button in its hover colour.
 // The pictures stay in the build tree (screenshots/) for people to look at.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/palette.h"
-#include "tests/support/window_screenshot.h"
+#include "session/app_state.h"
 #include "tests/app/window_harness.h"
+#include "tests/support/window_screenshot.h"
 
 #include <gtest/gtest.h>
 

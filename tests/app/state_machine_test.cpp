@@ -1,8 +1,8 @@
 // The screen state machine driven by posted WM_APP_SESSION messages: every
 // transition with its window shape, the hit list emptied by notifications,
 // the consent and stop buttons, and closing the window.
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 #include "tests/app/window_harness.h"
 
 #include <gtest/gtest.h>

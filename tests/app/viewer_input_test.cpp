@@ -1,12 +1,12 @@
 // The viewer's input capture in the real window: mouse messages mapped onto
 // the picture and clamped under capture, coalesced moves, the full queue,
 // keys with the Alt+F4 rule, focus loss, and what is never forwarded.
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/painting.h"
 #include "app/viewer_input.h"
-#include "tests/support/unix_command_from_wine.h"
+#include "session/app_state.h"
 #include "tests/app/window_harness.h"
+#include "tests/support/unix_command_from_wine.h"
 
 #include <gtest/gtest.h>
 

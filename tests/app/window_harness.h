@@ -3,8 +3,8 @@
 // posting the session thread's notifications.
 #pragma once
 
-#include "app/app_state.h"
 #include "app/main_window.h"
+#include "session/app_state.h"
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 //     and answers every message with the same message until a receive fails.
 //   channel_peer derive ROLE INVITATION HOSTNONCE VIEWERNONCE: prints RoomId,
 //     sendKey and recvKey in hexadecimal, one per line, as that role derives them.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
 #include "session/secure_channel.h"
 #include "session/session.h"

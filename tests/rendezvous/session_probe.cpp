@@ -14,10 +14,10 @@
 // "decide-stop N", "stop", "key VK DOWN" (queued as the window's key handler
 // queues it), "frames", "held VK", "change MS" (a band across the screen
 // repainted in a new colour every 40 ms for MS ms).
-#include "app/app_state.h"
 #include "app/session_start.h"
 #include "app/viewer_input.h"
 #include "screen/sharing_stages.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"

@@ -1,9 +1,9 @@
 // DecodeTileFrame on the program's own state: frames land in appState's frame
 // buffer at the picture's stride, and only whole frames move the committed size.
-#include "app/app_state.h"
 #include "codec_test_support.h"
 #include "screen/frame_buffer_decode.h"
 #include "screen/tile_frame.h"
+#include "session/app_state.h"
 
 #include <gtest/gtest.h>
 

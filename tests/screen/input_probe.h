@@ -4,7 +4,7 @@
 // the foreground, on a thread of its own that runs its message loop.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <functional>
 #include <vector>

@@ -20,10 +20,10 @@
 // without a stop, as when the connection to the relay is lost. In the loop
 // modes each session's end also prints "final ..." (what teardown left),
 // "resources ..." and then "ready".
-#include "app/app_state.h"
 #include "app/painting.h"
 #include "app/session_start.h"
 #include "screen/host_sharing.h"
+#include "session/app_state.h"
 #include "session/relay_endpoint.h"
 #include "session/secure_channel.h"
 #include "session/session.h"

@@ -4,7 +4,7 @@
 // channel keys left after teardown, and the figures each end prints.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <cstddef>
 #include <cstdint>

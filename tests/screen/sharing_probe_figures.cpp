@@ -3,8 +3,8 @@
 // time, both ends' CPU and memory, and CNG's AES-GCM cost for the frame size.
 #include "tests/screen/sharing_probe.h"
 
-#include "app/app_state.h"
 #include "screen/host_sharing.h"
+#include "session/app_state.h"
 #include "session/secure_channel.h"
 
 #include <cstdlib>

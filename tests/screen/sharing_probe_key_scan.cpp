@@ -3,7 +3,7 @@
 // teardown is over.
 #include "tests/screen/sharing_probe.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // as the session thread runs them.
 #pragma once
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "tests/support/winsock_loopback_pair.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Published known answers through the CNG paths: RFC 4231 for HMAC-SHA256 and
 // the GCM test cases of McGrew and Viega (NIST's GCM validation set) for AES-256-GCM.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/secure_channel.h"
 #include "session/session.h"
 #include "tests/session/hex.h"

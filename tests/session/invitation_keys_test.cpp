@@ -1,6 +1,6 @@
 // The invitation as HMAC key: room identifier and session keys. Known answers
 // come from Python's hmac module for the invitation and nonces below.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
 #include "session/session.h"
 #include "tests/session/hex.h"

@@ -1,10 +1,10 @@
 // The sealed channel over a real connected TCP pair on loopback. The peer end is
 // driven by hand: frames it sends are sealed with AesGcmTransform (checked against
 // published vectors) and frames it receives are read raw and opened the same way.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/secure_channel.h"
-#include "tests/support/winsock_loopback_pair.h"
 #include "tests/support/keyed_channel.h"
+#include "tests/support/winsock_loopback_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // StartSession on a message-only main window with a real edit box, the real
 // session thread and a stand-in relay on a free loopback port that reads the
 // hello and then holds or drops the connection.
-#include "app/app_state.h"
 #include "app/session_start.h"
+#include "session/app_state.h"
 #include "session/invitation_text.h"
 #include "session/relay_endpoint.h"
 #include "session/session.h"

@@ -1,6 +1,6 @@
 // TearDownSession on its own: what it closes, wipes and frees, and the one
 // notification it posts, from any point a session can end at.
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/end_reasons.h"
 #include "session/session.h"
 #include "tests/support/message_window.h"

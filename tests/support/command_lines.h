@@ -2,7 +2,7 @@
 // probe's standard input.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 // Reads the next line of input into line (at most size - 1 characters kept,
 // the rest of a longer line dropped, no newline). 0 at the end of input.

@@ -2,7 +2,7 @@
 // main window wherever a test only needs somewhere to post session messages to.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 // A STATIC window under HWND_MESSAGE: never shown, receives posted messages.
 // Null on failure.

@@ -1,7 +1,7 @@
 // The session probes' common set-up.
 #include "tests/support/probe_setup.h"
 
-#include "app/app_state.h"
+#include "session/app_state.h"
 #include "session/session.h"
 #include "tests/support/message_window.h"
 

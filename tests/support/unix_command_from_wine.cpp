@@ -3,7 +3,7 @@
 // into place when it has finished and the caller waits for that file.
 #include "tests/support/unix_command_from_wine.h"
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <cstdio>
 #include <fstream>

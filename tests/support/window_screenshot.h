@@ -2,7 +2,7 @@
 // pixel access in COLORREF terms and PNG copies kept in the build tree.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <cstdint>
 #include <functional>

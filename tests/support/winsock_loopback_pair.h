@@ -2,7 +2,7 @@
 // writes of raw bytes, for driving the channel from the other end.
 #pragma once
 
-#include "app/win32.h"
+#include "session/win32.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The process's state record and the one way to stop a session from outside it.
-#include "app/app_state.h"
+#include "session/app_state.h"
 
 // Zero-filled apart from the first screen and its status sentence.
 AppState appState;

@@ -2,10 +2,10 @@
 // The session-scoped tail runs from `role` through the end of `channel`.
 #pragma once
 
-#include "app/win32.h"
 #include "session/message_catalog.h"
 #include "session/picture_limits.h"
 #include "session/secure_channel.h"
+#include "session/win32.h"
 
 #include <cstddef>
 #include <cstdint>
