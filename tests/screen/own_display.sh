@@ -3,9 +3,11 @@
 # the pictures it puts on the screen never meet the tests that share the
 # common test display. The prefix is a copy of the template, made once.
 #   own_display.sh TEMPLATE PREFIX DESKTOP_KEEPER COMMAND...
-# Each set-up step that fails names itself on stderr. The command runs under
-# scripts/lib/watchdog.sh: LUMAVANE_WATCHDOG_SECONDS (default 280, under the
-# tests' 300-second limit) ends it with a screenshot and its children's last lines.
+# Each set-up step that fails names itself on stderr. With
+# LUMAVANE_WATCHDOG_SECONDS set (the tests set it under their ctest limit), the
+# command runs under scripts/lib/watchdog.sh, which ends it after that long
+# with a screenshot and its children's last lines; the benchmark and the full
+# long runs set none and run as long as they take.
 set -euo pipefail
 template=$1 prefix=$2 keeper=$3
 shift 3
@@ -33,8 +35,11 @@ wine "$keeper" </dev/null >/dev/null 2>&1 &
 export LUMAVANE_CHILD_LOG_DIR=$prefix.children
 rm -rf "$LUMAVANE_CHILD_LOG_DIR"
 mkdir -p "$LUMAVANE_CHILD_LOG_DIR"
-export LUMAVANE_WATCHDOG_SECONDS=${LUMAVANE_WATCHDOG_SECONDS:-280}
-export LUMAVANE_WATCHDOG_SHOTS=${LUMAVANE_WATCHDOG_SHOTS:-$(dirname "$prefix")}
 status=0
-"$root/scripts/lib/watchdog.sh" "$@" || status=$?
+if [ -n "${LUMAVANE_WATCHDOG_SECONDS:-}" ]; then
+  export LUMAVANE_WATCHDOG_SHOTS=${LUMAVANE_WATCHDOG_SHOTS:-$(dirname "$prefix")}
+  "$root/scripts/lib/watchdog.sh" "$@" || status=$?
+else
+  "$@" || status=$?
+fi
 exit $status
