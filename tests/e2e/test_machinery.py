@@ -30,7 +30,7 @@ from driver.picture import Picture, capture_display, read_ppm  # noqa: E402
 from driver.prefix import copy_prefix, ensure_template, start_prefix_server, wine_env  # noqa: E402
 from driver.probe import (INPUT_PROBE_COLOURS, VK_LBUTTON, VK_RBUTTON, Probe, References,  # noqa: E402
                           read_input_log)
-from driver.processes import ProcessSet, run_tool, wait_until  # noqa: E402
+from driver.processes import ProcessSet, TimedOut, retry_once, run_tool, wait_until  # noqa: E402
 from driver.relay import start_relay, started_port  # noqa: E402
 from driver.report import shots_line, step_line  # noqa: E402
 from driver.scenarios import demo  # noqa: E402
@@ -506,6 +506,35 @@ class DemoFailureTest(unittest.TestCase):
                                        "--relay", "lumavane-relay", "--output", OUTPUT])
         self.assertEqual(status, 1, output.getvalue())
         self.assertIn("FAILED: demo", output.getvalue())
+
+
+class RetryOnceTest(unittest.TestCase):
+    """A harness start that fails is tried once more, with a line saying so; a second failure stands."""
+
+    def attempts(self, outcomes):
+        calls = []
+
+        def attempt():
+            calls.append(1)
+            outcome = outcomes[len(calls) - 1]
+            if isinstance(outcome, Exception):
+                raise outcome
+            return outcome
+        return attempt, calls
+
+    def test_a_start_that_fails_once_is_tried_again_and_says_so(self):
+        attempt, calls = self.attempts([RuntimeError("Xvfb did not start"), "display :5"])
+        said = io.StringIO()
+        with contextlib.redirect_stderr(said):
+            self.assertEqual(retry_once("starting Xvfb", attempt), "display :5")
+        self.assertEqual(len(calls), 2)
+        self.assertIn("starting Xvfb failed (Xvfb did not start); trying once more", said.getvalue())
+
+    def test_a_second_failure_is_raised(self):
+        attempt, calls = self.attempts([TimedOut("no socket"), TimedOut("still no socket")])
+        with contextlib.redirect_stderr(io.StringIO()), self.assertRaisesRegex(TimedOut, "still no socket"):
+            retry_once("starting the wineserver", attempt)
+        self.assertEqual(len(calls), 2)
 
 
 class StepTableTest(unittest.TestCase):

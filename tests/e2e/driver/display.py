@@ -10,7 +10,7 @@ import select
 import subprocess
 import time
 
-from driver.processes import run_tool, wait_until
+from driver.processes import TimedOut, retry_once, run_tool, wait_until
 
 SCREEN_WIDTH = 1920
 SCREEN_HEIGHT = 1080
@@ -73,7 +73,8 @@ def openbox_config(directory):
     return path
 
 
-def start_display(processes, label, timeout=20.0):
+def _start_server(processes, label, timeout):
+    """Xvfb and its display name."""
     read_end, write_end = os.pipe()
     try:
         server = processes.start(label + "-xvfb",
@@ -83,17 +84,35 @@ def start_display(processes, label, timeout=20.0):
         os.close(write_end)
         write_end = -1
         name = _read_display_number(read_end, server, timeout)
+    except RuntimeError:
+        processes.stop(server)
+        raise
     finally:
         if write_end >= 0:
             os.close(write_end)
         os.close(read_end)
+    return server, name
+
+
+def _start_window_manager(processes, label, name, timeout):
     env = dict(os.environ, DISPLAY=name)
-    run_tool(["setxkbmap", "-option", "srvrkeys:none"], env=env)
     config = openbox_config(processes.log_dir)
     window_manager = processes.start(label + "-openbox", ["openbox", "--sm-disable", "--config-file", config],
                                      env=env)
-    wait_until(lambda: _window_manager_ready(env) or not window_manager.running(), timeout,
-               "openbox on " + name)
-    if not window_manager.running():
-        raise RuntimeError("openbox did not start on %s (see %s)" % (name, window_manager.log_path))
+    try:
+        wait_until(lambda: _window_manager_ready(env) or not window_manager.running(), timeout,
+                   "openbox on " + name)
+        if not window_manager.running():
+            raise RuntimeError("openbox did not start on %s (see %s)" % (name, window_manager.log_path))
+    except (RuntimeError, TimedOut):
+        processes.stop(window_manager)
+        raise
+    return window_manager
+
+
+def start_display(processes, label, timeout=20.0):
+    server, name = retry_once("starting Xvfb for the " + label, lambda: _start_server(processes, label, timeout))
+    run_tool(["setxkbmap", "-option", "srvrkeys:none"], env=dict(os.environ, DISPLAY=name))
+    window_manager = retry_once("starting the window manager on " + name,
+                                lambda: _start_window_manager(processes, label, name, timeout))
     return Display(name, server, window_manager)

@@ -8,7 +8,7 @@ import os
 import shutil
 import subprocess
 
-from driver.processes import run_tool, wait_until
+from driver.processes import TimedOut, retry_once, run_tool, wait_until
 
 # Files Wine never writes once a prefix exists; anything else is copied.
 _SHARED_SUFFIXES = (".dll", ".exe", ".drv", ".sys", ".nls", ".ocx", ".cpl", ".acm", ".ax", ".tlb", ".com",
@@ -84,7 +84,7 @@ def _server_socket_ready(server):
         return False
 
 
-def start_prefix_server(processes, label, prefix_path, timeout=30.0):
+def _start_prefix_server_once(processes, label, prefix_path, timeout):
     env = wine_env(prefix_path)
 
     def kill_prefix():
@@ -92,8 +92,17 @@ def start_prefix_server(processes, label, prefix_path, timeout=30.0):
                        timeout=30)
 
     server = processes.start(label + "-wineserver", ["wineserver", "-f", "-p"], env=env, stopper=kill_prefix)
-    wait_until(lambda: _server_socket_ready(server) or not server.running(), timeout,
-               "the wineserver of " + prefix_path)
-    if not server.running():
-        raise RuntimeError("wineserver did not start for %s (see %s)" % (prefix_path, server.log_path))
+    try:
+        wait_until(lambda: _server_socket_ready(server) or not server.running(), timeout,
+                   "the wineserver of " + prefix_path)
+        if not server.running():
+            raise RuntimeError("wineserver did not start for %s (see %s)" % (prefix_path, server.log_path))
+    except (RuntimeError, TimedOut):
+        processes.stop(server)
+        raise
     return server
+
+
+def start_prefix_server(processes, label, prefix_path, timeout=30.0):
+    return retry_once("starting the wineserver of " + prefix_path,
+                      lambda: _start_prefix_server_once(processes, label, prefix_path, timeout))

@@ -6,6 +6,7 @@ import ctypes
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -155,3 +156,14 @@ def wait_until(condition, timeout, what, interval=0.05):
         if time.monotonic() >= deadline:
             raise TimedOut("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def retry_once(what, attempt):
+    """attempt(), and once more when it fails, with a line on stderr saying so: for the harness's own
+    starts (a display, a window manager, a wineserver), which fail now and then for reasons of the
+    machine, not of the program under test. attempt stops whatever it started before it fails."""
+    try:
+        return attempt()
+    except (RuntimeError, TimedOut) as e:
+        print("%s failed (%s); trying once more" % (what, e), file=sys.stderr, flush=True)
+        return attempt()
