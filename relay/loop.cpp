@@ -31,7 +31,7 @@ static uint64_t NearestDeadlineMs(RelayServer* server) {
   // stderr that cannot be polled (a regular file never blocks) is retried on a timer.
   if (LogOutputWaiting() && !(server->logInterest & EPOLLOUT) && server->nowMs + LogRetryMs < next)
     next = server->nowMs + LogRetryMs;
-  if (server->throttled.count > 0) {
+  if (server->throttled.count + server->refilling.count > 0) {
     uint64_t wakeMs = (server->throttleWakeNs + 999999) / 1000000;
     if (wakeMs < next) next = wakeMs;
   }

@@ -58,7 +58,8 @@ static int OpenRelayServer(RelayServer* server) {
   ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->ipv6PrefixBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
-  if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections))
+  if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections) ||
+      !CreateThrottleQueue(&server->refilling, options->maxConnections))
     return StartFailed("memory");
   StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond, server->nowNs);
   server->epollFd = epoll_create1(EPOLL_CLOEXEC);
