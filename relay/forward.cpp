@@ -306,6 +306,9 @@ void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events) {
   }
   int reading = (conn->interest & EPOLLIN) != 0;
   if (!reading && (events & (EPOLLERR | EPOLLHUP))) {
+    // Both ends gone: nothing left can be delivered either way.
+    if (server->state.conns[conn->peer].hungUp)
+      return CloseRelayConn(server, index, (events & EPOLLERR) ? FailedReason(conn) : ClosedReason(conn));
     SetHungUp(server, index);
     UpdateConnInterest(server, conn->peer);
     return;

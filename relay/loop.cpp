@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "relay/accept_backoff.h"
+#include "relay/buffer_memory.h"
 #include "relay/connection.h"
 #include "relay/forward.h"
 #include "relay/log.h"
@@ -81,6 +82,7 @@ static void RunTimers(RelayServer* server) {
   ResumeThrottled(server);
   ResumeAcceptingWhenDue(server);
   CheckDrain(server);
+  ReturnFreedBufferMemory(server);
 }
 
 // Watches stderr for room only while lines wait for it.

@@ -40,6 +40,7 @@ struct RelayServer {
   ThrottleQueue refilling;  // slots waiting for their own tokens, in the order they ran out
   int32_t throttleServing;  // the slot ResumeThrottled is reading now, else -1
   uint64_t throttleWakeNs;
+  uint64_t bufferedPeakBytes;  // the most the pending buffers held since memory was last handed back
   uint32_t logInterest;     // stderr's registration while log lines wait for it
   MetricsEndpoint metrics;
   ProxyIntake proxyIntake;  // empty unless --proxy-protocol
