@@ -126,6 +126,22 @@ TEST_F(RelaySharing, BufferBudgetHoldsSendersBackInsteadOfGrowing) {
   EXPECT_EQ(0, AwaitMetric("lumavane_relay_buffered_bytes", 0));
 }
 
+// Both ends of a capped pair send more than their burst and then close with bytes
+// unread, so the relay sees each of them gone while it waits for their tokens and is
+// not reading either: the pair ends then, not at its idle time a minute later.
+TEST_F(RelaySharing, CappedPairEndsWhenBothEndsCloseWhileWaitingForTokens) {
+  StartWith({"--metrics", "127.0.0.1:0", "--session-mbps", "0.1"});
+  int host = -1, viewer = -1;
+  ASSERT_TRUE(OpenPair(relay.port, &host, &viewer));
+  std::vector<uint8_t> bytes(65536, 0x5A);
+  ASSERT_EQ((ssize_t)bytes.size(), send(host, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  ASSERT_EQ((ssize_t)bytes.size(), send(viewer, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  usleep(300000);  // each end's burst has crossed, the rest waits for tokens
+  CloseSocket(host);
+  CloseSocket(viewer);
+  EXPECT_EQ(0, AwaitMetric("lumavane_relay_open_connections", 0)) << "the pair was kept until its idle time";
+}
+
 // Many pairs, every end closed by the test itself rather than by the fixture.
 class RelayStall : public RelaySharing {
  protected:
@@ -139,13 +155,13 @@ class RelayStall : public RelaySharing {
       ends.push_back(viewer);
     }
   }
-  // Ends [from, to) in steps of `step` write until the relay's buffered bytes stop
-  // growing; nobody reads. Returns the bytes buffered then.
-  long long Stall(size_t from, size_t to, size_t step) {
+  // Ends [from, to) write until the relay's buffered bytes stop growing; nobody reads.
+  // Returns the bytes buffered then.
+  long long Stall(size_t from, size_t to) {
     std::vector<uint8_t> chunk(1 << 18, 0x5A);
     long long buffered = -1;
     for (int quiet = 0, turn = 0; quiet < 5 && turn < 200; turn++) {
-      for (size_t i = from; i < to; i += step)
+      for (size_t i = from; i < to; i++)
         while (send(ends[i], chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
         }
       usleep(20000);
@@ -161,35 +177,19 @@ class RelayStall : public RelaySharing {
   }
 };
 
-const std::vector<std::string> ManyPairsFromOneAddress = {"--metrics", "127.0.0.1:0", "--max-per-ip", "100000",
-                                                          "--max-pending-per-ip", "100000"};
-
-// Hosts write, viewers neither read nor write, then every end closes at once: each
-// pair ends then, even one whose two ends were both seen gone while neither was read.
-TEST_F(RelayStall, PairsEndWhenBothEndsCloseWhileStalled) {
-  const int pairs = 1000;
-  StartWith(ManyPairsFromOneAddress, LUMAVANE_RELAY_PLAIN_PATH);
-  OpenEnds(pairs);
-  ASSERT_GT(Stall(0, ends.size(), 2), 16ll << 20) << "the stall held too little to tell";
-  for (int& fd : ends) {
-    CloseSocket(fd);
-    fd = -1;
-  }
-  EXPECT_EQ(0, AwaitMetric("lumavane_relay_open_connections", 0)) << "pairs kept until their idle time";
-}
-
 // Both ends of each pair write until the relay holds part of a read for every one of
 // them, then nobody reads. One pair stalled last stays open, so its buffers sit above
 // the others in the heap. Once the other pairs have closed, the memory their buffers
 // took goes back to the system instead of staying with the relay at its peak.
 TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   const int pairs = 1000;
-  StartWith(ManyPairsFromOneAddress, LUMAVANE_RELAY_PLAIN_PATH);
+  StartWith({"--metrics", "127.0.0.1:0", "--max-per-ip", "100000", "--max-pending-per-ip", "100000"},
+            LUMAVANE_RELAY_PLAIN_PATH);
   OpenEnds(pairs);
   const long idle = RelayResidentKib(&relay);
   const size_t kept = ends.size() - 2;
-  Stall(0, kept, 1);
-  const long long buffered = Stall(kept, ends.size(), 1);
+  Stall(0, kept);
+  const long long buffered = Stall(kept, ends.size());
   const long stalled = RelayResidentKib(&relay);
   ASSERT_GT(buffered, 32ll << 20) << "the stall held too little to tell";
   ASSERT_GT(stalled - idle, 32 * 1024) << "idle " << idle << " KiB, stalled " << stalled << " KiB";
