@@ -21,7 +21,7 @@ Prints the figures; no pass or fail. Needs iperf3 and socat.
 NATIVE_BUILD_DIR defaults to build/native; --relay runs another relay binary
 (an older build, say) with the same load generator; --only runs some of the
 parts: stream, streams, latency, idle, stalled, capped. LUMAVANE_BENCH_SECONDS sets
-the default of --seconds (5)."""
+the default of --seconds (5), LUMAVANE_BENCH_CAPPED_MBPS the cap of part 6 (0.1)."""
 
 import argparse
 import json
@@ -40,6 +40,7 @@ SOCAT_BUFFER = 262144
 IDLE_PAIRS = 10000
 STALLED_PAIRS = 3000
 CAPPED_PAIRS = 5000
+CAPPED_MBPS = os.environ.get("LUMAVANE_BENCH_CAPPED_MBPS", "0.1")
 MANY_FROM_ONE_ADDRESS = ["--max-per-ip", "100000", "--max-pending-per-ip", "100000"]
 
 
@@ -286,9 +287,9 @@ def open_descriptors(pid):
 
 
 def capped_ends(bench):
-    print("== %d capped ends (--session-mbps 0.1, both ways), streaming for %gs, then closing at once ==" %
-          (2 * CAPPED_PAIRS, bench.seconds))
-    relay, port = bench.start_relay("relay-capped", "--session-mbps", "0.1", *MANY_FROM_ONE_ADDRESS)
+    print("== %d capped ends (--session-mbps %s, both ways), streaming for %gs, then closing at once ==" %
+          (2 * CAPPED_PAIRS, CAPPED_MBPS, bench.seconds))
+    relay, port = bench.start_relay("relay-capped", "--session-mbps", CAPPED_MBPS, *MANY_FROM_ONE_ADDRESS)
     idle = open_descriptors(relay.pid)
     capped = bench.hold("capped", port, CAPPED_PAIRS, "127.0.0.10")
     start = cpu_seconds(relay.pid)
