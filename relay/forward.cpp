@@ -104,18 +104,27 @@ static uint64_t TotalQuantum(const RelayServer* server) {
   return quantum;
 }
 
-static uint64_t ThrottleWaitNs(const RelayServer* server, const RelayConn* conn) {
-  uint64_t wait = TokenWaitNs(&conn->bucket, MinimumCappedRead);
-  uint64_t totalWait = TotalCapped(server) ? TokenWaitNs(&server->totalBucket, TotalQuantum(server)) : 0;
-  return totalWait > wait ? totalWait : wait;
+static uint64_t TotalWaitNs(const RelayServer* server) {
+  return TotalCapped(server) ? TokenWaitNs(&server->totalBucket, TotalQuantum(server)) : 0;
 }
 
+static void WakeThrottledBy(RelayServer* server, uint64_t wakeNs) {
+  if (wakeNs < server->throttleWakeNs) server->throttleWakeNs = wakeNs;
+}
+
+// An end short of its own tokens waits apart until they are there; the others queue for
+// their turn of the relay-wide tokens.
 static void QueueThrottled(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
-  uint64_t wakeNs = server->nowNs + ThrottleWaitNs(server, conn);
+  uint64_t ownWait = TokenWaitNs(&conn->bucket, MinimumCappedRead);
   conn->throttled = 1;
-  PushThrottled(&server->throttled, index);
-  if (wakeNs < server->throttleWakeNs) server->throttleWakeNs = wakeNs;
+  if (ownWait > 0) {
+    PushThrottledUntil(&server->refilling, index, server->nowNs + ownWait);
+    WakeThrottledBy(server, server->nowNs + ownWait);
+  } else {
+    PushThrottled(&server->throttled, index);
+    WakeThrottledBy(server, server->nowNs + TotalWaitNs(server));
+  }
 }
 
 static void Throttle(RelayServer* server, int32_t index) {
@@ -131,7 +140,7 @@ static uint64_t ReadAllowance(RelayServer* server, int32_t index) {
   uint64_t tokens = TokensAvailable(&conn->bucket, server->nowNs);
   if (tokens < allowance) allowance = tokens;
   if (TotalCapped(server)) {
-    if (server->throttled.count > 0 && server->throttleServing != index) return 0;
+    if (server->throttled.count + server->refilling.count > 0 && server->throttleServing != index) return 0;
     tokens = TokensAvailable(&server->totalBucket, server->nowNs);
     if (tokens < allowance) allowance = tokens;
     if (TotalQuantum(server) < allowance) allowance = TotalQuantum(server);
@@ -297,6 +306,9 @@ void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events) {
   }
   int reading = (conn->interest & EPOLLIN) != 0;
   if (!reading && (events & (EPOLLERR | EPOLLHUP))) {
+    // Both ends gone: nothing left can be delivered either way.
+    if (server->state.conns[conn->peer].hungUp)
+      return CloseRelayConn(server, index, (events & EPOLLERR) ? FailedReason(conn) : ClosedReason(conn));
     SetHungUp(server, index);
     UpdateConnInterest(server, conn->peer);
     return;
@@ -339,21 +351,33 @@ void BeginFlushing(RelayServer* server, int32_t index) {
 
 void ForgetThrottled(RelayServer* server, int32_t index) {
   RemoveThrottled(&server->throttled, index);
+  RemoveThrottled(&server->refilling, index);
   server->state.conns[index].throttled = 0;
 }
 
-// Serves the queue from its head: an end whose own tokens are not there yet goes to the
-// tail; the first that finds the relay-wide tokens short ends the turn and stays first.
+// Ends whose own tokens are there again take their turn, in the order they ran out. All
+// session buckets refill at one rate, so an end waits here at most the time its
+// bucket takes to refill from empty, even behind one whose wait was longer.
+static void TakeRefilled(RelayServer* server) {
+  for (int32_t index = PeekThrottled(&server->refilling); index >= 0; index = PeekThrottled(&server->refilling)) {
+    if (ThrottledReadyNs(&server->refilling, index) > server->nowNs) return;
+    PopThrottled(&server->refilling);
+    PushThrottled(&server->throttled, index);
+  }
+}
+
+// Serves the turns from their head; the first end that finds the relay-wide tokens short
+// ends the turn and stays first. Only ends that can read are visited.
 void ResumeThrottled(RelayServer* server) {
-  if (server->throttled.count == 0 || server->nowNs < server->throttleWakeNs) return;
+  if (server->throttled.count + server->refilling.count == 0 || server->nowNs < server->throttleWakeNs) return;
   server->throttleWakeNs = UINT64_MAX;
+  TakeRefilled(server);
   for (uint32_t turns = server->throttled.count; turns > 0; turns--) {
     int32_t index = PeekThrottled(&server->throttled);
     if (index < 0) break;
     RelayConn* conn = &server->state.conns[index];
     if (TotalCapped(server) && TokensAvailable(&server->totalBucket, server->nowNs) < TotalQuantum(server)) {
-      uint64_t wakeNs = server->nowNs + ThrottleWaitNs(server, conn);
-      if (wakeNs < server->throttleWakeNs) server->throttleWakeNs = wakeNs;
+      WakeThrottledBy(server, server->nowNs + TotalWaitNs(server));
       break;
     }
     PopThrottled(&server->throttled);
@@ -367,4 +391,6 @@ void ResumeThrottled(RelayServer* server) {
     ForwardFromConn(server, index);
     server->throttleServing = -1;
   }
+  int32_t next = PeekThrottled(&server->refilling);
+  if (next >= 0) WakeThrottledBy(server, ThrottledReadyNs(&server->refilling, next));
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "relay/accept_backoff.h"
+#include "relay/buffer_memory.h"
 #include "relay/connection.h"
 #include "relay/forward.h"
 #include "relay/log.h"
@@ -31,7 +32,7 @@ static uint64_t NearestDeadlineMs(RelayServer* server) {
   // stderr that cannot be polled (a regular file never blocks) is retried on a timer.
   if (LogOutputWaiting() && !(server->logInterest & EPOLLOUT) && server->nowMs + LogRetryMs < next)
     next = server->nowMs + LogRetryMs;
-  if (server->throttled.count > 0) {
+  if (server->throttled.count + server->refilling.count > 0) {
     uint64_t wakeMs = (server->throttleWakeNs + 999999) / 1000000;
     if (wakeMs < next) next = wakeMs;
   }
@@ -81,6 +82,7 @@ static void RunTimers(RelayServer* server) {
   ResumeThrottled(server);
   ResumeAcceptingWhenDue(server);
   CheckDrain(server);
+  ReturnFreedBufferMemory(server);
 }
 
 // Watches stderr for room only while lines wait for it.

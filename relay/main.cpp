@@ -35,6 +35,15 @@ static uint64_t RaiseOpenFileLimit(void) {
   return limit.rlim_cur;
 }
 
+// Without --max-connections the cap is one the relay can reach: it is lowered to what
+// the open-file limit leaves after the relay's own descriptors.
+static void FitConnectionCap(RelayOptions* options, uint64_t openFileLimit) {
+  if (options->maxConnectionsGiven || openFileLimit == 0) return;
+  if (openFileLimit >= options->maxConnections + ReservedDescriptors) return;
+  uint64_t fits = openFileLimit > ReservedDescriptors + 2 ? openFileLimit - ReservedDescriptors : 2;
+  options->maxConnections = (uint32_t)fits;
+}
+
 static int StartFailed(const char* what) {
   LogEvent(LogError, "start_failed", "step=%s", what);
   return 0;
@@ -58,7 +67,8 @@ static int OpenRelayServer(RelayServer* server) {
   ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->ipv6PrefixBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
-  if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections))
+  if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections) ||
+      !CreateThrottleQueue(&server->refilling, options->maxConnections))
     return StartFailed("memory");
   StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond, server->nowNs);
   server->epollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -89,7 +99,11 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
             o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending, o->maxPendingPerIp,
             o->ipv6PrefixBits, o->bufferBudgetBytes);
-  if (openFileLimit < o->maxConnections + ReservedDescriptors)
+  if (!o->maxConnectionsGiven && o->maxConnections < DefaultMaxConnections)
+    LogEvent(LogWarn, "max_connections_lowered",
+             "limit=%" PRIu64 " max_connections=%u note=raise_the_open_file_limit_to_%" PRIu64, openFileLimit,
+             o->maxConnections, DefaultMaxConnections + ReservedDescriptors);
+  else if (openFileLimit < o->maxConnections + ReservedDescriptors)
     LogEvent(LogWarn, "open_file_limit",
              "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed", openFileLimit,
              o->maxConnections + ReservedDescriptors);
@@ -111,6 +125,7 @@ int main(int argc, char** argv) {
   SetLogLevel(server->options.logLevel);
   StartLogOutput();
   uint64_t openFileLimit = RaiseOpenFileLimit();
+  FitConnectionCap(&server->options, openFileLimit);
   if (!OpenRelayServer(server)) {
     FinishLogOutput(1000);
     return 1;

@@ -21,7 +21,8 @@ static const char RelayHelpText[] =
     "  --room-seconds N         how long a host may hold a room waiting for its viewer (default 190)\n"
     "  --idle-seconds N         close a pair when no byte moves either way for N seconds (default 60)\n"
     "  --drain-seconds N        on SIGTERM or SIGINT, let pairs run up to N seconds more (default 30)\n"
-    "  --max-connections N      concurrent connections in all (default 20000)\n"
+    "  --max-connections N      concurrent connections in all (default 20000, or the open-file\n"
+    "                           limit less 32 when that is lower; a value given is kept as it is)\n"
     "  --max-per-ip N           concurrent connections from one address (default 64)\n"
     "  --max-pending N          connections still sending their hello, in all (default 4096);\n"
     "                           when places run short the oldest of them are closed first\n"
@@ -53,7 +54,7 @@ static void SetDefaults(RelayOptions* options) {
   options->roomSeconds = 190;
   options->idleSeconds = 60;
   options->drainSeconds = 30;
-  options->maxConnections = 20000;
+  options->maxConnections = DefaultMaxConnections;
   options->maxPerIp = 64;
   options->maxPending = DefaultMaxPendingHellos;
   options->maxPendingPerIp = DefaultMaxPendingPerAddress;
@@ -105,7 +106,10 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--room-seconds") == 0) return ParseCount(value, 1, 86400, &options->roomSeconds);
   if (strcmp(name, "--idle-seconds") == 0) return ParseCount(value, 1, 86400, &options->idleSeconds);
   if (strcmp(name, "--drain-seconds") == 0) return ParseCount(value, 0, 86400, &options->drainSeconds);
-  if (strcmp(name, "--max-connections") == 0) return ParseCount(value, 2, 1000000, &options->maxConnections);
+  if (strcmp(name, "--max-connections") == 0) {
+    options->maxConnectionsGiven = 1;
+    return ParseCount(value, 2, 1000000, &options->maxConnections);
+  }
   if (strcmp(name, "--max-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPerIp);
   if (strcmp(name, "--max-pending") == 0) return ParseCount(value, 1, 1000000, &options->maxPending);
   if (strcmp(name, "--max-pending-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPendingPerIp);

@@ -16,6 +16,7 @@ struct RelayOptions {
   uint32_t idleSeconds;
   uint32_t drainSeconds;
   uint32_t maxConnections;
+  uint8_t maxConnectionsGiven;  // 0: the default, lowered to what the open-file limit allows
   uint32_t maxPerIp;
   uint32_t maxPending;       // unfinished hellos in all
   uint32_t maxPendingPerIp;  // unfinished hellos from one address (or IPv6 prefix)
@@ -26,7 +27,7 @@ struct RelayOptions {
   ProxySources proxySources;       // count 0: no PROXY header is accepted
 };
 
-enum : uint64_t { DefaultBufferBudgetMib = 256 };
+enum : uint64_t { DefaultBufferBudgetMib = 256, DefaultMaxConnections = 20000 };
 
 enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsBad };
 

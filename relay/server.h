@@ -36,9 +36,11 @@ struct RelayServer {
   AcceptBackoff acceptBackoff;
   uint8_t* scratch;  // ForwardChunk bytes, the one buffer every read lands in first
   TokenBucket totalBucket;
-  ThrottleQueue throttled;  // slots waiting for tokens, each at most once, longest waiting first
+  ThrottleQueue throttled;  // slots waiting for their turn of the relay-wide tokens, longest waiting first
+  ThrottleQueue refilling;  // slots waiting for their own tokens, in the order they ran out
   int32_t throttleServing;  // the slot ResumeThrottled is reading now, else -1
   uint64_t throttleWakeNs;
+  uint64_t bufferedPeakBytes;  // the most the pending buffers held since memory was last handed back
   uint32_t logInterest;     // stderr's registration while log lines wait for it
   MetricsEndpoint metrics;
   ProxyIntake proxyIntake;  // empty unless --proxy-protocol

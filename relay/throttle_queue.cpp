@@ -1,47 +1,68 @@
-// A ring of connection indices.
+// A doubly linked list through one record per connection index.
 #include "relay/throttle_queue.h"
 
 #include <cstdlib>
 
 int CreateThrottleQueue(ThrottleQueue* queue, uint32_t capacity) {
-  queue->slots = (int32_t*)calloc(capacity, sizeof(int32_t));
+  // calloc leaves untouched records unbacked, so a large cap costs memory only when used.
+  queue->links = (ThrottleLink*)calloc(capacity, sizeof(ThrottleLink));
   queue->capacity = capacity;
-  queue->head = queue->count = 0;
-  return queue->slots != nullptr;
+  queue->head = queue->tail = -1;
+  queue->count = 0;
+  return queue->links != nullptr;
 }
 
 void DestroyThrottleQueue(ThrottleQueue* queue) {
-  free(queue->slots);
-  queue->slots = nullptr;
-  queue->capacity = queue->head = queue->count = 0;
+  free(queue->links);
+  queue->links = nullptr;
+  queue->capacity = queue->count = 0;
+  queue->head = queue->tail = -1;
 }
 
-static uint32_t RingAt(const ThrottleQueue* queue, uint32_t offset) {
-  return (queue->head + offset) % queue->capacity;
+static int Queueable(const ThrottleQueue* queue, int32_t index) {
+  return index >= 0 && (uint32_t)index < queue->capacity;
 }
 
-void PushThrottled(ThrottleQueue* queue, int32_t index) {
-  if (queue->count == queue->capacity) return;  // each connection is queued at most once
-  queue->slots[RingAt(queue, queue->count)] = index;
+void PushThrottledUntil(ThrottleQueue* queue, int32_t index, uint64_t readyNs) {
+  if (!Queueable(queue, index) || queue->links[index].queued) return;
+  ThrottleLink* link = &queue->links[index];
+  link->prev = queue->tail;
+  link->next = -1;
+  link->readyNs = readyNs;
+  link->queued = 1;
+  if (queue->tail >= 0)
+    queue->links[queue->tail].next = index;
+  else
+    queue->head = index;
+  queue->tail = index;
   queue->count++;
 }
 
-int32_t PeekThrottled(const ThrottleQueue* queue) {
-  return queue->count == 0 ? -1 : queue->slots[queue->head];
-}
+void PushThrottled(ThrottleQueue* queue, int32_t index) { PushThrottledUntil(queue, index, 0); }
 
-int32_t PopThrottled(ThrottleQueue* queue) {
-  if (queue->count == 0) return -1;
-  int32_t index = queue->slots[queue->head];
-  queue->head = RingAt(queue, 1);
-  queue->count--;
-  return index;
+int32_t PeekThrottled(const ThrottleQueue* queue) { return queue->head; }
+
+uint64_t ThrottledReadyNs(const ThrottleQueue* queue, int32_t index) {
+  return Queueable(queue, index) ? queue->links[index].readyNs : 0;
 }
 
 void RemoveThrottled(ThrottleQueue* queue, int32_t index) {
-  uint32_t at = 0;
-  while (at < queue->count && queue->slots[RingAt(queue, at)] != index) at++;
-  if (at == queue->count) return;
-  for (; at + 1 < queue->count; at++) queue->slots[RingAt(queue, at)] = queue->slots[RingAt(queue, at + 1)];
+  if (!Queueable(queue, index) || !queue->links[index].queued) return;
+  ThrottleLink* link = &queue->links[index];
+  if (link->prev >= 0)
+    queue->links[link->prev].next = link->next;
+  else
+    queue->head = link->next;
+  if (link->next >= 0)
+    queue->links[link->next].prev = link->prev;
+  else
+    queue->tail = link->prev;
+  *link = ThrottleLink{-1, -1, 0, 0};
   queue->count--;
+}
+
+int32_t PopThrottled(ThrottleQueue* queue) {
+  int32_t index = queue->head;
+  if (index >= 0) RemoveThrottled(queue, index);
+  return index;
 }

@@ -1,4 +1,4 @@
-// Load generator for the relay benchmark (run by bench/relay/run.sh):
+// Load generator for the relay benchmark (run by bench/relay/run.py):
 //   relay_bench stream-relay PORT SECONDS          one pair through the relay, host to viewer
 //   relay_bench stream-plain LISTEN CONNECT SECONDS  the same stream, connecting to CONNECT and
 //                                                  accepting on LISTEN (direct, or through socat)
@@ -11,6 +11,10 @@
 //   relay_bench shares PORT PAIRS SECONDS          PAIRS busy pairs; prints each one's rate
 //   relay_bench stalled PORT PAIRS SOURCE          PAIRS pairs whose ends both write and never
 //                                                  read; prints "ready", holds until stdin closes
+//   relay_bench capped PORT PAIRS SOURCE           PAIRS pairs streaming both ways under the
+//                                                  relay's caps; prints "ready" once every end
+//                                                  has received, streams until stdin closes,
+//                                                  then closes every end at once
 //   relay_bench flood PORT ADDRESSES PER_ADDRESS FRESH SECONDS  slow hellos from ADDRESSES
 //                                                  sources (PER_ADDRESS each, reopened when
 //                                                  closed), and FRESH pairings from other sources
@@ -296,6 +300,45 @@ int HoldStalledPairs(int port, int pairs, const char* source) {
   return 0;
 }
 
+// 1 once stdin has closed (the caller lets go), without waiting.
+int StdinClosed(void) {
+  pollfd p = {0, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 0) > 0 && read(0, &byte, 1) <= 0;
+}
+
+// Both ends of every pair write and read, without blocking, as fast as the relay lets them.
+int StreamCappedPairs(int port, int pairs, const char* source) {
+  std::vector<int> ends;
+  for (int i = 0; i < pairs; i++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, source, &host, &viewer)) return Fail("a capped pair failed to open");
+    ends.push_back(host);
+    ends.push_back(viewer);
+  }
+  std::vector<uint8_t> out(16384, 0x44), in(Chunk);
+  std::vector<uint8_t> received(ends.size(), 0);
+  size_t receivedCount = 0;
+  int ready = 0;
+  while (!ready || !StdinClosed()) {
+    for (size_t i = 0; i < ends.size(); i++) {
+      send(ends[i], out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      while (recv(ends[i], in.data(), in.size(), MSG_DONTWAIT) > 0) {
+        if (received[i]) continue;
+        received[i] = 1;
+        receivedCount++;
+      }
+    }
+    if (!ready && receivedCount == ends.size()) {
+      printf("ready %d\n", pairs);
+      fflush(stdout);
+      ready = 1;
+    }
+  }
+  for (int fd : ends) close(fd);
+  return 0;
+}
+
 std::string FloodSource(int address) {
   return "127.1." + std::to_string(address / 250) + "." + std::to_string(address % 250 + 1);
 }
@@ -381,6 +424,7 @@ int main(int argc, char** argv) {
     return StreamsPlain(atoi(argv[2]), atoi(argv[3]), atof(argv[4]), atoi(argv[5]));
   if (argc >= 5 && strcmp(argv[1], "shares") == 0) return MeasureShares(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   if (argc >= 5 && strcmp(argv[1], "stalled") == 0) return HoldStalledPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
+  if (argc >= 5 && strcmp(argv[1], "capped") == 0) return StreamCappedPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
   if (argc >= 7 && strcmp(argv[1], "flood") == 0)
     return RunFlood(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
   if (argc >= 6 && strcmp(argv[1], "latency") == 0)

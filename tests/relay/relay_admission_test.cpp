@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Shortages, RelaySlowHelloFlood,
     ::testing::Values(FloodCase{"connection_table_full", {"--max-connections", "300"}, 0},
                       FloodCase{"pending_cap", {"--max-pending", "100"}, 0},
-                      FloodCase{"descriptors_short", {}, 200}),
+                      FloodCase{"descriptors_short", {"--max-connections", "20000"}, 200}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 class RelayPendingLimits : public RelayTest {};
@@ -144,7 +144,7 @@ TEST(RelayDescriptors, ExhaustionDoesNotSpinEitherListener) {
   RelayProcess relay = {};
   ASSERT_TRUE(StartRelay(&relay,
                          {"--nofile=48", LUMAVANE_RELAY_PATH, "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0",
-                          "--room-seconds", "120"},
+                          "--room-seconds", "120", "--max-connections", "20000"},
                          "/usr/bin/prlimit"))
       << ReadRelayLog(&relay);
   std::vector<int> hosts;

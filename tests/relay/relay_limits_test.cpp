@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_load.h"
 
 namespace {
 
@@ -38,6 +40,55 @@ TEST_F(RelayLimits, ConnectionsOverTheTotalCapAreClosedAtOnce) {
   EXPECT_TRUE(ClosedWithoutReply(Track(ConnectRelay(relay.port, "127.0.0.5"))));
   EXPECT_EQ(1, Rejections("max_connections"));
 }
+
+// The value of `key=` on the relay's start line, or -1.
+long long StartLineValue(const std::string& log, const std::string& key) {
+  size_t line = log.find("event=start ");
+  size_t at = line == std::string::npos ? line : log.find(" " + key + "=", line);
+  if (at == std::string::npos || at > log.find('\n', line)) return -1;
+  return atoll(log.c_str() + at + key.size() + 2);
+}
+
+struct OpenFileCase {
+  const char* name;
+  const char* nofile;  // prlimit's SOFT:HARD
+  std::vector<std::string> args;
+  long long cap;       // the cap the relay reports and enforces
+  bool lowered;        // it says it lowered the default
+};
+void PrintTo(const OpenFileCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayOpenFileLimit : public RelayTest, public ::testing::WithParamInterface<OpenFileCase> {};
+
+// Without --max-connections the cap is what the open-file limit lets the relay reach:
+// every connection up to it is served, the next is refused at the cap, and descriptors
+// never run out.
+TEST_P(RelayOpenFileLimit, DefaultCapFitsTheLimit) {
+  const OpenFileCase& c = GetParam();
+  std::vector<std::string> args = {std::string("--nofile=") + c.nofile, LUMAVANE_RELAY_PATH, "--listen",
+                                   "127.0.0.1:0", "--metrics", "127.0.0.1:0"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  StartWith(args, "/usr/bin/prlimit");
+  std::string log = ReadRelayLog(&relay);
+  ASSERT_EQ(c.cap, StartLineValue(log, "max_connections")) << log;
+  EXPECT_EQ(c.lowered ? 1u : 0u, CountOccurrences(log, "event=max_connections_lowered")) << log;
+  if (c.cap > 1000) return;
+  for (long long i = 0; i < c.cap; i++) {
+    std::string source = "127.0." + std::to_string(1 + i / 50) + "." + std::to_string(1 + i % 50);
+    ASSERT_GE(Track(OpenHost(relay.port, RandomRoom(), source.c_str())), 0) << "host " << i << " of " << c.cap;
+  }
+  EXPECT_TRUE(ClosedWithoutReply(Track(ConnectRelay(relay.port, "127.0.99.1"))));
+  EXPECT_EQ(1, Rejections("max_connections"));
+  EXPECT_EQ(0, Rejections("no_descriptors"));
+  EXPECT_EQ(0u, CountOccurrences(ReadRelayLog(&relay), "event=descriptors_exhausted"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RelayOpenFileLimit,
+    ::testing::Values(OpenFileCase{"hard_limit", "300", {}, 268, true},
+                      OpenFileCase{"soft_limit_raised_to_hard", "100:300", {}, 268, true},
+                      OpenFileCase{"given_cap_kept", "300", {"--max-connections", "20000"}, 20000, false}),
+    [](const ::testing::TestParamInfo<OpenFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RelayLimits, HelloThatDoesNotCompleteInTimeIsClosed) {
   StartWith({"--metrics", "127.0.0.1:0", "--hello-seconds", "1"});

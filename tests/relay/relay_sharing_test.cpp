@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -123,6 +124,86 @@ TEST_F(RelaySharing, BufferBudgetHoldsSendersBackInsteadOfGrowing) {
   for (std::thread& sender : senders) sender.join();
   for (int i = 0; i < 2 * pairs; i++) EXPECT_TRUE(ok[i]) << "pair " << i / 2 << (i % 2 ? " to host" : " to viewer");
   EXPECT_EQ(0, AwaitMetric("lumavane_relay_buffered_bytes", 0));
+}
+
+// Both ends of a capped pair send more than their burst and then close with bytes
+// unread, so the relay sees each of them gone while it waits for their tokens and is
+// not reading either: the pair ends then, not at its idle time a minute later.
+TEST_F(RelaySharing, CappedPairEndsWhenBothEndsCloseWhileWaitingForTokens) {
+  StartWith({"--metrics", "127.0.0.1:0", "--session-mbps", "0.1"});
+  int host = -1, viewer = -1;
+  ASSERT_TRUE(OpenPair(relay.port, &host, &viewer));
+  std::vector<uint8_t> bytes(65536, 0x5A);
+  ASSERT_EQ((ssize_t)bytes.size(), send(host, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  ASSERT_EQ((ssize_t)bytes.size(), send(viewer, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  usleep(300000);  // each end's burst has crossed, the rest waits for tokens
+  CloseSocket(host);
+  CloseSocket(viewer);
+  EXPECT_EQ(0, AwaitMetric("lumavane_relay_open_connections", 0)) << "the pair was kept until its idle time";
+}
+
+// Many pairs, every end closed by the test itself rather than by the fixture.
+class RelayStall : public RelaySharing {
+ protected:
+  std::vector<int> ends;  // host, viewer, host, ...
+
+  void OpenEnds(int pairs) {
+    for (int i = 0; i < pairs; i++) {
+      int host = -1, viewer = -1;
+      ASSERT_TRUE(OpenPair(relay.port, &host, &viewer)) << i;
+      ends.push_back(host);
+      ends.push_back(viewer);
+    }
+  }
+  // Ends [from, to) write until the relay's buffered bytes stop growing; nobody reads.
+  // Returns the bytes buffered then.
+  long long Stall(size_t from, size_t to) {
+    std::vector<uint8_t> chunk(1 << 18, 0x5A);
+    long long buffered = -1;
+    for (int quiet = 0, turn = 0; quiet < 5 && turn < 200; turn++) {
+      for (size_t i = from; i < to; i++)
+        while (send(ends[i], chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+        }
+      usleep(20000);
+      long long now = MetricValue(Metrics(), "lumavane_relay_buffered_bytes");
+      quiet = now == buffered ? quiet + 1 : 0;
+      buffered = now;
+    }
+    return buffered;
+  }
+  void TearDown() override {
+    for (int fd : ends) CloseSocket(fd);
+    RelaySharing::TearDown();
+  }
+};
+
+// Both ends of each pair write until the relay holds part of a read for every one of
+// them, then nobody reads. One pair stalled last stays open, so its buffers sit above
+// the others in the heap. Once the other pairs have closed, the memory their buffers
+// took goes back to the system instead of staying with the relay at its peak.
+TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
+  const int pairs = 1000;
+  StartWith({"--metrics", "127.0.0.1:0", "--max-per-ip", "100000", "--max-pending-per-ip", "100000"},
+            LUMAVANE_RELAY_PLAIN_PATH);
+  OpenEnds(pairs);
+  const long idle = RelayResidentKib(&relay);
+  const size_t kept = ends.size() - 2;
+  Stall(0, kept);
+  const long long buffered = Stall(kept, ends.size());
+  const long stalled = RelayResidentKib(&relay);
+  ASSERT_GT(buffered, 32ll << 20) << "the stall held too little to tell";
+  ASSERT_GT(stalled - idle, 32 * 1024) << "idle " << idle << " KiB, stalled " << stalled << " KiB";
+  for (size_t i = 0; i < kept; i++) {
+    CloseSocket(ends[i]);
+    ends[i] = -1;
+  }
+  ASSERT_EQ(2, AwaitMetric("lumavane_relay_open_connections", 2));
+  const long after = RelayResidentKib(&relay);
+  printf("relay resident memory: idle %ld KiB, %d stalled pairs %ld KiB (%lld bytes buffered), all but one "
+         "closed %ld KiB\n",
+         idle, pairs, stalled, buffered, after);
+  EXPECT_LT(after - idle, 16 * 1024) << "idle " << idle << " KiB, stalled " << stalled << " KiB, after " << after
+                                      << " KiB";
 }
 
 }  // namespace
