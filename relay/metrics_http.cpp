@@ -35,9 +35,12 @@ static void CloseMetricsClient(RelayServer* server, MetricsClient* client) {
   NoteDescriptorFreed(server);
 }
 
+// /health is answered by this loop itself, so a balancer's check fails when the relay
+// hangs; a draining relay takes no new rooms and says so.
 static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, uint8_t verdict) {
   static char body[MetricsResponseLimit];
   const char* status = MetricsVerdictStatus(verdict);
+  if (verdict == RequestGetHealth && server->draining) status = "503 Service Unavailable";
   size_t bodyLength = 0;
   if (verdict == RequestGetMetrics)
     bodyLength = RenderRelayMetrics(&server->state, body, sizeof(body) - 256);

@@ -2,6 +2,7 @@
 // IPv6 listener.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,12 @@ TEST(RelayCommandLine, HelpDocumentsEveryOption) {
                            "--max-pending-per-ip N   connections still sending their hello from one address (default 8)",
                            "(default 64)\n  --max-buffered-mb", "in MiB (default 256)"})
     EXPECT_NE(std::string::npos, result.out.find(line)) << line;
+}
+
+TEST(RelayCommandLine, VersionPrintsTheReleaseAndExits) {
+  CommandResult result = RunRelayCommand({"--version"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("lumavane-relay " LUMAVANE_VERSION "\n", result.out);
 }
 
 TEST(RelayCommandLine, BadOptionsExitWithStatusTwoAndSayWhich) {
@@ -110,6 +117,24 @@ TEST_F(RelayMetrics, OtherPathsAndMethodsAreRefused) {
   ASSERT_TRUE(SendAll(fd, post, sizeof(post) - 1));
   std::vector<uint8_t> response = ReceiveUntilClosed(fd);
   EXPECT_EQ(0u, std::string(response.begin(), response.end()).find("HTTP/1.1 405 "));
+}
+
+// The balancer's check: answered by the relay's own loop, refused once it drains.
+TEST_F(RelayMetrics, HealthIsOkWhileAcceptingAndUnavailableWhileDraining) {
+  StartWith({"--metrics", "127.0.0.1:0", "--drain-seconds", "30"});
+  int host = -1, viewer = -1;
+  ASSERT_TRUE(OpenPair(relay.port, &host, &viewer));
+  Track(host);
+  Track(viewer);
+  std::string health = FetchMetrics(&relay, "/health");
+  EXPECT_EQ(0u, health.find("HTTP/1.1 200 OK\r\n")) << health;
+  ASSERT_EQ(0, kill(relay.pid, SIGTERM));
+  for (int waited = 0; waited < 5000 && health.find("HTTP/1.1 503 ") != 0; waited += 20) {
+    usleep(20000);
+    health = FetchMetrics(&relay, "/health");
+  }
+  EXPECT_EQ(0u, health.find("HTTP/1.1 503 Service Unavailable\r\n")) << health;
+  EXPECT_EQ(0u, Metrics().find("HTTP/1.1 200 OK\r\n")) << "metrics stop while draining";
 }
 
 static bool HaveIpv6Loopback(void) {
