@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The operator's files in deploy/ against the relay they describe: every metric and
-reason the alerting rules and the dashboard name must be one the running relay serves;
+reason the alerting rules and the dashboard name must be one the running relay serves,
+every metric it serves is in a rule or a panel, and every panel shows each relay apart
+(an aggregation keeps the instance label);
 the rules pass promtool (check and unit tests) and the HAProxy file passes haproxy -c
 where those programs are installed (saying so where they are not).
 Usage: check_operator_files.py RELAY_BINARY SOURCE_DIR"""
@@ -51,6 +53,14 @@ for expr in expressions:
         for one in reason.split("|"):
             if one not in reasons:
                 failures.append("reason %s is not one the relay counts" % one)
+named = set(re.findall(r"lumavane_relay_[a-z_]+", " ".join(expressions)))
+for name in sorted(names - named):
+    failures.append("the relay serves %s but no rule or panel shows it" % name)
+for panel in board["panels"]:
+    for target in panel["targets"]:
+        for grouping in re.findall(r"\b(?:sum|avg|max|min|count)\s*(?:by\s*\(([^)]*)\))?\s*\(", target["expr"]):
+            if "instance" not in grouping:
+                failures.append("panel '%s' adds the relays together: %s" % (panel["title"], target["expr"]))
 print("metrics served: %d; expressions checked: %d" % (len(names), len(expressions)))
 
 promtool = shutil.which("promtool")
