@@ -78,10 +78,18 @@ if haproxy:
     env = dict(os.environ, LUMAVANE_STATS=os.path.join(tempfile.gettempdir(), "lumavane-check.sock"))
     if os.geteuid() != 0:
         env["LUMAVANE_UNPRIVILEGED"] = "1"
-    result = subprocess.run([haproxy, "-c", "-f", haproxy_cfg], capture_output=True, text=True, env=env)
-    print("haproxy -c: " + (result.stdout + result.stderr).strip().splitlines()[-1])
-    if result.returncode != 0:
-        failures.append("haproxy -c: " + result.stdout + result.stderr)
+    # On its own, and after Debian's default haproxy.cfg as the guide sets it up.
+    debian_cfg = "/etc/haproxy/haproxy.cfg"
+    setups = [("", [haproxy_cfg], {})]
+    if os.path.exists(debian_cfg):
+        setups.append((" beside " + debian_cfg, [debian_cfg, haproxy_cfg], {"LUMAVANE_BESIDE_DEBIAN_CFG": "1"}))
+    for label, files, extra in setups:
+        command = [haproxy, "-c"] + [arg for f in files for arg in ("-f", f)]
+        result = subprocess.run(command, capture_output=True, text=True, env=dict(env, **extra))
+        output = result.stdout + result.stderr
+        print("haproxy -c%s: %s" % (label, output.strip().splitlines()[-1]))
+        if result.returncode != 0 or "ALERT" in output or "WARNING" in output:
+            failures.append("haproxy -c%s: %s" % (label, output))
 else:
     print("haproxy is not installed: its configuration not checked")
 

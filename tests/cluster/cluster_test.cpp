@@ -4,11 +4,14 @@
 // count the users' addresses. A relay that hangs (SIGSTOP) or drops off the network
 // (its ports dropped by nftables both ways) leaves the ring within the health checks,
 // and its sessions are closed. Users connect from 127.0.0.2 and up; HAProxy from
-// 127.0.0.1. Each case runs in a network namespace of its own (see CMakeLists.txt), so
-// its firewall rules touch nothing else.
+// 127.0.0.1. Run as root, each case moves into a network namespace of its own first, so
+// that its firewall rules touch nothing else; the black-hole case needs that.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +54,20 @@ long long MsSince(Clock::time_point start) {
 
 const char NftProgram[] = "/usr/sbin/nft";
 
+// Moves this process, and the relays and HAProxy it starts from now on, into a network
+// namespace of its own with its loopback up. Needs root; 1, or 0 where it cannot.
+int EnterPrivateNetwork(void) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return 0;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request = {};
+  snprintf(request.ifr_name, sizeof(request.ifr_name), "lo");
+  int up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = (short)(request.ifr_flags | IFF_UP);
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  if (fd >= 0) close(fd);
+  return up;
+}
+
 // Drops every packet to and from the relay's two ports, as a relay cut off the network.
 int BlackHolePorts(int port, int metricsPort) {
   std::string ports = "{ " + std::to_string(port) + ", " + std::to_string(metricsPort) + " }";
@@ -67,11 +84,13 @@ class ClusterTest : public ::testing::Test {
   std::vector<std::string> relayArgs;
   HaproxyProcess haproxy;
   std::vector<ClusterPair> pairs;
+  int privateNetwork = 0;
 
   void SetUp() override {
     if (HaproxyProgram().empty())
       GTEST_SKIP()
           << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
+    privateNetwork = EnterPrivateNetwork();
   }
 
   // The metrics listener is also what HAProxy's health check asks.
@@ -312,6 +331,10 @@ TEST_F(ClusterTest, ADrainedRelayTakesNoNewRoomsAndLetsItsSessionsFinish) {
   kill(relays[drained].pid, SIGTERM);
   for (int fd : waitingThere)
     EXPECT_EQ(WaitClosed(fd, 10000), 1) << "a host left waiting on a stopping relay";
+  // Long enough for two failed health checks, which would close the sessions it drains.
+  usleep(5000000);
+  EXPECT_EQ(RelayStatus(&haproxy, drained + 1).compare(0, 5, "DRAIN"), 0)
+      << "the draining relay left HAProxy's ring: " << RelayStatus(&haproxy, drained + 1);
   for (size_t n = 0; n < 30; n++) {
     if (where[pairs[n].hostEnd] != drained) continue;
     ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(2000 + n)));
@@ -321,6 +344,37 @@ TEST_F(ClusterTest, ADrainedRelayTakesNoNewRoomsAndLetsItsSessionsFinish) {
   for (int fd : waiting) CloseSocket(fd);
 }
 
+// Two balancers with the same file build the same ring: a host that reaches one and its
+// viewer that reaches the other meet on one relay.
+TEST_F(ClusterTest, TwoHaproxiesSendEachRoomToTheSameRelay) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  HaproxyProcess second;
+  std::vector<int> ports, healthPorts;
+  for (const RelayProcess& relay : relays) {
+    ports.push_back(relay.port);
+    healthPorts.push_back(relay.metricsPort);
+  }
+  std::string error;
+  ASSERT_EQ(StartHaproxy(&second, ports, healthPorts, &error), 1) << error;
+  for (int i = 0; i < RelayCount; i++) ASSERT_TRUE(AwaitRelayStatus(&second, i + 1, "UP", 15000));
+  for (int n = 0; n < 100; n++) {
+    RoomId room = RandomRoom();
+    const HaproxyProcess& hostSide = n % 2 ? haproxy : second;
+    const HaproxyProcess& viewerSide = n % 2 ? second : haproxy;
+    ClusterPair pair;
+    pair.host = OpenHost(hostSide.port, room, UserAddress(n).c_str());
+    pair.viewer = pair.host >= 0 ? OpenViewer(viewerSide.port, room, UserAddress(n + 100).c_str()) : -1;
+    char reply = 0;
+    EXPECT_TRUE(pair.viewer >= 0 && ReceiveExact(pair.host, &reply, 1) && reply == 'P')
+        << "room " << n << " did not pair across the two balancers";
+    pairs.push_back(pair);
+  }
+  for (int i = 0; i < RelayCount; i++)
+    EXPECT_EQ(RelayMetric(i, "lumavane_relay_rejections_total{reason=\"no_host\"}"), 0)
+        << "a viewer reached relay" << i + 1 << " without its host";
+  StopHaproxy(&second);
+}
+
 TEST_F(ClusterTest, AStoppedRelayLeavesTheRingAndItsSessionsAreClosed) {
   ExpectSilentRelayLeavesTheRing("stopped", [this](int victim) { return kill(relays[victim].pid, SIGSTOP) == 0; });
 }
@@ -328,9 +382,12 @@ TEST_F(ClusterTest, AStoppedRelayLeavesTheRingAndItsSessionsAreClosed) {
 TEST_F(ClusterTest, ARelayCutOffTheNetworkLeavesTheRingAndItsSessionsAreClosed) {
   if (access(NftProgram, X_OK) != 0)
     GTEST_SKIP() << "nft is not installed here (scripts/install-deps.sh installs nftables): black hole not run";
+  // Firewall rules in the machine's own namespace would reach other programs' ports.
+  if (!privateNetwork) GTEST_SKIP() << "no network namespace of its own (needs root): black hole not run";
   ExpectSilentRelayLeavesTheRing("black-holed", [this](int victim) {
     return BlackHolePorts(relays[victim].port, relays[victim].metricsPort);
   });
+  EXPECT_EQ(system((std::string(NftProgram) + " delete table inet lumavane_black_hole").c_str()), 0);
 }
 
 TEST_F(ClusterTest, RelaysLogAndCountTheUsersAddressesNotHaproxys) {

@@ -119,8 +119,9 @@ TEST_F(RelayMetrics, OtherPathsAndMethodsAreRefused) {
   EXPECT_EQ(0u, std::string(response.begin(), response.end()).find("HTTP/1.1 405 "));
 }
 
-// The balancer's check: answered by the relay's own loop, refused once it drains.
-TEST_F(RelayMetrics, HealthIsOkWhileAcceptingAndUnavailableWhileDraining) {
+// The balancer's check: answered by the relay's own loop, still 200 while it drains (a
+// failed check would make HAProxy cut the sessions the drain lets finish).
+TEST_F(RelayMetrics, HealthAnswersOkAndSaysWhenTheRelayDrains) {
   StartWith({"--metrics", "127.0.0.1:0", "--drain-seconds", "30"});
   int host = -1, viewer = -1;
   ASSERT_TRUE(OpenPair(relay.port, &host, &viewer));
@@ -128,13 +129,14 @@ TEST_F(RelayMetrics, HealthIsOkWhileAcceptingAndUnavailableWhileDraining) {
   Track(viewer);
   std::string health = FetchMetrics(&relay, "/health");
   EXPECT_EQ(0u, health.find("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_NE(std::string::npos, health.find("\r\n\r\nok\n")) << health;
   ASSERT_EQ(0, kill(relay.pid, SIGTERM));
-  for (int waited = 0; waited < 5000 && health.find("HTTP/1.1 503 ") != 0; waited += 20) {
+  for (int waited = 0; waited < 5000 && health.find("draining") == std::string::npos; waited += 20) {
     usleep(20000);
     health = FetchMetrics(&relay, "/health");
   }
-  EXPECT_EQ(0u, health.find("HTTP/1.1 503 Service Unavailable\r\n")) << health;
-  EXPECT_EQ(0u, Metrics().find("HTTP/1.1 200 OK\r\n")) << "metrics stop while draining";
+  EXPECT_EQ(0u, health.find("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_NE(std::string::npos, health.find("\r\n\r\ndraining\n")) << health;
 }
 
 static bool HaveIpv6Loopback(void) {
