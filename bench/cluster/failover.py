@@ -14,7 +14,8 @@ From that moment a new host for a fresh room is opened every 50 ms. Measured, pe
   sessions       until the last end of the relay's pairs heard its session end
   waiting hosts  until the last host waiting there heard it
 
-A fresh cluster for each trial. Runs in a network namespace of its own (as root, or
+A fresh cluster for each trial; the relay goes silent 4 to 6 s after the cluster is up
+(at a random point between two health checks, as in service). Runs in a network namespace of its own (as root, or
 in a user namespace otherwise), so the firewall rules touch nothing else. Prints the
 figures; no pass or fail.
 
@@ -22,6 +23,7 @@ figures; no pass or fail.
 
 import argparse
 import os
+import random
 import selectors
 import shutil
 import signal
@@ -170,6 +172,7 @@ def trial(args, kind, relay_binary, haproxy):
         waiting = [open_host(cluster.port, 140 + n, os.urandom(16)) for n in range(15)]
         for host in waiting:
             expect(host, b"W")
+        time.sleep(4 + random.uniform(0, 2))
         start = time.monotonic()
         silence(kind, relays[0])
         closed, down, probes = watch(cluster, start, ends, waiting)
