@@ -73,8 +73,8 @@ int BlackHolePorts(int port, int metricsPort) {
   std::string ports = "{ " + std::to_string(port) + ", " + std::to_string(metricsPort) + " }";
   std::string script = std::string(NftProgram) + " -f - <<'EOF'\n" +
                        "table inet lumavane_black_hole {\n"
-                       "  chain out { type filter hook output priority 0; tcp dport " + ports +
-                       " drop; tcp sport " + ports + " drop; }\n}\nEOF\n";
+                       "  chain out { type filter hook output priority 0; tcp dport " +
+                       ports + " drop; tcp sport " + ports + " drop; }\n}\nEOF\n";
   return system(script.c_str()) == 0;
 }
 
@@ -95,7 +95,8 @@ class ClusterTest : public ::testing::Test {
 
   // The metrics listener is also what HAProxy's health check asks.
   void StartRelayNumber(int i, const std::string& listen, const std::string& metrics = "127.0.0.1:0") {
-    std::vector<std::string> args = {"--listen", listen, "--proxy-protocol", "127.0.0.1", "--metrics", metrics};
+    std::vector<std::string> args = {"--listen",  listen,      "--proxy-protocol",
+                                     "127.0.0.1", "--metrics", metrics};
     args.insert(args.end(), relayArgs.begin(), relayArgs.end());
     ASSERT_TRUE(StartRelay(&relays[i], args)) << ReadRelayLog(&relays[i]);
   }
@@ -204,7 +205,8 @@ class ClusterTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartCluster());
     ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
     std::vector<int> hosts;
-    for (int n = 0; n < 15; n++) hosts.push_back(OpenHost(haproxy.port, RandomRoom(), UserAddress(150 + n).c_str()));
+    for (int n = 0; n < 15; n++)
+      hosts.push_back(OpenHost(haproxy.port, RandomRoom(), UserAddress(150 + n).c_str()));
     for (size_t n = 0; n < pairs.size(); n++)
       ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
     std::map<std::string, int> where = PairLocations();
@@ -220,13 +222,17 @@ class ClusterTest : public ::testing::Test {
     for (size_t n = 0; n < pairs.size(); n++) {
       if (where[pairs[n].hostEnd] != victim) continue;
       EXPECT_EQ(WaitClosed(pairs[n].host, 5000), 1) << "a host on the " << how << " relay stayed connected";
-      EXPECT_EQ(WaitClosed(pairs[n].viewer, 5000), 1) << "a viewer on the " << how << " relay stayed connected";
+      EXPECT_EQ(WaitClosed(pairs[n].viewer, 5000), 1)
+          << "a viewer on the " << how << " relay stayed connected";
       endedMs = std::max(endedMs, MsSince(start));
     }
-    for (int fd : waiting) EXPECT_EQ(WaitClosed(fd, 5000), 1) << "a host waiting on the " << how << " relay heard nothing";
+    for (int fd : waiting)
+      EXPECT_EQ(WaitClosed(fd, 5000), 1) << "a host waiting on the " << how << " relay heard nothing";
     long long waitingMs = MsSince(start);
-    printf("%s relay%d: down after %lld ms; its pairs closed after %lld ms, its %zu waiting hosts after %lld ms\n",
-           how, victim + 1, downMs, endedMs, waiting.size(), waitingMs);
+    printf(
+        "%s relay%d: down after %lld ms; its pairs closed after %lld ms, its %zu waiting hosts after %lld "
+        "ms\n",
+        how, victim + 1, downMs, endedMs, waiting.size(), waitingMs);
     for (size_t n = 0; n < pairs.size(); n++)
       if (where[pairs[n].hostEnd] != victim)
         ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(1000 + n)));
@@ -285,8 +291,9 @@ TEST_F(ClusterTest, KillingARelayEndsOnlyItsSessionsAndItsRoomsComeBackWithIt) {
   // New rooms keep pairing: those that hashed to the dead relay go to the next on the ring.
   ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
   EXPECT_TRUE(AwaitRelayStatus(&haproxy, victim + 1, "DOWN", 10000)) << RelayStatus(&haproxy, victim + 1);
-  printf("killed relay%d: its pairs closed after %lld ms, down after %lld ms (30 new rooms opened meanwhile)\n",
-         victim + 1, endedMs, MsSince(start));
+  printf(
+      "killed relay%d: its pairs closed after %lld ms, down after %lld ms (30 new rooms opened meanwhile)\n",
+      victim + 1, endedMs, MsSince(start));
 
   ASSERT_NO_FATAL_FAILURE(StartRelayNumber(victim, "127.0.0.1:" + std::to_string(victimPort),
                                            "127.0.0.1:" + std::to_string(victimHealthPort)));
@@ -376,12 +383,14 @@ TEST_F(ClusterTest, TwoHaproxiesSendEachRoomToTheSameRelay) {
 }
 
 TEST_F(ClusterTest, AStoppedRelayLeavesTheRingAndItsSessionsAreClosed) {
-  ExpectSilentRelayLeavesTheRing("stopped", [this](int victim) { return kill(relays[victim].pid, SIGSTOP) == 0; });
+  ExpectSilentRelayLeavesTheRing("stopped",
+                                 [this](int victim) { return kill(relays[victim].pid, SIGSTOP) == 0; });
 }
 
 TEST_F(ClusterTest, ARelayCutOffTheNetworkLeavesTheRingAndItsSessionsAreClosed) {
   if (access(NftProgram, X_OK) != 0)
-    GTEST_SKIP() << "nft is not installed here (scripts/install-deps.sh installs nftables): black hole not run";
+    GTEST_SKIP()
+        << "nft is not installed here (scripts/install-deps.sh installs nftables): black hole not run";
   // Firewall rules in the machine's own namespace would reach other programs' ports.
   if (!privateNetwork) GTEST_SKIP() << "no network namespace of its own (needs root): black hole not run";
   ExpectSilentRelayLeavesTheRing("black-holed", [this](int victim) {

@@ -15,7 +15,7 @@ namespace {
 struct ClusterRelay {
   ChildProcess child;
   int port = 0;
-  int metricsPort = 0;  // HAProxy's health check asks /health there
+  int metricsPort = 0;    // HAProxy's health check asks /health there
   std::thread logReader;  // drains the log so the relay never blocks on a full pipe
 };
 
