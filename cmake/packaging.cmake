@@ -4,9 +4,13 @@
 #   build/windows: cpack -G ZIP  -> Lumavane-VERSION-win64.zip (Lumavane.exe, the user's
 #                  README, SHA256SUMS of the program)
 # Each package gets a .sha256 file beside it. Build first: cpack packs what is built.
+set(LUMAVANE_PACKAGE_MAINTAINER "Lumavane developers <relay@lumavane.example>" CACHE STRING
+    "Maintainer field of the relay's Debian package: who ships it")
+set(LUMAVANE_PACKAGE_HOMEPAGE "https://lumavane.example/" CACHE STRING
+    "Homepage field of the relay's Debian package")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumavane")
-set(CPACK_PACKAGE_CONTACT "Lumavane developers <relay@lumavane.example>")
+set(CPACK_PACKAGE_CONTACT "${LUMAVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 # Packaging follows the build (the tests make packages of what is built), so the
@@ -14,8 +18,20 @@ set(CPACK_STRIP_FILES ON)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(WIN32)
+  # A zip is what users get: it must not reach for a relay on the user's own machine.
+  # Development builds keep the default (the tests run the relay on loopback) but
+  # cannot be packed.
+  string(TOLOWER "${LUMAVANE_RELAY_HOST}" lumavane_host)
+  if(lumavane_host STREQUAL "" OR lumavane_host MATCHES "^(localhost(\\..*)?|127\\..*|0\\.0\\.0\\.0|::1|\\[::1\\])$")
+    install(CODE "message(FATAL_ERROR \"Lumavane.exe of this build connects to '${LUMAVANE_RELAY_HOST}': \"
+                  \"configure with -DLUMAVANE_RELAY_HOST=<your relay's name> and build again before packing it\")")
+  endif()
+  # The user's README names the relay, with Windows line ends (Notepad of Windows 10
+  # before 1809 shows LF-only text as one line).
+  configure_file(${PROJECT_SOURCE_DIR}/deploy/windows/README.txt ${CMAKE_BINARY_DIR}/packaging/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS Lumavane RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/deploy/windows/README.txt DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
   # The digest of the program as installed (stripped), in sha256sum's format.
   install(CODE [[
     set(lumavane_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -56,10 +72,13 @@ install(FILES ${lumavane_pkg}/lumavane-relay.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/README.md ${PROJECT_SOURCE_DIR}/deploy/debian/copyright
               ${lumavane_pkg}/changelog.gz
         DESTINATION ${lumavane_doc})
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/lumavane.cfg
-              ${PROJECT_SOURCE_DIR}/deploy/prometheus/lumavane-relay.rules.yml
-              ${PROJECT_SOURCE_DIR}/deploy/grafana/lumavane-relay.dashboard.json
-        DESTINATION ${lumavane_doc}/examples)
+# The examples keep the folders of deploy/, the paths the guide names.
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/lumavane.cfg DESTINATION ${lumavane_doc}/examples/haproxy)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/prometheus/lumavane-relay.rules.yml
+              ${PROJECT_SOURCE_DIR}/deploy/prometheus/lumavane-relay.rules.test.yml
+        DESTINATION ${lumavane_doc}/examples/prometheus)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/grafana/lumavane-relay.dashboard.json
+        DESTINATION ${lumavane_doc}/examples/grafana)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumavane-relay)
@@ -68,7 +87,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumavane.example/")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LUMAVANE_PACKAGE_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "relay server for Lumavane remote support sessions")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lumavane-relay pairs the host and the viewer of each Lumavane session by the
 room id of their invitation and forwards the encrypted bytes between them.

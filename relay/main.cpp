@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
     case OptionsHelp:
       PrintRelayHelp();
       return 0;
+    case OptionsVersion:
+      printf("lumavane-relay %s\n", LUMAVANE_VERSION);
+      return 0;
     case OptionsBad:
       fprintf(stderr, "lumavane-relay: %s\n", error);
       return 2;

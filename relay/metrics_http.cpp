@@ -35,12 +35,18 @@ static void CloseMetricsClient(RelayServer* server, MetricsClient* client) {
   NoteDescriptorFreed(server);
 }
 
+// /health is answered by this loop itself, so a balancer's check fails when the relay
+// hangs. A draining relay still answers 200: its listener is closed, so new rooms go
+// elsewhere anyway, and a failed check would make the balancer cut the sessions it
+// lets finish.
 static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, uint8_t verdict) {
   static char body[MetricsResponseLimit];
   const char* status = MetricsVerdictStatus(verdict);
   size_t bodyLength = 0;
   if (verdict == RequestGetMetrics)
     bodyLength = RenderRelayMetrics(&server->state, body, sizeof(body) - 256);
+  else if (verdict == RequestGetHealth)
+    bodyLength = (size_t)snprintf(body, sizeof(body), "%s\n", server->draining ? "draining" : "ok");
   else
     bodyLength = (size_t)snprintf(body, sizeof(body), "%s\n", status);
   int head = snprintf(client->response, sizeof(client->response),

@@ -34,6 +34,7 @@ static MetricsRequestVerdict JudgeRequestLine(const MetricsRequest* request) {
   const char* query = (const char*)memchr(target, '?', pathLength);
   if (query != nullptr) pathLength = (size_t)(query - target);
   if (pathLength == strlen("/metrics") && memcmp(target, "/metrics", pathLength) == 0) return RequestGetMetrics;
+  if (pathLength == strlen("/health") && memcmp(target, "/health", pathLength) == 0) return RequestGetHealth;
   return RequestUnknownPath;
 }
 
@@ -78,6 +79,7 @@ MetricsRequestVerdict FeedMetricsRequest(MetricsRequest* request, const uint8_t*
 const char* MetricsVerdictStatus(uint8_t verdict) {
   switch (verdict) {
     case RequestGetMetrics:
+    case RequestGetHealth:
       return "200 OK";
     case RequestUnknownPath:
       return "404 Not Found";

@@ -13,6 +13,7 @@ enum : uint32_t {
 enum MetricsRequestVerdict : uint8_t {
   RequestIncomplete,
   RequestGetMetrics,       // 200
+  RequestGetHealth,        // 200: "ok", or "draining"
   RequestUnknownPath,      // 404
   RequestWrongMethod,      // 405
   RequestMalformed,        // 400: a control byte, or no "METHOD TARGET HTTP/1.x" line

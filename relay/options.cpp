@@ -40,6 +40,7 @@ static const char RelayHelpText[] =
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
+    "  --version                show the version and exit\n"
     "\n"
     "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
     "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
@@ -135,6 +136,7 @@ OptionsOutcome ParseRelayOptions(int argc, char** argv, RelayOptions* options, c
     const char* arg = argv[i];
     const char* equals = strchr(arg, '=');
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return OptionsHelp;
+    if (strcmp(arg, "--version") == 0) return OptionsVersion;
     size_t nameLength = equals != nullptr ? (size_t)(equals - arg) : strlen(arg);
     if (strncmp(arg, "--", 2) != 0 || nameLength >= sizeof(name))
       return BadOption(error, errorSize, "unknown argument '%s' (see --help)", arg);

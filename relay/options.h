@@ -29,7 +29,7 @@ struct RelayOptions {
 
 enum : uint64_t { DefaultBufferBudgetMib = 256, DefaultMaxConnections = 20000 };
 
-enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsBad };
+enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsVersion, OptionsBad };
 
 // Fills options from argv; on OptionsBad, error holds one sentence naming the option.
 OptionsOutcome ParseRelayOptions(int argc, char** argv, RelayOptions* options, char* error, size_t errorSize);

@@ -1,4 +1,4 @@
-// Load generator for the cluster benchmark (run by bench/cluster/run.sh):
+// Load generator for the cluster benchmarks (run by bench/cluster/run.py and failover.py):
 //   cluster_bench stream PORT PAIRS SECONDS    PAIRS pairs at once, each host streaming to
 //                                             its viewer; prints the aggregate rate
 //   cluster_bench pairing PORT WORKERS SECONDS WORKERS loops, each opening a pair, passing a

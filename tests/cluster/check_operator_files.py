@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The operator's files in deploy/ against the relay they describe: every metric and
-reason the alerting rules and the dashboard name must be one the running relay serves;
+reason the alerting rules and the dashboard name must be one the running relay serves,
+every metric it serves is in a rule or a panel, and every panel shows each relay apart
+(an aggregation keeps the instance label);
 the rules pass promtool (check and unit tests) and the HAProxy file passes haproxy -c
 where those programs are installed (saying so where they are not).
 Usage: check_operator_files.py RELAY_BINARY SOURCE_DIR"""
@@ -51,6 +53,14 @@ for expr in expressions:
         for one in reason.split("|"):
             if one not in reasons:
                 failures.append("reason %s is not one the relay counts" % one)
+named = set(re.findall(r"lumavane_relay_[a-z_]+", " ".join(expressions)))
+for name in sorted(names - named):
+    failures.append("the relay serves %s but no rule or panel shows it" % name)
+for panel in board["panels"]:
+    for target in panel["targets"]:
+        for grouping in re.findall(r"\b(?:sum|avg|max|min|count)\s*(?:by\s*\(([^)]*)\))?\s*\(", target["expr"]):
+            if "instance" not in grouping:
+                failures.append("panel '%s' adds the relays together: %s" % (panel["title"], target["expr"]))
 print("metrics served: %d; expressions checked: %d" % (len(names), len(expressions)))
 
 promtool = shutil.which("promtool")
@@ -68,10 +78,18 @@ if haproxy:
     env = dict(os.environ, LUMAVANE_STATS=os.path.join(tempfile.gettempdir(), "lumavane-check.sock"))
     if os.geteuid() != 0:
         env["LUMAVANE_UNPRIVILEGED"] = "1"
-    result = subprocess.run([haproxy, "-c", "-f", haproxy_cfg], capture_output=True, text=True, env=env)
-    print("haproxy -c: " + (result.stdout + result.stderr).strip().splitlines()[-1])
-    if result.returncode != 0:
-        failures.append("haproxy -c: " + result.stdout + result.stderr)
+    # On its own, and after Debian's default haproxy.cfg as the guide sets it up.
+    debian_cfg = "/etc/haproxy/haproxy.cfg"
+    setups = [("", [haproxy_cfg], {})]
+    if os.path.exists(debian_cfg):
+        setups.append((" beside " + debian_cfg, [debian_cfg, haproxy_cfg], {"LUMAVANE_BESIDE_DEBIAN_CFG": "1"}))
+    for label, files, extra in setups:
+        command = [haproxy, "-c"] + [arg for f in files for arg in ("-f", f)]
+        result = subprocess.run(command, capture_output=True, text=True, env=dict(env, **extra))
+        output = result.stdout + result.stderr
+        print("haproxy -c%s: %s" % (label, output.strip().splitlines()[-1]))
+        if result.returncode != 0 or "ALERT" in output or "WARNING" in output:
+            failures.append("haproxy -c%s: %s" % (label, output))
 else:
     print("haproxy is not installed: its configuration not checked")
 

@@ -23,11 +23,13 @@ def free_port():
 
 
 def start_relay(binary, options, log_path):
-    port = free_port()
+    """The relay and its port, and its metrics port for HAProxy's health check."""
+    port, health = free_port(), free_port()
     with open(log_path, "wb") as log:
-        child = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port, "--proxy-protocol", "127.0.0.1"] + options,
+        child = subprocess.Popen([binary, "--listen", "127.0.0.1:%d" % port, "--proxy-protocol", "127.0.0.1",
+                                  "--metrics", "127.0.0.1:%d" % health] + options,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-    return child, port
+    return child, port, health
 
 
 def accepts(address, port):
@@ -73,12 +75,13 @@ def main(argv):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    ports = []
+    ports, health_ports = [], []
     for number in range(1, 4):
         logs.append(os.path.join(work, "relay%d.log" % number))
-        child, port = start_relay(relay, options, logs[-1])
+        child, port, health = start_relay(relay, options, logs[-1])
         children.append(child)
         ports.append(port)
+        health_ports.append(health)
     for port in ports:
         deadline = time.monotonic() + 15
         while not accepts("127.0.0.1", port) and time.monotonic() < deadline:
@@ -87,8 +90,9 @@ def main(argv):
                        LUMAVANE_SOURCE="127.0.0.1")
     if os.geteuid() != 0:
         environment["LUMAVANE_UNPRIVILEGED"] = "1"
-    for number, port in enumerate(ports, 1):
+    for number, (port, health) in enumerate(zip(ports, health_ports), 1):
         environment["LUMAVANE_RELAY%d" % number] = "127.0.0.1:%d" % port
+        environment["LUMAVANE_RELAY%d_HEALTH" % number] = str(health)
     children.append(subprocess.Popen([haproxy, "-db", "-f", config], env=environment, stdin=subprocess.DEVNULL,
                                      stdout=sys.stderr, stderr=sys.stderr))
     host, _, listen_port = listen.rpartition(":")

@@ -1,14 +1,24 @@
 // Three real relays behind a real HAProxy running deploy/haproxy/lumavane.cfg, all on
 // loopback and started by each test: rooms hash so both ends meet, spread over the
 // relays, survive the death of a relay other than their own, and the relays see and
-// count the users' addresses. Users connect from 127.0.0.2 and up; HAProxy from 127.0.0.1.
+// count the users' addresses. A relay that hangs (SIGSTOP) or drops off the network
+// (its ports dropped by nftables both ways) leaves the ring within the health checks,
+// and its sessions are closed. Users connect from 127.0.0.2 and up; HAProxy from
+// 127.0.0.1. Run as root, each case moves into a network namespace of its own first, so
+// that its firewall rules touch nothing else; the black-hole case needs that.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "tests/cluster/haproxy_process.h"
@@ -36,42 +46,81 @@ std::string LocalEnd(int fd) {
 
 std::string UserAddress(int n) { return "127.0.0." + std::to_string(2 + n % 200); }
 
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+const char NftProgram[] = "/usr/sbin/nft";
+
+// Moves this process, and the relays and HAProxy it starts from now on, into a network
+// namespace of its own with its loopback up. Needs root; 1, or 0 where it cannot.
+int EnterPrivateNetwork(void) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return 0;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request = {};
+  snprintf(request.ifr_name, sizeof(request.ifr_name), "lo");
+  int up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = (short)(request.ifr_flags | IFF_UP);
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  if (fd >= 0) close(fd);
+  return up;
+}
+
+// Drops every packet to and from the relay's two ports, as a relay cut off the network.
+int BlackHolePorts(int port, int metricsPort) {
+  std::string ports = "{ " + std::to_string(port) + ", " + std::to_string(metricsPort) + " }";
+  std::string script = std::string(NftProgram) + " -f - <<'EOF'\n" +
+                       "table inet lumavane_black_hole {\n"
+                       "  chain out { type filter hook output priority 0; tcp dport " +
+                       ports + " drop; tcp sport " + ports + " drop; }\n}\nEOF\n";
+  return system(script.c_str()) == 0;
+}
+
 class ClusterTest : public ::testing::Test {
  protected:
   RelayProcess relays[RelayCount] = {};
   std::vector<std::string> relayArgs;
   HaproxyProcess haproxy;
   std::vector<ClusterPair> pairs;
+  int privateNetwork = 0;
 
   void SetUp() override {
     if (HaproxyProgram().empty())
       GTEST_SKIP()
           << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
+    privateNetwork = EnterPrivateNetwork();
   }
 
-  void StartRelayNumber(int i, const std::string& listen) {
+  // The metrics listener is also what HAProxy's health check asks.
+  void StartRelayNumber(int i, const std::string& listen, const std::string& metrics = "127.0.0.1:0") {
     std::vector<std::string> args = {"--listen",  listen,      "--proxy-protocol",
-                                     "127.0.0.1", "--metrics", "127.0.0.1:0"};
+                                     "127.0.0.1", "--metrics", metrics};
     args.insert(args.end(), relayArgs.begin(), relayArgs.end());
     ASSERT_TRUE(StartRelay(&relays[i], args)) << ReadRelayLog(&relays[i]);
   }
 
   void StartCluster(const std::vector<std::string>& extra = {}) {
     relayArgs = extra;
-    std::vector<int> ports;
+    std::vector<int> ports, healthPorts;
     for (int i = 0; i < RelayCount; i++) {
       ASSERT_NO_FATAL_FAILURE(StartRelayNumber(i, "127.0.0.1:0"));
       ports.push_back(relays[i].port);
+      healthPorts.push_back(relays[i].metricsPort);
     }
     std::string error;
-    ASSERT_EQ(StartHaproxy(&haproxy, ports, &error), 1) << error;
+    ASSERT_EQ(StartHaproxy(&haproxy, ports, healthPorts, &error), 1) << error;
     for (int i = 0; i < RelayCount; i++) ASSERT_TRUE(AwaitRelayStatus(&haproxy, i + 1, "UP", 15000));
   }
 
   void TearDown() override {
     for (ClusterPair& pair : pairs) ClosePair(&pair);
     StopHaproxy(&haproxy);
-    for (RelayProcess& relay : relays) StopRelay(&relay, 9);
+    for (RelayProcess& relay : relays) {
+      if (relay.pid > 0) kill(relay.pid, SIGCONT);
+      StopRelay(&relay, 9);
+    }
   }
 
   static void ClosePair(ClusterPair* pair) {
@@ -115,6 +164,17 @@ class ClusterTest : public ::testing::Test {
     return MetricValue(FetchMetrics(&relays[i]), sample);
   }
 
+  // The hosts of `fds` that the relay logged as holding a room (waiting for their viewer).
+  std::vector<int> WaitingOn(int relay, const std::vector<int>& fds) {
+    std::string log = ReadRelayLog(&relays[relay]);
+    std::vector<int> there;
+    for (int fd : fds)
+      if (fd >= 0 && log.find("event=hold room=") != std::string::npos &&
+          log.find("peer=" + LocalEnd(fd) + "\n") != std::string::npos)
+        there.push_back(fd);
+    return there;
+  }
+
   // Which relay each logged pair is on, by the host's address and port in its "pair" line.
   std::map<std::string, int> PairLocations() {
     std::map<std::string, int> where;
@@ -127,6 +187,58 @@ class ClusterTest : public ::testing::Test {
       }
     }
     return where;
+  }
+
+  int BusiestRelay(std::map<std::string, int>& where) {
+    int counts[RelayCount] = {};
+    for (const ClusterPair& pair : pairs) counts[where[pair.hostEnd]]++;
+    int busiest = 0;
+    for (int i = 1; i < RelayCount; i++)
+      if (counts[i] > counts[busiest]) busiest = i;
+    return busiest;
+  }
+
+  // A relay that stops answering without closing anything: HAProxy must take it off the
+  // ring through its health checks and close both ends of its sessions and its waiting
+  // hosts, while the other relays' sessions go on and new rooms pair elsewhere.
+  void ExpectSilentRelayLeavesTheRing(const char* how, const std::function<int(int)>& silence) {
+    ASSERT_NO_FATAL_FAILURE(StartCluster());
+    ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+    std::vector<int> hosts;
+    for (int n = 0; n < 15; n++)
+      hosts.push_back(OpenHost(haproxy.port, RandomRoom(), UserAddress(150 + n).c_str()));
+    for (size_t n = 0; n < pairs.size(); n++)
+      ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)n));
+    std::map<std::string, int> where = PairLocations();
+    int victim = BusiestRelay(where);
+    std::vector<int> waiting = WaitingOn(victim, hosts);
+
+    Clock::time_point start = Clock::now();
+    ASSERT_EQ(silence(victim), 1) << how;
+    // inter 2s, then two failed checks of up to 2 s each with fastinter 500 ms between.
+    EXPECT_TRUE(AwaitRelayStatus(&haproxy, victim + 1, "DOWN", 10000))
+        << "a " << how << " relay stayed in the ring: " << RelayStatus(&haproxy, victim + 1);
+    long long downMs = MsSince(start), endedMs = 0;
+    for (size_t n = 0; n < pairs.size(); n++) {
+      if (where[pairs[n].hostEnd] != victim) continue;
+      EXPECT_EQ(WaitClosed(pairs[n].host, 5000), 1) << "a host on the " << how << " relay stayed connected";
+      EXPECT_EQ(WaitClosed(pairs[n].viewer, 5000), 1)
+          << "a viewer on the " << how << " relay stayed connected";
+      endedMs = std::max(endedMs, MsSince(start));
+    }
+    for (int fd : waiting)
+      EXPECT_EQ(WaitClosed(fd, 5000), 1) << "a host waiting on the " << how << " relay heard nothing";
+    long long waitingMs = MsSince(start);
+    printf(
+        "%s relay%d: down after %lld ms; its pairs closed after %lld ms, its %zu waiting hosts after %lld "
+        "ms\n",
+        how, victim + 1, downMs, endedMs, waiting.size(), waitingMs);
+    for (size_t n = 0; n < pairs.size(); n++)
+      if (where[pairs[n].hostEnd] != victim)
+        ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(1000 + n)));
+    // Every new room meets its host and viewer on a relay that answers.
+    ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+    for (int fd : hosts) CloseSocket(fd);
   }
 };
 
@@ -162,21 +274,29 @@ TEST_F(ClusterTest, KillingARelayEndsOnlyItsSessionsAndItsRoomsComeBackWithIt) {
   int victim = 0;
   for (int i = 1; i < RelayCount; i++)
     if (counts[i] > counts[victim]) victim = i;
-  int victimPort = relays[victim].port;
+  int victimPort = relays[victim].port, victimHealthPort = relays[victim].metricsPort;
+  Clock::time_point start = Clock::now();
   StopRelay(&relays[victim], 9);
 
+  long long endedMs = 0;
   for (size_t n = 0; n < pairs.size(); n++) {
     if (where[pairs[n].hostEnd] == victim) {
       EXPECT_EQ(WaitClosed(pairs[n].host, 10000), 1) << "a host on the dead relay stayed connected";
       EXPECT_EQ(WaitClosed(pairs[n].viewer, 10000), 1) << "a viewer on the dead relay stayed connected";
+      endedMs = std::max(endedMs, MsSince(start));
     } else {
       ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(1000 + n)));
     }
   }
   // New rooms keep pairing: those that hashed to the dead relay go to the next on the ring.
   ASSERT_NO_FATAL_FAILURE(OpenPairs(30));
+  EXPECT_TRUE(AwaitRelayStatus(&haproxy, victim + 1, "DOWN", 10000)) << RelayStatus(&haproxy, victim + 1);
+  printf(
+      "killed relay%d: its pairs closed after %lld ms, down after %lld ms (30 new rooms opened meanwhile)\n",
+      victim + 1, endedMs, MsSince(start));
 
-  ASSERT_NO_FATAL_FAILURE(StartRelayNumber(victim, "127.0.0.1:" + std::to_string(victimPort)));
+  ASSERT_NO_FATAL_FAILURE(StartRelayNumber(victim, "127.0.0.1:" + std::to_string(victimPort),
+                                           "127.0.0.1:" + std::to_string(victimHealthPort)));
   ASSERT_TRUE(AwaitRelayStatus(&haproxy, victim + 1, "UP", 20000)) << RelayStatus(&haproxy, victim + 1);
   ASSERT_NO_FATAL_FAILURE(OpenPairs(60));
   long long back = RelayMetric(victim, "lumavane_relay_pairs_total");
@@ -218,6 +338,10 @@ TEST_F(ClusterTest, ADrainedRelayTakesNoNewRoomsAndLetsItsSessionsFinish) {
   kill(relays[drained].pid, SIGTERM);
   for (int fd : waitingThere)
     EXPECT_EQ(WaitClosed(fd, 10000), 1) << "a host left waiting on a stopping relay";
+  // Long enough for two failed health checks, which would close the sessions it drains.
+  usleep(5000000);
+  EXPECT_EQ(RelayStatus(&haproxy, drained + 1).compare(0, 5, "DRAIN"), 0)
+      << "the draining relay left HAProxy's ring: " << RelayStatus(&haproxy, drained + 1);
   for (size_t n = 0; n < 30; n++) {
     if (where[pairs[n].hostEnd] != drained) continue;
     ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pairs[n], (uint32_t)(2000 + n)));
@@ -225,6 +349,54 @@ TEST_F(ClusterTest, ADrainedRelayTakesNoNewRoomsAndLetsItsSessionsFinish) {
   }
   EXPECT_EQ(WaitRelayExit(&relays[drained], 15000), 0) << "the relay did not stop once its sessions ended";
   for (int fd : waiting) CloseSocket(fd);
+}
+
+// Two balancers with the same file build the same ring: a host that reaches one and its
+// viewer that reaches the other meet on one relay.
+TEST_F(ClusterTest, TwoHaproxiesSendEachRoomToTheSameRelay) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  HaproxyProcess second;
+  std::vector<int> ports, healthPorts;
+  for (const RelayProcess& relay : relays) {
+    ports.push_back(relay.port);
+    healthPorts.push_back(relay.metricsPort);
+  }
+  std::string error;
+  ASSERT_EQ(StartHaproxy(&second, ports, healthPorts, &error), 1) << error;
+  for (int i = 0; i < RelayCount; i++) ASSERT_TRUE(AwaitRelayStatus(&second, i + 1, "UP", 15000));
+  for (int n = 0; n < 100; n++) {
+    RoomId room = RandomRoom();
+    const HaproxyProcess& hostSide = n % 2 ? haproxy : second;
+    const HaproxyProcess& viewerSide = n % 2 ? second : haproxy;
+    ClusterPair pair;
+    pair.host = OpenHost(hostSide.port, room, UserAddress(n).c_str());
+    pair.viewer = pair.host >= 0 ? OpenViewer(viewerSide.port, room, UserAddress(n + 100).c_str()) : -1;
+    char reply = 0;
+    EXPECT_TRUE(pair.viewer >= 0 && ReceiveExact(pair.host, &reply, 1) && reply == 'P')
+        << "room " << n << " did not pair across the two balancers";
+    pairs.push_back(pair);
+  }
+  for (int i = 0; i < RelayCount; i++)
+    EXPECT_EQ(RelayMetric(i, "lumavane_relay_rejections_total{reason=\"no_host\"}"), 0)
+        << "a viewer reached relay" << i + 1 << " without its host";
+  StopHaproxy(&second);
+}
+
+TEST_F(ClusterTest, AStoppedRelayLeavesTheRingAndItsSessionsAreClosed) {
+  ExpectSilentRelayLeavesTheRing("stopped",
+                                 [this](int victim) { return kill(relays[victim].pid, SIGSTOP) == 0; });
+}
+
+TEST_F(ClusterTest, ARelayCutOffTheNetworkLeavesTheRingAndItsSessionsAreClosed) {
+  if (access(NftProgram, X_OK) != 0)
+    GTEST_SKIP()
+        << "nft is not installed here (scripts/install-deps.sh installs nftables): black hole not run";
+  // Firewall rules in the machine's own namespace would reach other programs' ports.
+  if (!privateNetwork) GTEST_SKIP() << "no network namespace of its own (needs root): black hole not run";
+  ExpectSilentRelayLeavesTheRing("black-holed", [this](int victim) {
+    return BlackHolePorts(relays[victim].port, relays[victim].metricsPort);
+  });
+  EXPECT_EQ(system((std::string(NftProgram) + " delete table inet lumavane_black_hole").c_str()), 0);
 }
 
 TEST_F(ClusterTest, RelaysLogAndCountTheUsersAddressesNotHaproxys) {

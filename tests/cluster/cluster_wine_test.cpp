@@ -15,18 +15,24 @@ namespace {
 struct ClusterRelay {
   ChildProcess child;
   int port = 0;
+  int metricsPort = 0;    // HAProxy's health check asks /health there
   std::thread logReader;  // drains the log so the relay never blocks on a full pipe
 };
 
 int StartClusterRelay(ClusterRelay* relay) {
   if (!StartChild(&relay->child,
-                  {LUMAVANE_CLUSTER_RELAY, "--listen", "127.0.0.1:0", "--proxy-protocol", "127.0.0.1"}, 2))
+                  {LUMAVANE_CLUSTER_RELAY, "--listen", "127.0.0.1:0", "--proxy-protocol", "127.0.0.1",
+                   "--metrics", "127.0.0.1:0"},
+                  2))
     return 0;
   std::string line;
   if (!ReadChildLine(&relay->child, 20000, &line)) return 0;
   size_t at = line.find("listen=127.0.0.1:");
   if (at == std::string::npos) return 0;
   relay->port = atoi(line.c_str() + at + 17);
+  at = line.find("metrics=127.0.0.1:");
+  if (at == std::string::npos) return 0;
+  relay->metricsPort = atoi(line.c_str() + at + 18);
   ChildProcess* child = &relay->child;
   relay->logReader = std::thread([child] {
     std::string ignored;
@@ -46,13 +52,14 @@ class ClusterWineTest : public ::testing::Test {
     if (HaproxyProgram().empty())
       GTEST_SKIP()
           << "haproxy is not installed here (scripts/install-deps.sh installs it): cluster test not run";
-    std::vector<int> ports;
+    std::vector<int> ports, healthPorts;
     for (ClusterRelay& relay : relays) {
       ASSERT_EQ(StartClusterRelay(&relay), 1);
       ports.push_back(relay.port);
+      healthPorts.push_back(relay.metricsPort);
     }
     std::string error;
-    ASSERT_EQ(StartHaproxy(&haproxy, ports, &error), 1) << error;
+    ASSERT_EQ(StartHaproxy(&haproxy, ports, healthPorts, &error), 1) << error;
     for (int i = 1; i <= 3; i++) ASSERT_TRUE(AwaitRelayStatus(&haproxy, i, "UP", 15000));
   }
 

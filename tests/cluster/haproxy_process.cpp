@@ -53,7 +53,8 @@ static int AcceptsConnections(int port) {
 }
 
 static std::vector<std::string> HaproxyEnvironment(const HaproxyProcess* haproxy,
-                                                   const std::vector<int>& relayPorts) {
+                                                   const std::vector<int>& relayPorts,
+                                                   const std::vector<int>& healthPorts) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; entry++)
     if (strncmp(*entry, "LUMAVANE_", 9) != 0) environment.push_back(*entry);
@@ -64,7 +65,9 @@ static std::vector<std::string> HaproxyEnvironment(const HaproxyProcess* haproxy
   for (size_t i = 0; i < 3; i++) {
     // Port 1: nothing listens, so a missing relay is simply down.
     int port = i < relayPorts.size() && relayPorts[i] > 0 ? relayPorts[i] : 1;
+    int health = i < healthPorts.size() && healthPorts[i] > 0 ? healthPorts[i] : 1;
     environment.push_back("LUMAVANE_RELAY" + std::to_string(i + 1) + "=127.0.0.1:" + std::to_string(port));
+    environment.push_back("LUMAVANE_RELAY" + std::to_string(i + 1) + "_HEALTH=" + std::to_string(health));
   }
   return environment;
 }
@@ -106,7 +109,8 @@ static std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
-int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts, std::string* error) {
+int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts,
+                 const std::vector<int>& healthPorts, std::string* error) {
   char pattern[] = "/tmp/lumavane-haproxy-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     *error = "no temporary directory";
@@ -118,7 +122,7 @@ int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts, st
   // A port taken between asking and binding makes HAProxy exit: try another.
   for (int attempt = 0; attempt < 5; attempt++) {
     haproxy->port = FreeLoopbackPort();
-    haproxy->pid = SpawnHaproxy(haproxy, HaproxyEnvironment(haproxy, relayPorts));
+    haproxy->pid = SpawnHaproxy(haproxy, HaproxyEnvironment(haproxy, relayPorts, healthPorts));
     if (haproxy->pid < 0) break;
     for (int waited = 0; waited < 10000 && !HaproxyExited(haproxy); waited += 20) {
       if (AcceptsConnections(haproxy->port) && !HaproxyCommand(haproxy, "show info").empty()) return 1;

@@ -21,9 +21,11 @@ std::string HaproxyProgram(void);
 int FreeLoopbackPort(void);
 
 // Starts HAProxy with the shipped configuration, its three relays on 127.0.0.1 at
-// relayPorts (a port 0 names a relay that is not there), connecting from 127.0.0.1.
+// relayPorts (a port 0 names a relay that is not there), connecting from 127.0.0.1,
+// checking each relay's health on its metrics port (healthPorts, in the same order).
 // Waits until it accepts connections. Returns 1, or 0 with *error.
-int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts, std::string* error);
+int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts,
+                 const std::vector<int>& healthPorts, std::string* error);
 void StopHaproxy(HaproxyProcess* haproxy);
 
 // One command on the admin socket ("show stat", "disable server ..."); its whole answer.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package of lumavane-relay, made by CPack from the native build, checked
 # without installing it: control fields and contents, a throw-away root from dpkg -x
-# whose relay pairs a host and a viewer, the unit pointing at the packaged binary,
-# and lintian with no error (where lintian is installed; said so where it is not).
+# whose relay pairs a host and a viewer and tells its version, built with relro,
+# bind-now and fortified calls; the unit pointing at the packaged binary and its
+# documentation; every deploy/ file the guide names among the examples; the maintainer
+# scripts on a first install and an upgrade (against stand-ins of systemctl and
+# deb-systemd-invoke, in a mount namespace of their own where /run/systemd/system
+# exists); and lintian with no error (where lintian is installed; said so where it is not).
 # Usage: package_deb_test.sh NATIVE_BUILD_DIR
 set -euo pipefail
 build=$1
@@ -36,10 +40,17 @@ contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/lumavane-relay ./lib/systemd/system/lumavane-relay.service \
     ./usr/share/man/man1/lumavane-relay.1.gz ./usr/share/doc/lumavane-relay/copyright \
     ./usr/share/doc/lumavane-relay/changelog.gz ./usr/share/doc/lumavane-relay/README.md \
-    ./usr/share/doc/lumavane-relay/examples/lumavane.cfg \
-    ./usr/share/doc/lumavane-relay/examples/lumavane-relay.rules.yml \
-    ./usr/share/doc/lumavane-relay/examples/lumavane-relay.dashboard.json; do
+    ./usr/share/doc/lumavane-relay/examples/haproxy/lumavane.cfg \
+    ./usr/share/doc/lumavane-relay/examples/prometheus/lumavane-relay.rules.yml \
+    ./usr/share/doc/lumavane-relay/examples/prometheus/lumavane-relay.rules.test.yml \
+    ./usr/share/doc/lumavane-relay/examples/grafana/lumavane-relay.dashboard.json; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+# The guide names its files by their path under deploy/, which the examples keep.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+for named in $(grep -o '`\(haproxy\|prometheus\|grafana\)/[^`]*`' "$source_dir/deploy/README.md" | tr -d '`' | sort -u); do
+  grep -q " ./usr/share/doc/lumavane-relay/examples/$named\$" <<<"$contents" ||
+    fail "the guide names $named, which is not in the package's examples"
 done
 grep -q "root/root" <<<"$contents" || fail "files are not owned by root"
 
@@ -53,14 +64,33 @@ exec_path=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 # complaint (an unknown or misspelt setting is only a warning) fails the test.
 if command -v systemd-analyze >/dev/null; then
   sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$unit" >"$work/lumavane-relay.service"
-  verify=$(systemd-analyze verify "$work/lumavane-relay.service" 2>&1) || fail "systemd-analyze verify: $verify"
+  # Its manual page is in the package, not yet on this system: checked below instead.
+  verify=$(systemd-analyze verify --man=no "$work/lumavane-relay.service" 2>&1) || fail "systemd-analyze verify: $verify"
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
   echo "systemd-analyze verify: the unit is clean"
 else
   echo "systemd-analyze is not installed: unit not verified"
 fi
 
+for doc in $(sed -n 's/^Documentation=//p' "$unit"); do
+  case $doc in
+    man:lumavane-relay\(1\)) [ -f "$root/usr/share/man/man1/lumavane-relay.1.gz" ] || fail "the unit names a missing $doc" ;;
+    file:*) [ -f "$root${doc#file:}" ] || fail "the unit names a missing $doc" ;;
+    *) fail "the unit names unexpected documentation $doc" ;;
+  esac
+done
+grep -q "^Documentation=man:lumavane-relay(1)" "$unit" || fail "the unit has no Documentation= line"
+
 "$root/usr/bin/lumavane-relay" --help | grep -q -- "--proxy-protocol" || fail "--help of the packaged relay"
+version=$(dpkg-deb --field "$deb" Version)
+[ "$("$root/usr/bin/lumavane-relay" --version)" = "lumavane-relay $version" ] ||
+  fail "--version of the packaged relay: $("$root/usr/bin/lumavane-relay" --version 2>&1)"
+program="$root/usr/bin/lumavane-relay"
+readelf -d "$program" | grep -q "FLAGS.*BIND_NOW" || fail "the relay is not linked with -z now"
+readelf -l "$program" | grep -q "GNU_RELRO" || fail "the relay is not linked with -z relro"
+readelf -h "$program" | grep -q "Type:.*DYN" || fail "the relay is not position-independent"
+nm -D "$program" | grep -q "__[a-z]*_chk@" || fail "the relay calls no fortified function (_FORTIFY_SOURCE)"
+echo "the packaged relay: $("$program" --version), bind-now, relro, PIE, fortified"
 # The log exists before the relay starts, so that reading it never races the redirection.
 : >"$work/relay.log"
 "$root/usr/bin/lumavane-relay" --listen 127.0.0.1:0 2>>"$work/relay.log" &
@@ -86,6 +116,39 @@ host.sendall(b"through the packaged relay")
 assert viewer.recv(64) == b"through the packaged relay"
 PY
 echo "the packaged relay paired a host and a viewer on port $port"
+
+# The maintainer scripts with systemd "running": which calls each install makes.
+control="$work/control"
+dpkg-deb --control "$deb" "$control"
+mkdir "$work/stubs"
+for tool in systemctl deb-systemd-invoke; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/stubs/$tool"
+  chmod +x "$work/stubs/$tool"
+done
+scripts_run() {  # scripts_run SCRIPT ARGS...: the calls it made, one a line
+  : >"$work/calls"
+  local as_root=""
+  [ "$(id -u)" -eq 0 ] || as_root=--map-root-user
+  unshare --mount $as_root sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system &&
+    PATH="$0:$PATH" exec sh "$@" >/dev/null' "$work/stubs" "$control/$1" "${@:2}" ||
+    fail "$1 ${*:2} failed"
+  cat "$work/calls"
+}
+first=$(scripts_run postinst configure)
+[ "$first" = "systemctl --system daemon-reload" ] || fail "a first install did more than reload systemd: $first"
+upgrade=$(scripts_run postinst configure 0.0.9)
+grep -q "^deb-systemd-invoke try-restart lumavane-relay.service$" <<<"$upgrade" ||
+  fail "an upgrade does not restart a running relay: $upgrade"
+grep -q "stop" <<<"$(scripts_run prerm upgrade "$version")" && fail "prerm stops the relay before an upgrade"
+grep -q "^deb-systemd-invoke stop lumavane-relay.service$" <<<"$(scripts_run prerm remove)" ||
+  fail "prerm does not stop the relay on removal"
+echo "maintainer scripts: a first install reloads systemd only, an upgrade restarts a running relay"
+
+if command -v promtool >/dev/null; then
+  (cd "$root/usr/share/doc/lumavane-relay/examples/prometheus" &&
+    promtool test rules lumavane-relay.rules.test.yml >/dev/null) || fail "the installed rules fail their tests"
+  echo "promtool: the installed rules pass their tests"
+fi
 
 if command -v lintian >/dev/null; then
   lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || fail "lintian reports errors"

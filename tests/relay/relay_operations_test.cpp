@@ -2,6 +2,7 @@
 // IPv6 listener.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +19,18 @@ TEST(RelayCommandLine, HelpDocumentsEveryOption) {
   for (const char* option :
        {"--listen", "--metrics", "--hello-seconds", "--room-seconds", "--idle-seconds", "--drain-seconds",
         "--max-connections", "--max-per-ip", "--max-pending", "--max-pending-per-ip", "--ipv6-prefix",
-        "--max-buffered-mb", "--session-mbps", "--total-mbps", "--log-level", "--help"})
+        "--max-buffered-mb", "--session-mbps", "--total-mbps", "--log-level", "--help", "--version"})
     EXPECT_NE(std::string::npos, result.out.find(option)) << option;
   for (const char* line : {"--max-pending N          connections still sending their hello, in all (default 4096)",
                            "--max-pending-per-ip N   connections still sending their hello from one address (default 8)",
                            "(default 64)\n  --max-buffered-mb", "in MiB (default 256)"})
     EXPECT_NE(std::string::npos, result.out.find(line)) << line;
+}
+
+TEST(RelayCommandLine, VersionPrintsTheReleaseAndExits) {
+  CommandResult result = RunRelayCommand({"--version"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("lumavane-relay " LUMAVANE_VERSION "\n", result.out);
 }
 
 TEST(RelayCommandLine, BadOptionsExitWithStatusTwoAndSayWhich) {
@@ -110,6 +117,26 @@ TEST_F(RelayMetrics, OtherPathsAndMethodsAreRefused) {
   ASSERT_TRUE(SendAll(fd, post, sizeof(post) - 1));
   std::vector<uint8_t> response = ReceiveUntilClosed(fd);
   EXPECT_EQ(0u, std::string(response.begin(), response.end()).find("HTTP/1.1 405 "));
+}
+
+// The balancer's check: answered by the relay's own loop, still 200 while it drains (a
+// failed check would make HAProxy cut the sessions the drain lets finish).
+TEST_F(RelayMetrics, HealthAnswersOkAndSaysWhenTheRelayDrains) {
+  StartWith({"--metrics", "127.0.0.1:0", "--drain-seconds", "30"});
+  int host = -1, viewer = -1;
+  ASSERT_TRUE(OpenPair(relay.port, &host, &viewer));
+  Track(host);
+  Track(viewer);
+  std::string health = FetchMetrics(&relay, "/health");
+  EXPECT_EQ(0u, health.find("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_NE(std::string::npos, health.find("\r\n\r\nok\n")) << health;
+  ASSERT_EQ(0, kill(relay.pid, SIGTERM));
+  for (int waited = 0; waited < 5000 && health.find("draining") == std::string::npos; waited += 20) {
+    usleep(20000);
+    health = FetchMetrics(&relay, "/health");
+  }
+  EXPECT_EQ(0u, health.find("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_NE(std::string::npos, health.find("\r\n\r\ndraining\n")) << health;
 }
 
 static bool HaveIpv6Loopback(void) {

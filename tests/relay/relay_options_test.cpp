@@ -72,6 +72,7 @@ TEST(RelayOptions, EveryOptionInBothForms) {
   EXPECT_EQ(48u, options.ipv6PrefixBits);
   EXPECT_EQ(3ull << 20, options.bufferBudgetBytes);
   EXPECT_EQ(OptionsHelp, Parse({"--idle-seconds", "9", "--help"}, &options));
+  EXPECT_EQ(OptionsVersion, Parse({"--version"}, &options));
 }
 
 TEST(RelayOptions, BadValuesNameTheOption) {

@@ -41,6 +41,8 @@ TEST(RelayMetricsRequest, VerdictsComeAsSoonAsTheBytesAllowInEverySplit) {
       {"get_with_body", get + "body", RequestGetMetrics, get.size()},
       {"query", "GET /metrics?x=1 HTTP/1.0\n\n", RequestGetMetrics, 27},
       {"other_path", "GET /metricsx HTTP/1.1\r\n\r\n", RequestUnknownPath, 26},
+      {"health", "GET /health HTTP/1.0\r\n\r\n", RequestGetHealth, 24},
+      {"health_prefix", "GET /healthz HTTP/1.0\r\n\r\n", RequestUnknownPath, 25},
       {"post", "POST /metrics HTTP/1.1\r\n\r\n", RequestWrongMethod, 26},
       {"nul_in_line", std::string("GET /m\0", 7), RequestMalformed, 7},
       {"control_in_header", "GET /metrics HTTP/1.1\r\nA: \x01", RequestMalformed, 27},
