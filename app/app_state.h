@@ -43,6 +43,7 @@ struct AppState {
   int windowRestyled;
   int closeRequested;
   int hoverButton;
+  DWORD consentShownTime;  // GetTickCount when the consent prompt was last shown
   HWND editWindow;
   HWND mainWindow;
   SRWLOCK frameLock;
