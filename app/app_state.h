@@ -58,6 +58,7 @@ struct AppState {
   int queueCount;
   int frameWidth;
   int frameHeight;
+  RECT frameChanged;  // picture pixels decoded since the UI last asked for their repaint; under frameLock
   unsigned char invitationKey[27];
   InputEvent inputQueue[InputQueueSize];
   uint16_t frameBuffer[MaxFrameWidth * MaxFrameHeight];
