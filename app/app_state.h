@@ -61,6 +61,8 @@ struct AppState {
   RECT frameChanged;  // picture pixels decoded since the UI last asked for their repaint; under frameLock
   unsigned char invitationKey[27];
   InputEvent inputQueue[InputQueueSize];
+  HANDLE inputEvent;  // the viewer's receive loop waits on it; set under stateLock for each queued event and a stop
+
   uint16_t frameBuffer[MaxFrameWidth * MaxFrameHeight];
   SecureChannel channel;
 };

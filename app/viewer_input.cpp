@@ -30,6 +30,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
     InputEvent* newest = &appState.inputQueue[(tail + InputQueueSize - 1) % InputQueueSize];
     if (IsQueuedMove(newest)) {
       WriteInputEvent(newest, type, action, x, y, value);
+      if (appState.inputEvent != nullptr) SetEvent(appState.inputEvent);
       ReleaseSRWLockExclusive(&appState.stateLock);
       return;
     }
@@ -42,6 +43,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
   }
   WriteInputEvent(&appState.inputQueue[tail], type, action, x, y, value);
   appState.queueCount++;
+  if (appState.inputEvent != nullptr) SetEvent(appState.inputEvent);
   ReleaseSRWLockExclusive(&appState.stateLock);
 }
 

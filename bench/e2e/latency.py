@@ -19,7 +19,7 @@ and, from the sharing benchmark's per-picture costs of the same build, where
 the picture path's time goes. Prints the figures; no pass or fail.
 
   latency.py --build NAME=ROOT [--build NAME=ROOT ...] --output DIR [--clicks N]
-             [--costs NAME=FILE ...]
+             [--costs NAME=FILE ...] [--rounds still,moving,held]
 
 ROOT is a source tree with both presets built; FILE the sharing benchmark's
 output for that build."""
@@ -59,13 +59,17 @@ def parse_arguments(argv):
     parser.add_argument("--costs", action="append", default=[], help="NAME=FILE")
     parser.add_argument("--output", required=True)
     parser.add_argument("--clicks", type=int, default=300)
+    parser.add_argument("--rounds", default="still,moving,held", help="which rounds, by their first word")
     return parser.parse_args(argv)
 
 
 def build_paths(tree):
-    windows, native = os.path.join(tree, "build", "windows"), os.path.join(tree, "build", "native")
-    return [os.path.join(windows, "bin", "Lumavane.exe"), os.path.join(windows, "bin", "lumavane-probe.exe"),
-            os.path.join(native, "relay", "lumavane-relay"), os.path.join(windows, "wine-template")]
+    """The program of the build measured; the probe, the relay and the prefix template of this tree, so
+    that only the program differs between builds."""
+    windows, native = os.path.join(root, "build", "windows"), os.path.join(root, "build", "native")
+    return [os.path.join(tree, "build", "windows", "bin", "Lumavane.exe"),
+            os.path.join(windows, "bin", "lumavane-probe.exe"), os.path.join(native, "relay", "lumavane-relay"),
+            os.path.join(windows, "wine-template")]
 
 
 def read_costs(path):
@@ -194,7 +198,10 @@ def main(argv):
         if os.path.isfile(path):
             costs[build] = read_costs(path)
     summary = []
+    wanted = args.rounds.split(",")
     for name, moving, hold, pauses, quiet_cpu in ROUNDS:
+        if name.split()[0] not in wanted:
+            continue
         results = []
         for build, tree in builds:
             clicks, quiet, during = one_round(args, os.path.abspath(tree), name, moving, hold, pauses, quiet_cpu)

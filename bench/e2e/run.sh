@@ -7,8 +7,10 @@
 # tree with both presets built (the unchanged build, say), both are measured
 # round by round in the same run. First each build's sharing benchmark (10 s
 # of a moving screen), whose per-picture costs (capture, encode, send,
-# decode, paint) split the picture path. The relay's port is fixed, so as
-# root the whole run goes into a private network namespace, like the tests.
+# decode, paint) split the picture path. Only the program differs between
+# the builds' rounds: the probe, relay and prefix template are this tree's.
+# The relay's port is fixed, so as root the whole run goes into a private
+# network namespace, like the tests.
 # Usage: bench/e2e/run.sh [CLICKS [OTHER_ROOT]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
