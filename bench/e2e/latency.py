@@ -170,11 +170,13 @@ def one_round(args, tree, name, moving, hold, pauses, quiet_cpu):
 
 def print_split(name, results, costs):
     """Where the p50 of the picture path goes, per build, from the sharing benchmark's costs."""
-    print("== where the time goes, %s: ms at p50 (input path measured; the stages from the sharing"
-          " benchmark's per-picture costs; the wait is what the measured picture path leaves)" % name)
-    header = ["input path", "wait for the pace", "capture+cursor", "encode", "seal+send", "decode+ack",
-              "paint", "picture path", "whole p50", "whole p99"]
-    print("  %-12s" % "build" + "".join("%12s" % h[:12] for h in header))
+    print("== where the time goes, %s: ms at p50. Input path and picture path measured; capture (with the"
+          " cursor), encode, seal+send, decode+ack and paint are the sharing benchmark's per-picture costs; the"
+          " wait for the pace and the rest is what they leave of the picture path (below 0 where the host's"
+          " capture saw the colour before its X screen showed it)" % name)
+    header = ["input path", "pace, rest", "capture", "encode", "seal+send", "decode+ack", "paint", "picture",
+              "whole p50", "whole p99"]
+    print("  %-12s" % "build" + "".join("%12s" % h for h in header))
     for build, clicks in results:
         if not clicks.to_viewer:
             continue
