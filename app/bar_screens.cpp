@@ -45,6 +45,19 @@ static void DrawViewerPicture(HDC dc, int width, int height) {
   ReleaseSRWLockExclusive(&appState.frameLock);
 }
 
+int PaintPictureArea(HDC dc, int width, int height, const RECT& area) {
+  if (appState.screenState != Viewing) return 0;
+  RECT image = appState.imageRect, inside;
+  if (IsRectEmpty(&image) || !IntersectRect(&inside, &area, &image) || !EqualRect(&inside, &area)) return 0;
+  AcquireSRWLockExclusive(&appState.frameLock);
+  RECT placed;
+  int shown = LayoutViewerPicture(width, height, appState.frameWidth, appState.frameHeight, &placed) &&
+              EqualRect(&placed, &image);
+  if (shown) DrawPicture(dc, image, appState.frameWidth, appState.frameHeight);
+  ReleaseSRWLockExclusive(&appState.frameLock);
+  return shown;
+}
+
 void PaintBarScreen(HDC dc, int width, int height) {
   int viewing = appState.screenState == Viewing;
   FillRoundedRect(dc, 0, 0, width, height, 0, ColorNavy);

@@ -13,7 +13,19 @@ int HitTestButtons(POINT point) {
   return 0;
 }
 
+// The prompt comes to the front by itself, maybe under a click meant for
+// another program: a press on its consent buttons counts only once the prompt
+// has been shown this long. The press's own time is what is compared, so a
+// press that began before the prompt appeared never counts, however late it
+// is handled.
+constexpr LONG ConsentArmingMilliseconds = 700;
+
+static int ConsentArmed() {
+  return (LONG)((DWORD)GetMessageTime() - appState.consentShownTime) >= ConsentArmingMilliseconds;
+}
+
 static void DecideConsent(int decision) {
+  if (!ConsentArmed()) return;
   AcquireSRWLockExclusive(&appState.stateLock);
   appState.consentDecision = decision;
   ReleaseSRWLockExclusive(&appState.stateLock);

@@ -29,7 +29,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       HandleSessionNotification((int)wParam, (const char*)lParam);
       return 0;
     case WM_APP_FRAME:
-      RequestRepaint();
+      RequestPictureRepaint();
       return 0;
     case WM_PAINT:
       PaintWindow(window);

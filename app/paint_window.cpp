@@ -14,7 +14,9 @@ void PaintScreen(HDC dc, int width, int height) {
   RestoreDC(dc, saved);
 }
 
-// The update region is ignored: every paint redraws the whole client area.
+// A new picture's changed tiles are drawn straight to the window, clipped to
+// the update region, in one call that the frame lock keeps whole. Any other
+// update redraws the whole client area.
 void PaintWindow(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -22,6 +24,10 @@ void PaintWindow(HWND window) {
   GetClientRect(window, &client);
   int width = client.right - client.left;
   int height = client.bottom - client.top;
+  if (PaintPictureArea(dc, width, height, paint.rcPaint)) {
+    EndPaint(window, &paint);
+    return;
+  }
   HDC memory = CreateCompatibleDC(dc);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
   HGDIOBJ previous = SelectObject(memory, bitmap);

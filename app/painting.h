@@ -32,5 +32,20 @@ int LayoutViewerPicture(int clientWidth, int clientHeight, int frameWidth, int f
 // with its font, colours and modes as they were.
 void PaintScreen(HDC dc, int width, int height);
 
-// WM_PAINT: the whole client area through one off-screen bitmap.
+// The client pixels that show the picture pixels of changed when the picture
+// is drawn at image from a frameWidth x frameHeight frame: every pixel the
+// scaling may take from them, a pixel more on each side, within image.
+RECT ScalePictureArea(const RECT& image, int frameWidth, int frameHeight, const RECT& changed);
+
+// Draws only the picture, straight into dc (a paint DC clipped to its update
+// region), when area lies within the picture as the last paint placed it and
+// the picture still goes there. 0 when the whole screen must be painted.
+int PaintPictureArea(HDC dc, int width, int height, const RECT& area);
+
+// WM_APP_FRAME: asks for the repaint of the picture pixels decoded since the
+// last request, or of the whole client area when the picture's place changed.
+void RequestPictureRepaint();
+
+// WM_PAINT: an update inside the picture is drawn straight to the window;
+// anything else repaints the whole client area through one off-screen bitmap.
 void PaintWindow(HWND window);

@@ -25,6 +25,7 @@ static void ReturnHome() {
 
 static void ShowConsentPrompt() {
   appState.screenState = ConsentPrompt;
+  appState.consentShownTime = GetTickCount();
   // A host that minimised its window while waiting must still see the question.
   ShowWindow(appState.mainWindow, SW_RESTORE);
   SetForegroundWindow(appState.mainWindow);

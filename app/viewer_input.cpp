@@ -4,6 +4,7 @@
 #include "app/viewer_input.h"
 
 #include "session/app_state.h"
+#include "session/message_catalog.h"
 
 // The event in the catalogue's layout, each value truncated to its field.
 static InputEvent InputEventOf(int type, int action, int x, int y, int value) {
@@ -24,6 +25,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
     InputEvent* newest = &appState.inputQueue[(tail + InputQueueSize - 1) % InputQueueSize];
     if (IsQueuedMove(newest)) {
       *newest = InputEventOf(type, action, x, y, value);
+      if (appState.inputEvent != nullptr) SetEvent(appState.inputEvent);
       ReleaseSRWLockExclusive(&appState.stateLock);
       return;
     }
@@ -36,6 +38,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
   }
   appState.inputQueue[tail] = InputEventOf(type, action, x, y, value);
   appState.queueCount++;
+  if (appState.inputEvent != nullptr) SetEvent(appState.inputEvent);
   ReleaseSRWLockExclusive(&appState.stateLock);
 }
 
@@ -86,7 +89,9 @@ int CaptureViewerMouse(UINT message, POINT point, WPARAM wParam) {
   int captureChange = 0;
   int action = MouseActionOf(message, &captureChange);
   if (captureChange > 0) SetCapture(window);
-  if (captureChange < 0) ReleaseCapture();
+  // The capture stays while the other button is still down, so that its
+  // release is sent wherever the pointer is by then.
+  if (captureChange < 0 && (wParam & (MK_LBUTTON | MK_RBUTTON)) == 0) ReleaseCapture();
   int x = MapOntoPicture(point.x - image.left, image.right - image.left);
   int y = MapOntoPicture(point.y - image.top, image.bottom - image.top);
   int value = message == WM_MOUSEWHEEL ? (short)HIWORD(wParam) : 0;
@@ -99,6 +104,9 @@ int CaptureViewerKey(UINT message, WPARAM wParam, LPARAM lParam) {
   // Alt+F4, down and up alike, closes the viewer window here and never reaches the host.
   const LPARAM altContext = (LPARAM)1 << 29;
   if (wParam == VK_F4 && (lParam & altContext) != 0) return 0;
+  // Windows reports some unmapped keys as 0xFF; the host ends the session on
+  // any code outside the range it injects, so such keys stay here.
+  if (wParam < (WPARAM)MinKeyCode || wParam > (WPARAM)MaxKeyCode) return 0;
   int down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
   EnqueueInput(MsgKey, down, 0, 0, (int)wParam);
   return 1;

@@ -1,5 +1,5 @@
 // The viewer's decoder entry: applies one TileFrame to the frame buffer in
-// appState. The caller holds frameLock for the whole call.
+// appState and notes where it wrote. The caller holds frameLock for the whole call.
 #include "screen/frame_buffer_decode.h"
 
 #include "screen/tile_frame.h"
@@ -9,5 +9,11 @@ static_assert(MaxFrameWidth == TileFrameMaxWidth && MaxFrameHeight == TileFrameM
               "the frame buffer holds the largest picture");
 
 int DecodeTileFrame(const unsigned char* data, int length) {
-  return DecodeTileFrameInto(appState.frameBuffer, &appState.frameWidth, &appState.frameHeight, data, length);
+  TileFrameChange change;
+  if (!DecodeTileFrameInto(appState.frameBuffer, &appState.frameWidth, &appState.frameHeight, data, length,
+                           &change))
+    return 0;
+  RECT written = {change.left, change.top, change.right, change.bottom};
+  UnionRect(&appState.frameChanged, &appState.frameChanged, &written);
+  return 1;
 }

@@ -25,6 +25,7 @@ struct CaptureContext {
   HDC memoryDc;
   HGDIOBJ initialBitmap;
   CaptureSurface surfaces[2];  // indexed by PaceFull and PaceHalf
+  CaptureStrip strip;          // the band the screen is read through
 };
 
 // An interlocked compare-exchange of 0 with 0: an atomic read.
@@ -80,7 +81,8 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   // A change of the display size ends sharing.
   if (GetSystemMetrics(SM_CXSCREEN) != capture->cx || GetSystemMetrics(SM_CYSCREEN) != capture->cy) return 0;
   int64_t mark = CounterNow();
-  if (!CaptureScreen(capture->memoryDc, capture->screenDc, capture->cx, capture->cy, surface)) return 0;
+  if (!CaptureScreen(capture->memoryDc, capture->screenDc, capture->cx, capture->cy, &capture->strip, surface))
+    return 0;
   CountTicks(&figures->captureTicks, &mark);
   DrawCaptureCursor(capture->memoryDc, capture->cx, capture->cy, surface);
   GdiFlush();  // all drawing reaches the pixel memory before the encoder reads it
@@ -145,9 +147,11 @@ static void SetUpCapture(CaptureContext* capture, const CaptureSizes* sizes) {
   capture->surfaces[PaceHalf] = CreateCaptureSurface(capture->screenDc, sizes->halfWidth, sizes->halfHeight);
   capture->initialBitmap = SelectObject(capture->memoryDc, capture->surfaces[PaceFull].bitmap);
   SetStretchBltMode(capture->memoryDc, COLORONCOLOR);
+  capture->strip = CreateCaptureStrip(capture->screenDc, capture->cx, capture->cy);
 }
 
 static void CleanUpCapture(CaptureContext* capture) {
+  DeleteCaptureStrip(&capture->strip);
   if (capture->initialBitmap != nullptr) SelectObject(capture->memoryDc, capture->initialBitmap);
   if (capture->surfaces[PaceHalf].bitmap != nullptr) DeleteObject(capture->surfaces[PaceHalf].bitmap);
   if (capture->surfaces[PaceFull].bitmap != nullptr) DeleteObject(capture->surfaces[PaceFull].bitmap);

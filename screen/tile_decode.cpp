@@ -170,12 +170,20 @@ int ApplyTilePayload(uint16_t* pixels, int width, TileArea area, int lengthField
 
 // Applies every record from position 4 on; 1 when all are valid and, for a frame
 // that changes the size, they are the tiles 0 .. tile count - 1 in order.
+// The bounding box of the tiles applied, in tiles: columns first..last, rows first..last.
+struct TileSpan {
+  int firstColumn, lastColumn, firstRow, lastRow;
+};
+
 int ApplyTileRecords(uint16_t* pixels, int width, int height, int sizeChange, const unsigned char* data,
-                     int length) {
+                     int length, TileSpan* span) {
   const int tilesAcross = (width + TileSize - 1) / TileSize;
   const int tileCount = tilesAcross * ((height + TileSize - 1) / TileSize);
   int previousIndex = -1;
   int position = TileFrameHeaderSize;
+  span->firstColumn = tilesAcross;
+  span->lastColumn = -1;
+  span->firstRow = ReadU16(data + position) / tilesAcross;
   for (;;) {
     // At least a record header remains here.
     const int index = ReadU16(data + position);
@@ -183,6 +191,9 @@ int ApplyTileRecords(uint16_t* pixels, int width, int height, int sizeChange, co
     if (index >= tileCount || index <= previousIndex) return 0;
     if (sizeChange && index != previousIndex + 1) return 0;
     previousIndex = index;
+    const int column = index % tilesAcross;
+    if (column < span->firstColumn) span->firstColumn = column;
+    if (column > span->lastColumn) span->lastColumn = column;
     const TileArea area = LocateTile(index, width, height, tilesAcross);
     position =
         ApplyTilePayload(pixels, width, area, lengthField, data, length, position + TileRecordHeaderSize);
@@ -190,22 +201,38 @@ int ApplyTileRecords(uint16_t* pixels, int width, int height, int sizeChange, co
     if (position == length) break;
     if (length - position < TileRecordHeaderSize) return 0;
   }
+  span->lastRow = previousIndex / tilesAcross;
   return !sizeChange || previousIndex + 1 == tileCount;
+}
+
+TileFrameChange PixelsOfSpan(const TileSpan& span, int width, int height) {
+  TileFrameChange change;
+  change.left = span.firstColumn * TileSize;
+  change.top = span.firstRow * TileSize;
+  change.right = (span.lastColumn + 1) * TileSize < width ? (span.lastColumn + 1) * TileSize : width;
+  change.bottom = (span.lastRow + 1) * TileSize < height ? (span.lastRow + 1) * TileSize : height;
+  return change;
 }
 
 }  // namespace
 
-int DecodeTileFrameInto(uint16_t* pixels, int* width, int* height, const unsigned char* data, int length) {
+int DecodeTileFrameInto(uint16_t* pixels, int* width, int* height, const unsigned char* data, int length,
+                        TileFrameChange* changed) {
   if (length < TileFrameHeaderSize || length > MaxTileFrameLength) return 0;
   const int w = ReadU16(data);
   const int h = ReadU16(data + 2);
   if (w == 0 || h == 0 || w > TileFrameMaxWidth || h > TileFrameMaxHeight) return 0;
   const int sizeChange = w != *width || h != *height;
   // A bare header only confirms the size already held.
-  if (length == TileFrameHeaderSize) return !sizeChange;
+  if (length == TileFrameHeaderSize) {
+    if (changed != nullptr) *changed = TileFrameChange{};
+    return !sizeChange;
+  }
   if (length < TileFrameHeaderSize + TileRecordHeaderSize) return 0;
-  if (!ApplyTileRecords(pixels, w, h, sizeChange, data, length)) return 0;
+  TileSpan span;
+  if (!ApplyTileRecords(pixels, w, h, sizeChange, data, length, &span)) return 0;
   *width = w;
   *height = h;
+  if (changed != nullptr) *changed = PixelsOfSpan(span, w, h);
   return 1;
 }

@@ -30,8 +30,16 @@ static_assert(TileFrameMaxEncodedSize(TileFrameMaxWidth, TileFrameMaxHeight) <= 
 int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
                         int height);
 
+// The pixels an applied frame wrote: the bounding box of its tiles, right and
+// bottom exclusive, clipped to the picture; all 0 when it had no tile.
+struct TileFrameChange {
+  int left, top, right, bottom;
+};
+
 // Validates a TileFrame and applies its tiles to pixels (room for
 // TileFramePixelCapacity entries, laid out at stride *width); commits *width and
 // *height only when the whole frame is valid. 1 applied, 0 rejected. A rejected
 // frame may leave the tiles that came before its faulty record written.
-int DecodeTileFrameInto(uint16_t* pixels, int* width, int* height, const unsigned char* data, int length);
+// When changed is given, an applied frame's written area goes there.
+int DecodeTileFrameInto(uint16_t* pixels, int* width, int* height, const unsigned char* data, int length,
+                        TileFrameChange* changed = nullptr);

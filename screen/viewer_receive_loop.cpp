@@ -12,7 +12,8 @@
 
 constexpr ULONGLONG HostSilenceMilliseconds = 19999;  // the loop ends once more than this has passed
 constexpr int ForwardedPerPass = 32;                  // so that a burst of input cannot hold frames back
-constexpr int ReadinessWaitMilliseconds = 8;
+constexpr int ReadinessWaitMilliseconds = 8;          // without the input event
+constexpr DWORD EventWaitMilliseconds = 100;          // the longest wait with it
 
 // Moves the oldest queued event into scratch, one entry per hold of the lock.
 // 0 when the queue is empty.
@@ -28,12 +29,51 @@ static int TakeQueuedInput(unsigned char scratch[InputEventLength]) {
   return taken;
 }
 
-// At most 32 events per pass, each sent as it was queued. 0 when a send failed.
-static int ForwardQueuedInput(unsigned char scratch[InputEventLength]) {
+// At most 32 events per pass, each sent as it was queued. 0 when a send
+// failed; *more is set when events are still waiting.
+static int ForwardQueuedInput(unsigned char scratch[InputEventLength], int* more) {
+  *more = 0;
   if (!appState.controlGranted) return 1;
-  for (int sent = 0; sent < ForwardedPerPass && TakeQueuedInput(scratch); sent++)
+  for (int sent = 0; TakeQueuedInput(scratch); sent++) {
     if (!SendSealed(scratch, InputEventLength)) return 0;
+    if (sent + 1 == ForwardedPerPass) {
+      *more = 1;
+      return 1;
+    }
+  }
   return 1;
+}
+
+// The event the UI sets for queued input and for a stop, shared through
+// appState under stateLock; null when it could not be made.
+static HANDLE OpenInputEvent() {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  AcquireSRWLockExclusive(&appState.stateLock);
+  appState.inputEvent = event;
+  ReleaseSRWLockExclusive(&appState.stateLock);
+  return event;
+}
+
+static void CloseInputEvent(HANDLE event) {
+  AcquireSRWLockExclusive(&appState.stateLock);
+  appState.inputEvent = nullptr;
+  ReleaseSRWLockExclusive(&appState.stateLock);
+  if (event != nullptr) CloseHandle(event);
+}
+
+// Waits until the socket is readable or input was queued, without polling:
+// the socket's readiness is tied to socketEvent only for the wait, so that
+// receiving and sending stay blocking. Then 1 readable, 0 not, -1 failure.
+static int WaitForHostOrInput(SOCKET socket, HANDLE socketEvent, HANDLE inputEvent, int more) {
+  if (more || socketEvent == nullptr || inputEvent == nullptr)
+    return WaitSocket(socket, 0, more ? 0 : ReadinessWaitMilliseconds);
+  if (WSAEventSelect(socket, socketEvent, FD_READ | FD_CLOSE) != 0) return -1;
+  HANDLE handles[2] = {inputEvent, socketEvent};
+  WaitForMultipleObjects(2, handles, FALSE, EventWaitMilliseconds);
+  u_long blocking = 0;
+  if (WSAEventSelect(socket, nullptr, 0) != 0 || ioctlsocket(socket, FIONBIO, &blocking) != 0) return -1;
+  // The socket event may stand from a message already read: readable only if select says so.
+  return WaitSocket(socket, 0, 0);
 }
 
 static int SendSignal(unsigned char scratch[InputEventLength], unsigned char type) {
@@ -66,18 +106,23 @@ static int HandleHostMessage(uint32_t length, unsigned char scratch[InputEventLe
 
 const char* RunViewerReceiveStage() {
   unsigned char scratch[InputEventLength];
+  HANDLE inputEvent = OpenInputEvent();
+  HANDLE socketEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   // Only the return of a receive moves this on.
   ULONGLONG lastReceive = GetTickCount64();
   while (!IsStopRequested()) {
     if (GetTickCount64() - lastReceive > HostSilenceMilliseconds) break;
-    if (!ForwardQueuedInput(scratch)) break;
-    int ready = WaitSocket(appState.channel.socket, 0, ReadinessWaitMilliseconds);
+    int more = 0;
+    if (!ForwardQueuedInput(scratch, &more)) break;
+    int ready = WaitForHostOrInput(appState.channel.socket, socketEvent, inputEvent, more);
     if (ready < 0) break;
     if (ready == 0) continue;
     uint32_t length = ReceiveSealed(&appState.channel, ViewerReceiveLimit);
     lastReceive = GetTickCount64();
     if (!HandleHostMessage(length, scratch)) break;
   }
+  CloseInputEvent(inputEvent);
+  if (socketEvent != nullptr) CloseHandle(socketEvent);
   SecureZeroMemory(scratch, sizeof(scratch));
   return EndViewerSessionEnded;
 }

@@ -10,5 +10,6 @@ void RequestStop() {
   appState.stopRequested = 1;
   // Also ends a recv or send the session thread is blocked in on it.
   if (s != INVALID_SOCKET) ShutDownSharedSocket(s);
+  if (appState.inputEvent != nullptr) SetEvent(appState.inputEvent);
   ReleaseSRWLockExclusive(&appState.stateLock);
 }

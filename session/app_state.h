@@ -44,6 +44,7 @@ struct AppState {
   int windowRestyled;
   int closeRequested;
   int hoverButton;
+  DWORD consentShownTime;  // GetTickCount when the consent prompt was last shown
   HWND editWindow;
   HWND mainWindow;
   SRWLOCK frameLock;
@@ -58,8 +59,11 @@ struct AppState {
   int queueCount;
   int frameWidth;
   int frameHeight;
+  RECT frameChanged;  // picture pixels decoded since the UI last asked for their repaint; under frameLock
   unsigned char invitationKey[27];
   InputEvent inputQueue[InputQueueSize];
+  HANDLE inputEvent;  // the viewer's receive loop waits on it; set under stateLock for each queued event and a stop
+
   uint16_t frameBuffer[MaxFrameWidth * MaxFrameHeight];
   SecureChannel channel;
 };

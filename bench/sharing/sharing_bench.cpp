@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
               viewerFrames / elapsed, viewerFrames / elapsed >= 25 ? "met" : "MISSED");
   std::printf("  host: %d captures, %d frames sent (%d key frames), per picture:\n", (int)Number(host, "captures"),
               (int)frames, (int)Number(host, "keyframes"));
-  PrintShare("capture (StretchBlt)", Number(host, "capture_ms"));
+  PrintShare("capture (screen read and scale)", Number(host, "capture_ms"));
   PrintShare("cursor and GdiFlush", Number(host, "cursor_ms"));
   PrintShare("encode", Number(host, "encode_ms"));
   PrintShare("seal (AES-GCM, measured)", seal);
@@ -84,7 +84,13 @@ int main(int argc, char** argv) {
   std::printf("  viewer: %d frames decoded and acknowledged, per picture:\n", (int)viewerFrames);
   PrintShare("open (AES-GCM, measured)", open);
   PrintShare("open+decode+ack, thread CPU", viewerThread);
-  PrintShare("paint (PaintScreen, 1920 x 1080)", Number(viewer, "paint_ms"));
+  PrintShare("paint per frame (1920 x 1080 window)", Number(viewer, "paint_ms"));
+  // CPU of the capture-and-send thread and of the viewer's receive thread with
+  // its paints, as shares of one core over the run; the X server's own work
+  // for the screen reads is not in it.
+  std::printf("  CPU, %% of one core: host capture-and-send thread %.1f %%, viewer receive thread and paint %.1f %%\n",
+              100.0 * Number(host, "thread_ms") / (1000.0 * elapsed),
+              100.0 * (Number(viewer, "thread_ms") + Number(viewer, "paint_ms") * viewerFrames) / (1000.0 * elapsed));
   double bytes = Number(host, "bytes") + SealedOverhead * frames;
   std::printf("  on the wire: %.2f MB/s of frames (%.0f bytes per frame on average)\n", bytes / elapsed / 1e6,
               frames > 0 ? bytes / frames : 0);

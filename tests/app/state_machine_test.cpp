@@ -295,6 +295,7 @@ TEST_F(SessionWindowTest, ConsentIsTakenOnceAndEmptiesTheHitListWithoutRepaint) 
   for (const ConsentCase& c : cases) {
     SCOPED_TRACE("button " + std::to_string(c.button));
     WalkTo(ConsentPrompt);
+    PumpFor(800);  // the consent buttons arm 700 ms after the prompt is shown
     ASSERT_EQ(appState.buttonCount, 3);
     POINT chosen = ButtonCentre(c.button),
           other = ButtonCentre(c.button == BtnViewOnly ? BtnAllowControl : BtnViewOnly);

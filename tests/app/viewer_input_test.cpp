@@ -48,7 +48,8 @@ std::vector<Queued> QueuedEvents() {
 
 // One window message as the window receives it. Mouse points are client
 // coordinates (the wheel's are turned into screen ones on the way in); for key
-// messages x is the virtual key and extra the lParam; extra is the wheel delta.
+// messages x is the virtual key and extra the lParam; extra is the wheel delta,
+// and for the other mouse messages the buttons held (MK_*) when it is not 0.
 struct Step {
   UINT message;
   int x, y;
@@ -76,6 +77,7 @@ void Deliver(const Step& s) {
     }
   }
   WPARAM keys = s.message == WM_LBUTTONDOWN ? MK_LBUTTON : s.message == WM_RBUTTONDOWN ? MK_RBUTTON : 0;
+  if (s.extra != 0) keys = (WPARAM)s.extra;
   SendMessageA(window, s.message, keys, MAKELPARAM(s.x, s.y));
 }
 
@@ -144,6 +146,16 @@ const MouseCase mouseCases[] = {
     {"RightButtonCapturesToo",
      {{WM_RBUTTONDOWN, 500, 279}, {WM_MOUSEMOVE, 1800, 279}, {WM_RBUTTONUP, 1800, 279}},
      {Mouse(MouseRightDown, 16384, 16384), Mouse(MouseMove, 65535, 16384), Mouse(MouseRightUp, 65535, 16384)},
+     false},
+    // The left release must not end the capture while the right button is still down.
+    {"ReleaseWithTheOtherButtonDownKeepsTheCapture",
+     {{WM_RBUTTONDOWN, 500, 279},
+      {WM_LBUTTONDOWN, 500, 279, MK_LBUTTON | MK_RBUTTON},
+      {WM_LBUTTONUP, 500, 279, MK_RBUTTON},
+      {WM_MOUSEMOVE, 2500, 1500, MK_RBUTTON},
+      {WM_RBUTTONUP, 2500, 1500}},
+     {Mouse(MouseRightDown, 16384, 16384), Mouse(MouseLeftDown, 16384, 16384), Mouse(MouseLeftUp, 16384, 16384),
+      Mouse(MouseMove, 65535, 65535), Mouse(MouseRightUp, 65535, 65535)},
      false},
     {"WheelNotchTowardsTheUser",
      {{WM_MOUSEWHEEL, 500, 279, -120}},
@@ -224,6 +236,12 @@ const KeyCase keyCases[] = {
     {"AltF4DownClosesTheWindow", WM_SYSKEYDOWN, VK_F4, AltContext | 0x003E0001, false, 0, true},
     {"AltF4UpStaysLocal", WM_SYSKEYUP, VK_F4, AltContext | (LPARAM)0xC03E0001, false, 0, false},
     {"CtrlAltF4StaysLocal", WM_KEYDOWN, VK_F4, AltContext | 0x003E0001, false, 0, false},
+    // Codes the host refuses (it injects 8..254 only) would end the session there.
+    {"UnmappedKeyFFStaysLocal", WM_KEYDOWN, 0xFF, 0x00000001, false, 0, false},
+    {"UnmappedKeyFFUpStaysLocal", WM_KEYUP, 0xFF, (LPARAM)0xC0000001, false, 0, false},
+    {"CodeBelowTheRangeStaysLocal", WM_KEYDOWN, 0x07, 0x00000001, false, 0, false},
+    {"LowestCodeSent", WM_KEYDOWN, VK_BACK, 0x000E0001, true, 1, false},
+    {"HighestCodeSent", WM_KEYDOWN, 0xFE, 0x00000001, true, 1, false},
 };
 
 class KeyCaptureTest : public ViewerInputTest, public testing::WithParamInterface<KeyCase> {};
@@ -483,6 +501,7 @@ class RealInputTest : public ViewerInputTest {
   // A test that failed half-way must not leave the X server's button held for the next one.
   void TearDown() override {
     RunUnixCommand("xdotool mouseup 1");
+    RunUnixCommand("xdotool mouseup 3");
     ViewerInputTest::TearDown();
   }
   void ClearQueue() {
@@ -535,6 +554,43 @@ TEST_F(RealInputTest, PointerDragOutOfTheWindowAndWheel) {
                                   Mouse(MouseMove, MapX(cx), MapY(cy)),
                                   Mouse(MouseWheel, MapX(cx), MapY(cy), -120)};
   EXPECT_EQ(QueuedEvents(), expected);
+}
+
+// Right pressed, left pressed and released, pointer out, right released: the
+// right release is sent too, so the host is never left holding the button.
+TEST_F(RealInputTest, EveryPressSentHasItsRelease) {
+  RECT image = appState.imageRect;
+  int cx = (image.left + image.right) / 2, cy = (image.top + image.bottom) / 2;
+  POINT centre = OnScreen(cx, cy);
+  Xdotool("mousemove " + std::to_string(centre.x) + " " + std::to_string(centre.y));
+  ASSERT_TRUE(WaitForQueued(1));
+  Xdotool("mousedown 3");
+  ASSERT_TRUE(WaitForQueued(2));
+  Xdotool("mousedown 1");
+  ASSERT_TRUE(WaitForQueued(3));
+  Xdotool("mouseup 1");
+  ASSERT_TRUE(WaitForQueued(4));
+  EXPECT_TRUE(WindowHoldsCapture()) << "the right button is still down";
+  Xdotool("mousemove 0 0");
+  PumpFor(200);
+  Xdotool("mouseup 3");
+  PumpFor(300);
+  EXPECT_FALSE(WindowHoldsCapture());
+  std::vector<Queued> queued = QueuedEvents();
+  int rightDowns = 0, rightUps = 0, leftDowns = 0, leftUps = 0;
+  for (const Queued& q : queued) {
+    ASSERT_EQ(q.type, MsgMouse);
+    rightDowns += q.action == MouseRightDown;
+    rightUps += q.action == MouseRightUp;
+    leftDowns += q.action == MouseLeftDown;
+    leftUps += q.action == MouseLeftUp;
+  }
+  EXPECT_EQ(rightDowns, 1);
+  EXPECT_EQ(rightUps, 1) << "the right release is sent";
+  EXPECT_EQ(leftDowns, 1);
+  EXPECT_EQ(leftUps, 1);
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.back(), Mouse(MouseRightUp, 0, 0)) << "sent last, clamped to the corner";
 }
 
 TEST_F(RealInputTest, TypedKeysArriveInOrder) {

@@ -100,6 +100,7 @@ class ScreenCaptureTest : public ::testing::Test {
   HDC memoryDc = nullptr;
   HGDIOBJ initial = nullptr;
   CaptureSurface surface = {};
+  CaptureStrip strip = {};
 
   void SetUp() override {
     cx = GetSystemMetrics(SM_CXSCREEN);
@@ -125,9 +126,12 @@ class ScreenCaptureTest : public ::testing::Test {
     ASSERT_NE(surface.bits, nullptr);
     initial = SelectObject(memoryDc, surface.bitmap);
     SetStretchBltMode(memoryDc, COLORONCOLOR);
+    strip = CreateCaptureStrip(screenDc, cx, cy);
+    ASSERT_NE(strip.bits, nullptr);
   }
 
   void TearDown() override {
+    DeleteCaptureStrip(&strip);
     if (initial != nullptr) SelectObject(memoryDc, initial);
     if (surface.bitmap != nullptr) DeleteObject(surface.bitmap);
     if (memoryDc != nullptr) DeleteDC(memoryDc);
@@ -137,7 +141,7 @@ class ScreenCaptureTest : public ::testing::Test {
   }
 
   void Capture(int withCursor) {
-    ASSERT_EQ(CaptureScreen(memoryDc, screenDc, cx, cy, &surface), 1);
+    ASSERT_EQ(CaptureScreen(memoryDc, screenDc, cx, cy, &strip, &surface), 1);
     if (withCursor) DrawCaptureCursor(memoryDc, cx, cy, &surface);
     GdiFlush();
   }
@@ -170,9 +174,21 @@ class ScreenCaptureTest : public ::testing::Test {
       }
     return box;
   }
+
+  // The half-size surface in place of the full one.
+  void UseHalfSize() {
+    CaptureSizes sizes = ComputeCaptureSizes(cx, cy);
+    SelectObject(memoryDc, initial);
+    DeleteObject(surface.bitmap);
+    surface = CreateCaptureSurface(screenDc, sizes.halfWidth, sizes.halfHeight);
+    ASSERT_NE(surface.bits, nullptr);
+    SelectObject(memoryDc, surface.bitmap);
+  }
+
+  void ExpectPictureIsTheDisplay(int blackRowsAtLeast);
 };
 
-TEST_F(ScreenCaptureTest, PictureIsTheDisplayScaledToRgb565) {
+void ScreenCaptureTest::ExpectPictureIsTheDisplay(int blackRowsAtLeast) {
   std::vector<uint32_t> display = ReadScreen(cx, cy);
   // The pattern is on the display: every block's centre holds its colour.
   for (int i = 0; i < 8; i++) {
@@ -211,7 +227,16 @@ TEST_F(ScreenCaptureTest, PictureIsTheDisplayScaledToRgb565) {
         break;
       }
   }
-  EXPECT_GT(black, surface.height * 3 / 4) << "the diagonal is kept";
+  EXPECT_GT(black, blackRowsAtLeast) << "the diagonal is kept";
+}
+
+TEST_F(ScreenCaptureTest, PictureIsTheDisplayScaledToRgb565) { ExpectPictureIsTheDisplay(surface.height * 3 / 4); }
+
+// Less than one screen column in two is kept at half size: the one-pixel
+// diagonal shows in fewer rows.
+TEST_F(ScreenCaptureTest, HalfSizePictureIsTheDisplayScaledToRgb565) {
+  UseHalfSize();
+  ExpectPictureIsTheDisplay(surface.height / 4);
 }
 
 TEST_F(ScreenCaptureTest, CursorIsDrawnWithItsHotSpotAtTheScaledPointerPosition) {

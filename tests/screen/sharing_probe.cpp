@@ -133,8 +133,26 @@ void RunCommand(WPARAM command, LPARAM value) {
   }
 }
 
+// The part of the picture the window repaints for a frame: the scaled
+// rectangle of what was decoded since the last one, as WM_APP_FRAME asks for
+// it; the whole 1920 x 1080 client area until the picture has been placed.
+RECT ViewerRepaintArea() {
+  RECT whole = {0, 0, 1920, 1080};
+  AcquireSRWLockExclusive(&appState.frameLock);
+  RECT changed = appState.frameChanged;
+  SetRectEmpty(&appState.frameChanged);
+  int width = appState.frameWidth, height = appState.frameHeight;
+  ReleaseSRWLockExclusive(&appState.frameLock);
+  RECT placed;
+  if (IsRectEmpty(&appState.imageRect) || !LayoutViewerPicture(1920, 1080, width, height, &placed) ||
+      !EqualRect(&placed, &appState.imageRect))
+    return whole;
+  return ScalePictureArea(appState.imageRect, width, height, changed);
+}
+
 // The viewer's window repaints on every frame: painted here into a bitmap of
-// a maximised window's size, as WM_PAINT paints into its back buffer.
+// a maximised window's size, as WM_PAINT paints the window: the changed part
+// of the picture clipped to its rectangle, or everything through PaintScreen.
 void PaintViewerFrame() {
   if (viewerPaintDc == nullptr) {
     HDC screen = GetDC(nullptr);
@@ -144,7 +162,13 @@ void PaintViewerFrame() {
     ReleaseDC(nullptr, screen);
   }
   int64_t start = CounterNow();
-  PaintScreen(viewerPaintDc, 1920, 1080);
+  RECT area = ViewerRepaintArea();
+  HRGN clip = CreateRectRgnIndirect(&area);
+  SelectClipRgn(viewerPaintDc, clip);
+  if (!IsRectEmpty(&area) && !PaintPictureArea(viewerPaintDc, 1920, 1080, area))
+    PaintScreen(viewerPaintDc, 1920, 1080);
+  SelectClipRgn(viewerPaintDc, nullptr);
+  DeleteObject(clip);
   probeCounts.viewerPaintTicks += CounterNow() - start;
   probeCounts.viewerFrames++;
   if (probeCounts.viewerFrames == 1 || probeCounts.viewerFrames % 100 == 0)

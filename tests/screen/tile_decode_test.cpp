@@ -193,6 +193,39 @@ INSTANTIATE_TEST_SUITE_P(Frames, DecodeTileFrameCases, ::testing::ValuesIn(Decod
                            return std::string(info.param.name);
                          });
 
+struct ChangeCase {
+  const char* name;
+  int heldWidth, heldHeight;  // the size held before the frame
+  Bytes frame;
+  TileFrameChange changed;
+};
+
+// 100 x 70 is 4 tiles across (the last 4 pixels wide) and 3 down (the last 6 tall).
+const ChangeCase ChangeCases[] = {
+    {"OneInnerTile", 100, 70, FlatFrame(100, 70, {5}), {32, 32, 64, 64}},
+    {"LastTileClippedToThePicture", 100, 70, FlatFrame(100, 70, {11}), {96, 64, 100, 70}},
+    {"ColumnsFromEveryRowNotJustTheEnds", 100, 70, FlatFrame(100, 70, {2, 4, 9}), {0, 0, 96, 70}},
+    {"RowEndsAcrossTheWrap", 100, 70, FlatFrame(100, 70, {3, 4}), {0, 0, 100, 64}},
+    {"NewSizeIsTheWholePicture", 40, 40, CompleteFlatFrame(100, 70), {0, 0, 100, 70}},
+    {"BareHeaderChangesNothing", 100, 70, FrameHeader(100, 70), {0, 0, 0, 0}},
+};
+
+TEST(DecodeTileFrame, ReportsTheAreaItWrote) {
+  for (const ChangeCase& c : ChangeCases) {
+    SCOPED_TRACE(c.name);
+    Picture pixels(TileFramePixelCapacity);
+    int width = c.heldWidth, height = c.heldHeight;
+    TileFrameChange changed = {-1, -1, -1, -1};
+    ASSERT_EQ(DecodeTileFrameInto(pixels.data(), &width, &height, c.frame.data(), static_cast<int>(c.frame.size()),
+                                  &changed),
+              1);
+    EXPECT_EQ(changed.left, c.changed.left);
+    EXPECT_EQ(changed.top, c.changed.top);
+    EXPECT_EQ(changed.right, c.changed.right);
+    EXPECT_EQ(changed.bottom, c.changed.bottom);
+  }
+}
+
 TEST(LargestFrame, HasTheIntendedLengths) {
   EXPECT_EQ(LargestFrame(2888192 - 2885804).size(), 2888192u);
   EXPECT_EQ(LargestFrame(2888193 - 2885804).size(), 2888193u);

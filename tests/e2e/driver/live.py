@@ -36,11 +36,12 @@ class Clicks:
         self.missed = 0
 
 
-def measure_clicks(run, image, target, sample, count, colour_index=0):
+def measure_clicks(run, image, target, sample, count, colour_index=0, hold=0.0, pauses=(0.06, 0.16)):
     """Clicks count times at the client point target of the viewer's picture and times the probe's next
-    colour at sample on both screens. The pauses between clicks are random, so that clicks fall at
-    every phase of the host's capture pace. colour_index is the probe's colour before the first click;
-    returns (Clicks, the colour index after the last)."""
+    colour at sample on both screens. The pauses between clicks are random (seconds, from the pauses
+    range), so that clicks fall at every phase of the host's capture pace. hold is how long the button
+    stays down, as a person's click (0: released at once). colour_index is the probe's colour before
+    the first click; returns (Clicks, the colour index after the last)."""
     host, viewer = run.host, run.viewer
     clicks = Clicks()
     host_sample = host_pixel(wire_point(sample, image), (SCREEN_WIDTH, SCREEN_HEIGHT))
@@ -54,10 +55,15 @@ def measure_clicks(run, image, target, sample, count, colour_index=0):
             wanted = INPUT_PROBE_COLOURS[colour_index]
             pressed = time.perf_counter()
             seen_by_viewer.button(1, True)
-            seen_by_viewer.button(1, False)
+            released = hold <= 0
+            if released:
+                seen_by_viewer.button(1, False)
             at_host = None
             while time.perf_counter() - pressed < CLICK_TIMEOUT:
                 now = time.perf_counter()
+                if not released and now - pressed >= hold:
+                    seen_by_viewer.button(1, False)
+                    released = True
                 if at_host is None and _near(seen_by_host.pixel(*host_sample), wanted):
                     at_host = now
                 if _near(seen_by_viewer.pixel(*viewer_sample), wanted):
@@ -67,7 +73,10 @@ def measure_clicks(run, image, target, sample, count, colour_index=0):
                 time.sleep(0.0005)
             else:
                 clicks.missed += 1
-            time.sleep(random.uniform(0.06, 0.16))
+            if not released:
+                time.sleep(max(0.0, hold - (time.perf_counter() - pressed)))
+                seen_by_viewer.button(1, False)
+            time.sleep(random.uniform(*pauses))
     return clicks, colour_index
 
 

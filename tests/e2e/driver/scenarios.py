@@ -19,6 +19,8 @@ INVITATION_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"
 # A declined viewer learns of it when the relay drops its connection, or
 # after its 55-second wait for the grant at the latest.
 DECLINE_TIMEOUT = 70.0
+# The host's consent buttons take a press only 0.7 s after the prompt is shown; a little more.
+CONSENT_ARMING_SECONDS = 1.0
 
 
 def is_invitation(text):
@@ -59,6 +61,7 @@ def connect_viewer(run, code):
     viewer.press("Return")
     viewer.expect("AwaitingApproval", "Waiting for host approval")
     host.expect("ConsentPrompt", "A viewer has your invitation")
+    run.consent_seen = time.monotonic()
     run.report.figure("time to pair (Enter on the viewer to the host's consent prompt)",
                       time.monotonic() - entered)
     run.step("host asked")
@@ -70,6 +73,10 @@ def approve(run, control):
     Where each window was before. A host whose sharing ends at once fails here, not after the wait."""
     host, viewer = run.host, run.viewer
     saved = {"host": host.last.info.client_origin, "viewer": viewer.last.info.client_origin}
+    # The consent buttons take no press until the prompt has been shown for a while.
+    armed = getattr(run, "consent_seen", 0.0) + CONSENT_ARMING_SECONDS
+    if time.monotonic() < armed:
+        time.sleep(armed - time.monotonic())
     clicked = time.monotonic()
     host.click("Allow control" if control else "View only")
     bar_status = "Control  /  Ctrl+Alt+F12" if control else "Sharing  /  Ctrl+Alt+F12"
