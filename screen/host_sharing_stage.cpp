@@ -93,6 +93,10 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   encoded.event = PaceAfterEncode;
   encoded.encodedSize = length;
   PaceStep next = StepSharingPace(pace, &encoded);
+  if (next.action == PaceCapture) {  // too large for the link: this pass captures at half size instead
+    figures->refusedFrames++;
+    return CaptureAndSend(record, capture, pace, &next, pass);
+  }
   if (next.action == PaceSendFrame) {
     if (!SendFrame(record, surface, length, &mark)) return 0;
     figures->keyFrames += step->keyFrame;
