@@ -455,7 +455,9 @@ TEST_P(SlowLinkTest, SessionStaysUpAndPicturesKeepComing) {
   EXPECT_LT(loop.frameAcks[0] - loop.frames[0], 15000u) << "the first picture";
   for (size_t i = 0; i < loop.frameAcks.size(); i++)
     EXPECT_LT(loop.frameAcks[i] - loop.frames[i], 15000u) << "frame " << i;
-  if (content.fullChange > 4) EXPECT_GE(loop.frames.size(), 8u) << "a changing screen keeps sending";
+  if (content.fullChange > 4) {
+    EXPECT_GE(loop.frames.size(), 8u) << "a changing screen keeps sending";
+  }
 }
 
 std::vector<SlowLinkCase> SlowLinkCases() {

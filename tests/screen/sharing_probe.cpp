@@ -15,13 +15,22 @@
 // "viewer ..." with the figures. Commands: "decide N", "stop", and on the
 // host "show N" (a still picture N over the whole screen), "noise MS" (a new
 // noise picture every 15 ms for MS ms), "move MS" (a picture scrolling and
-// changing every 15 ms for MS ms). Both: "sample" prints the process's
+// changing every 15 ms for MS ms), "photo" (a still desktop: a photograph-like
+// wallpaper and a window), "window MS" (that window moving over the wallpaper
+// every 15 ms for MS ms), "video MS" (the whole photograph-like screen changing
+// every 15 ms for MS ms). The host's picture shows a marker block at the top
+// left whose colour follows the mouse's x position (eight bands of 100 pixels).
+// Viewer: "latency" moves the host's mouse from band to band, one move as soon
+// as the last one's colour reached the frame buffer, and its figure line then
+// carries the input-to-picture times. Both: "sample" prints the process's
 // resources and the frames so far; "cut" shuts the session's socket down
 // without a stop, as when the connection to the relay is lost. In the loop
 // modes each session's end also prints "final ..." (what teardown left),
 // "resources ..." and then "ready".
 #include "app/app_state.h"
 #include "app/painting.h"
+#include "app/viewer_input.h"
+#include "session/message_catalog.h"
 #include "screen/host_sharing.h"
 #include "session/relay_endpoint.h"
 #include "session/secure_channel.h"
@@ -42,13 +51,14 @@ namespace {
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
 enum ProbeCommand {
   CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove,
-  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit
+  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit,
+  CommandPhoto, CommandWindow, CommandVideo, CommandLatency
 };
 constexpr UINT_PTR AnimationTimer = 1;
 
 DWORD mainThreadId;
 HWND pictureWindow;
-int pictureMode;     // CommandShow, CommandNoise or CommandMove
+int pictureMode;     // CommandShow, CommandNoise, CommandMove, CommandPhoto, CommandWindow or CommandVideo
 int pictureNumber;   // the still picture, or the step of an animation
 ULONGLONG animationEnd;
 
@@ -146,22 +156,112 @@ void PaintMoving(HDC dc, int width, int height, int n) {
   DeleteObject(red);
 }
 
+// A photograph-like picture: soft shapes of colour under a fine grain, so that
+// no tile has runs of equal pixels, as in a photograph. Made once.
+uint32_t* PhotoPixels() {
+  static uint32_t* pixels = nullptr;
+  if (pixels != nullptr) return pixels;
+  pixels = (uint32_t*)malloc((size_t)4 * 1920 * 1080);
+  if (pixels == nullptr) return nullptr;
+  unsigned state = 4242u;
+  for (int y = 0; y < 1080; y++) {
+    for (int x = 0; x < 1920; x++) {
+      int grain = (int)(NextRandom(&state) & 15) - 8;
+      int r = 120 + (x * 3 + y) % 200 / 2 + grain;
+      int g = 90 + (x + y * 2) % 180 / 2 + grain;
+      int b = 60 + ((x - y) & 255) / 3 + grain;
+      pixels[y * 1920 + x] = (uint32_t)(r << 16 | g << 8 | b);
+    }
+  }
+  return pixels;
+}
+
+// The photograph, moved on by `shift` pixels across (wrapping round).
+void PaintPhoto(HDC dc, int width, int height, int shift) {
+  uint32_t* pixels = PhotoPixels();
+  if (pixels == nullptr) return;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 1920;
+  info.bmiHeader.biHeight = -1080;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  int w = width < 1920 ? width : 1920;
+  int h = height < 1080 ? height : 1080;
+  shift %= w;
+  StretchDIBits(dc, 0, 0, w - shift, h, shift, 0, w - shift, h, pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+  if (shift > 0) StretchDIBits(dc, w - shift, 0, shift, h, 0, 0, shift, h, pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+}
+
+// An application window: a title bar and a white page with lines of text.
+void PaintWindow(HDC dc, int left, int top) {
+  RECT frame = {left, top, left + 640, top + 420};
+  HBRUSH title = CreateSolidBrush(RGB(40, 70, 140));
+  FillRect(dc, &frame, title);
+  DeleteObject(title);
+  RECT page = {left + 2, top + 30, left + 638, top + 418};
+  FillRect(dc, &page, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  for (int y = top + 44; y < top + 410; y += 18) {
+    RECT line = {left + 14, y, left + 14 + 300 + (y * 37) % 300, y + 3};
+    FillRect(dc, &line, (HBRUSH)GetStockObject(BLACK_BRUSH));
+  }
+}
+
+// The latency marker: eight colours whose components are 0 or 255, the same
+// in RGB565 on the viewer's side.
+int markerBand;
+constexpr int MarkerSize = 96;
+constexpr int MarkerBandWidth = 100;
+COLORREF MarkerColour(int band) { return RGB(band & 1 ? 255 : 0, band & 2 ? 255 : 0, band & 4 ? 255 : 0); }
+uint16_t MarkerPixel(int band) {
+  return (uint16_t)((band & 1 ? 0xF800 : 0) | (band & 2 ? 0x07E0 : 0) | (band & 4 ? 0x001F : 0));
+}
+
+void PaintMarker(HDC dc) {
+  RECT marker = {0, 0, MarkerSize, MarkerSize};
+  HBRUSH brush = CreateSolidBrush(MarkerColour(markerBand));
+  FillRect(dc, &marker, brush);
+  DeleteObject(brush);
+}
+
+void PaintPicture(HDC dc, int width, int height) {
+  int n = pictureNumber;
+  if (pictureMode == CommandNoise) PaintNoise(dc, width, height, n);
+  else if (pictureMode == CommandMove) PaintMoving(dc, width, height, n);
+  else if (pictureMode == CommandVideo) PaintPhoto(dc, width, height, n * 37);
+  else if (pictureMode == CommandPhoto || pictureMode == CommandWindow) {
+    PaintPhoto(dc, width, height, 0);
+    PaintWindow(dc, 200 + (n * 6) % (width > 1100 ? width - 1100 : 1), 150 + (n * 4) % (height > 700 ? height - 700 : 1));
+  } else {
+    PaintStill(dc, width, height, n);
+  }
+  PaintMarker(dc);
+}
+
 LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
     RECT client;
     GetClientRect(window, &client);
-    if (pictureMode == CommandNoise) PaintNoise(dc, client.right, client.bottom, pictureNumber);
-    else if (pictureMode == CommandMove) PaintMoving(dc, client.right, client.bottom, pictureNumber);
-    else PaintStill(dc, client.right, client.bottom, pictureNumber);
+    PaintPicture(dc, client.right, client.bottom);
     EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_MOUSEMOVE) {
+    int band = (short)LOWORD(lParam) / MarkerBandWidth % 8;
+    if (band != markerBand) {
+      markerBand = band;
+      RECT marker = {0, 0, MarkerSize, MarkerSize};
+      InvalidateRect(window, &marker, FALSE);
+    }
     return 0;
   }
   if (message == WM_TIMER) {
     if (GetTickCount64() >= animationEnd) {
       KillTimer(window, AnimationTimer);
-      pictureMode = CommandShow;
+      if (pictureMode == CommandWindow || pictureMode == CommandVideo) pictureMode = CommandPhoto;
+      else pictureMode = CommandShow;
       PrintLine("still");
     } else {
       pictureNumber++;
@@ -184,7 +284,7 @@ void ShowPicture(int mode, int value) {
                                     nullptr, GetModuleHandleA(nullptr), nullptr);
   }
   pictureMode = mode;
-  if (mode == CommandShow) {
+  if (mode == CommandShow || mode == CommandPhoto) {
     pictureNumber = value;
     KillTimer(pictureWindow, AnimationTimer);
   } else {
@@ -212,6 +312,10 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (sscanf(line, "show %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandShow, value);
     else if (sscanf(line, "noise %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandNoise, value);
     else if (sscanf(line, "move %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandMove, value);
+    else if (sscanf(line, "window %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandWindow, value);
+    else if (sscanf(line, "video %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandVideo, value);
+    else if (strcmp(line, "photo") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandPhoto, 0);
+    else if (strcmp(line, "latency") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandLatency, 0);
     else if (strcmp(line, "stop") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
     else if (strcmp(line, "sample") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandSample, 0);
     else if (strcmp(line, "cut") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandCut, 0);
@@ -238,8 +342,58 @@ void CutConnection() {
   ReleaseSRWLockExclusive(&appState.stateLock);
 }
 
+// Input-to-picture times on the viewer: a move into the next band is queued
+// as the window's mouse handler queues it, and the time runs until a decoded
+// frame shows that band's marker colour.
+constexpr int MaxLatencySamples = 20000;
+double latencySamples[MaxLatencySamples];
+int latencyCount;
+int latencyOn;
+int latencyBand;
+int64_t latencyStart;
+
+int64_t CounterNow();
+
+void MoveToNextBand() {
+  latencyBand = (latencyBand + 1) % 8;
+  int x = MulDiv(latencyBand * MarkerBandWidth + MarkerBandWidth / 2, 65536, 1920);
+  EnqueueInput(MsgMouse, MouseMove, x, 32768, 0);
+  latencyStart = CounterNow();
+}
+
+void CheckLatencyMarker() {
+  if (!latencyOn) return;
+  AcquireSRWLockExclusive(&appState.frameLock);
+  int w = appState.frameWidth;
+  int h = appState.frameHeight;
+  uint16_t pixel = w > 0 && h > 0 ? appState.frameBuffer[(h * MarkerSize / 2 / 1080) * w + w * MarkerSize / 2 / 1920] : 0;
+  ReleaseSRWLockExclusive(&appState.frameLock);
+  if (pixel != MarkerPixel(latencyBand)) return;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  if (latencyCount < MaxLatencySamples)
+    latencySamples[latencyCount++] = 1000.0 * (double)(CounterNow() - latencyStart) / (double)frequency.QuadPart;
+  MoveToNextBand();
+}
+
+int CompareDoubles(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+// The q-th quantile of the sorted samples (nearest rank); 0 without samples.
+double Quantile(double q) {
+  if (latencyCount == 0) return 0;
+  int rank = (int)(q * latencyCount + 0.999999);
+  if (rank < 1) rank = 1;
+  return latencySamples[rank - 1];
+}
+
 void RunCommand(WPARAM command, LPARAM value) {
-  if (command == CommandSample) {
+  if (command == CommandLatency) {
+    latencyOn = 1;
+    MoveToNextBand();
+  } else if (command == CommandSample) {
     PrintSample();
   } else if (command == CommandCut) {
     CutConnection();
@@ -503,6 +657,7 @@ void HandleMessage(const MSG* message) {
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
   } else if (message->message == WM_APP_FRAME) {
     PaintViewerFrame();
+    CheckLatencyMarker();
     double now = ThreadMilliseconds(sessionThread);
     if (now > threadMilliseconds) threadMilliseconds = now;
   } else {
@@ -564,10 +719,10 @@ void PrintHostFigures() {
   int h = f->lastFrameHeight;
   int64_t q = f->counterFrequency;
   PrintLine(
-      "host frames=%d keyframes=%d half=%d window1=%d fullwaits=%d keepalives=%d captures=%d unacked=%d "
+      "host frames=%d keyframes=%d half=%d refused=%d window1=%d fullwaits=%d keepalives=%d captures=%d unacked=%d "
       "width=%d height=%d hash=%016llx bytes=%lld capture_ms=%.3f cursor_ms=%.3f encode_ms=%.3f send_ms=%.3f "
       "copy_ms=%.3f thread_ms=%.1f private_start=%zu private_end=%zu",
-      f->frames, f->keyFrames, f->halfFrames, f->windowOfOneFrames, f->fullWindowWaits, f->keepAlives,
+      f->frames, f->keyFrames, f->halfFrames, f->refusedFrames, f->windowOfOneFrames, f->fullWindowWaits, f->keepAlives,
       f->captures, f->unacknowledgedAtEnd, w, h, HashPixels(appState.frameBuffer, w * h), (long long)f->frameBytes,
       Milliseconds(f->captureTicks, f->captures, q), Milliseconds(f->cursorTicks, f->captures, q),
       Milliseconds(f->encodeTicks, f->captures, q), Milliseconds(f->sendTicks, f->frames, q),
@@ -583,11 +738,12 @@ void PrintViewerFigures() {
   QueryPerformanceFrequency(&frequency);
   int w = appState.frameWidth;
   int h = appState.frameHeight;
+  qsort(latencySamples, (size_t)latencyCount, sizeof(double), CompareDoubles);
   PrintLine("viewer frames=%d width=%d height=%d hash=%016llx paint_ms=%.3f thread_ms=%.1f private_start=%zu "
-            "private_end=%zu",
+            "private_end=%zu latency_n=%d latency_p50=%.1f latency_p99=%.1f latency_max=%.1f",
             viewer.frames, w, h, HashPixels(appState.frameBuffer, w * h),
             Milliseconds(viewer.paintTicks, viewer.frames, frequency.QuadPart), threadMilliseconds, privateAtStart,
-            privateAtEnd);
+            privateAtEnd, latencyCount, Quantile(0.5), Quantile(0.99), latencyCount > 0 ? latencySamples[latencyCount - 1] : 0.0);
 }
 
 void PrintWhatTeardownLeft() {
@@ -604,6 +760,8 @@ void PrintWhatTeardownLeft() {
 
 // What one session counts starts from nothing; the viewer's paint bitmap stays.
 void ResetProbeCounts() {
+  latencyOn = 0;
+  latencyCount = 0;
   viewer.frames = 0;
   viewer.paintTicks = 0;
   privateAtStart = privateAtEnd = 0;
