@@ -19,7 +19,7 @@
 // wallpaper and a window), "window MS" (that window moving over the wallpaper
 // every 15 ms for MS ms), "video MS" (the whole photograph-like screen changing
 // every 15 ms for MS ms). The host's picture shows a marker block at the top
-// left whose colour follows the mouse's x position (eight bands of 100 pixels).
+// left whose colour follows the pointer's x position (eight bands of 100 pixels).
 // Viewer: "latency" moves the host's mouse from band to band, one move as soon
 // as the last one's colour reached the frame buffer, and its figure line then
 // carries the input-to-picture times. Both: "sample" prints the process's
@@ -55,6 +55,9 @@ enum ProbeCommand {
   CommandPhoto, CommandWindow, CommandVideo, CommandLatency
 };
 constexpr UINT_PTR AnimationTimer = 1;
+// Injected moves reach Wine's pointer but not always a window as WM_MOUSEMOVE:
+// the marker follows the pointer's position, read every 5 ms.
+constexpr UINT_PTR PointerTimer = 2;
 
 DWORD mainThreadId;
 HWND pictureWindow;
@@ -166,7 +169,7 @@ uint32_t* PhotoPixels() {
   unsigned state = 4242u;
   for (int y = 0; y < 1080; y++) {
     for (int x = 0; x < 1920; x++) {
-      int grain = (int)(NextRandom(&state) & 15) - 8;
+      int grain = (int)(NextRandom(&state) & 63) - 32;
       int r = 120 + (x * 3 + y) % 200 / 2 + grain;
       int g = 90 + (x + y * 2) % 180 / 2 + grain;
       int b = 60 + ((x - y) & 255) / 3 + grain;
@@ -248,8 +251,9 @@ LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     EndPaint(window, &paint);
     return 0;
   }
-  if (message == WM_MOUSEMOVE) {
-    int band = (short)LOWORD(lParam) / MarkerBandWidth % 8;
+  if (message == WM_TIMER && wParam == PointerTimer) {
+    POINT pointer;
+    int band = GetCursorPos(&pointer) ? pointer.x / MarkerBandWidth % 8 : markerBand;
     if (band != markerBand) {
       markerBand = band;
       RECT marker = {0, 0, MarkerSize, MarkerSize};
@@ -282,6 +286,7 @@ void ShowPicture(int mode, int value) {
     pictureWindow = CreateWindowExA(WS_EX_TOPMOST, "SharingProbePicture", "", WS_POPUP | WS_VISIBLE, 0, 0,
                                     GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetTimer(pictureWindow, PointerTimer, 5, nullptr);
   }
   pictureMode = mode;
   if (mode == CommandShow || mode == CommandPhoto) {
