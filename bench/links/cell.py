@@ -93,6 +93,20 @@ def probe(role, prefix, display, port):
     return Child(["wine", PROBE, role + "-loop", str(port)], env)
 
 
+def start_probe(role, prefix, display, port):
+    """A probe that printed "ready"; its window fails now and then while the
+    prefix's desktop is still starting, and is then started again."""
+    for attempt in range(5):
+        child = probe(role, prefix, display, port)
+        at, line = child.wait_for("ready", 90)
+        if line is not None:
+            child.lines.put((at, line))
+            return child
+        child.stop()
+        time.sleep(2)
+    return child
+
+
 def shape_uplink(rate, port):
     commands = [
         "tc qdisc add dev lo root handle 1: htb default 20",
@@ -110,7 +124,7 @@ def drops():
     lines = out.splitlines()
     for i, line in enumerate(lines):
         if line.startswith("qdisc tbf") and i + 1 < len(lines):
-            words = lines[i + 1].replace(",", " ").split()
+            words = lines[i + 1].replace(",", " ").replace("(", " ").split()
             if "dropped" in words:
                 return int(words[words.index("dropped") + 1])
     return -1
@@ -134,10 +148,10 @@ def run_cell(rate, delay, content, seconds):
             return cell
         proxy_port = int(listen.rsplit(":", 1)[1])
         shape_uplink(rate, proxy_port)
-        host = probe("host", os.environ["HOST_PREFIX"], os.environ["HOST_DISPLAY"], proxy_port)
-        viewer = probe("viewer", os.environ["VIEWER_PREFIX"], os.environ["VIEWER_DISPLAY"], RELAY_PORT)
+        host = start_probe("host", os.environ["HOST_PREFIX"], os.environ["HOST_DISPLAY"], proxy_port)
+        viewer = start_probe("viewer", os.environ["VIEWER_PREFIX"], os.environ["VIEWER_DISPLAY"], RELAY_PORT)
         children += [host, viewer]
-        if host.wait_for("ready", 90)[0] is None or viewer.wait_for("ready", 90)[0] is None:
+        if host.wait_for("ready", 1)[0] is None or viewer.wait_for("ready", 1)[0] is None:
             cell["error"] = "probes did not start: host %s %s, viewer %s %s" % (
                 host.process.poll(), host.seen[-3:], viewer.process.poll(), viewer.seen[-3:])
             return cell

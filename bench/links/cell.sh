@@ -21,9 +21,16 @@ cleanup() {
   stop_displays
 }
 trap cleanup EXIT
-start_display
+# The keyboard map start_display sets now and then fails on a loaded machine;
+# this bench sends no keys, so only the display itself must be there.
+display_or_fail() {
+  LUMAVANE_DISPLAY=""
+  start_display || true
+  [ -n "$LUMAVANE_DISPLAY" ] || { echo "cell.sh: no display" >&2; exit 1; }
+}
+display_or_fail
 host_display=$LUMAVANE_DISPLAY
-start_display
+display_or_fail
 viewer_display=$LUMAVANE_DISPLAY
 template=$windows/wine-template
 if [ ! -f "$template/system.reg" ]; then

@@ -33,9 +33,10 @@ def run_one(work, slot_pool, rate, delay, content, seconds):
     slot = slot_pool.get()
     out = os.path.join(work, "cells", f"{content}-{rate}-{delay}.json")
     try:
-        subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), work, str(slot),
-                        str(rate), str(delay), content, str(seconds), out],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 400)
+        with open(out[:-5] + ".log", "w") as log:
+            subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), work, str(slot),
+                            str(rate), str(delay), content, str(seconds), out],
+                           stdout=log, stderr=log, timeout=seconds + 400)
     except subprocess.TimeoutExpired:
         pass
     finally:
@@ -81,11 +82,21 @@ def clean(cell):
             and (cell.get("viewer_final") or "").startswith(good))
 
 
+def ends_right(cell):
+    """The end sentences each side must show: when the link ended the session,
+    the host's "Sharing stopped" and the viewer's "Session ended"; when the
+    viewer's user stopped it at the end of the cell, "Sharing stopped" on the
+    host and "Session closed" on the viewer."""
+    expected_viewer = "Session closed" if cell.get("stayed_up") else "Session ended"
+    return cell.get("host_end") == "Sharing stopped" and cell.get("viewer_end") == expected_viewer
+
+
 def table(cells):
     lines = []
     header = ("content  Mbit/s  delay  first pic  up   pics/s  bound  meas/bound  latency p50/p99 ms (n)"
               "   kB/s  half refused  home  end")
     lines.append(header)
+    lines.append("(home: both ends back for a next session, nothing left behind, and the right end sentences)")
     for cell in cells:
         b = bound(cell)
         pps = cell.get("pictures_per_second")
@@ -99,7 +110,7 @@ def table(cells):
             fmt(pps / b if b and pps is not None else None, "%.2f"), latency,
             fmt(cell.get("bytes_per_second", None) and cell["bytes_per_second"] / 1000, "%.0f"),
             cell.get("half_frames", "-"), cell.get("refused_frames", "-"),
-            "yes" if clean(cell) else "NO", end_text(cell)))
+            "yes" if clean(cell) and ends_right(cell) else "NO", end_text(cell)))
     return lines
 
 
@@ -168,6 +179,7 @@ def main():
     rates = [float(r) for r in args.rates.split(",")]
     delays = [int(d) for d in args.delays.split(",")]
     contents = args.contents.split(",")
+    args.out = os.path.abspath(args.out)
     os.makedirs(os.path.join(args.out, "cells"), exist_ok=True)
     import queue
     slots = queue.Queue()
