@@ -131,6 +131,7 @@ static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, Sh
       PaceInput waited = pass;
       waited.event = PaceAfterWait;
       waited.woken = WaitForSingleObject(record->wakeEvent, step.waitMilliseconds) == WAIT_OBJECT_0;
+      waited.now = GetTickCount64();
       StepSharingPace(pace, &waited);
       continue;
     }

@@ -124,9 +124,13 @@ static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
   return step;
 }
 
-// While slow-paced, an acknowledgement or input message makes the next capture due at once.
+// While slow-paced, an acknowledgement or input message starts a run of quick
+// captures, the first due a few milliseconds after the wake.
 static PaceStep EndWait(SharingPace* pace, const PaceInput* input) {
-  if (input->woken && pace->idleCount > IdleCapturesBeforeSlowPace - 1) pace->nextCapture = 0;
+  if (input->woken && pace->idleCount > IdleCapturesBeforeSlowPace - 1) {
+    pace->nextCapture = input->now + WakeFirstCaptureMilliseconds;
+    pace->wakeCapturesLeft = WakeCaptures;
+  }
   PaceStep step = {};
   step.action = PaceNextPass;
   return step;
@@ -170,6 +174,7 @@ static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
     pace->lastSend = now;
     pace->lastActivity = now;
     pace->idleCount = 0;
+    pace->wakeCapturesLeft = 0;
     pace->keyFrame = 0;
     pace->lastSentSurface = pace->activeSurface;
     RecordSentFrame(pace, input->encodedSize, now);
@@ -181,6 +186,7 @@ static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
     pace->idleCount++;
     if (pace->idleCount < IdleCapturesBeforeSlowPace) delay = BusyPaceMilliseconds;
   }
+  if (pace->wakeCapturesLeft > 0 && --pace->wakeCapturesLeft > 0) delay = WakeCaptureIntervalMilliseconds;
   pace->nextCapture = now + delay;
   step.action = PaceNextPass;
   if (now - pace->lastActivity > KeepAliveAfterMilliseconds) {

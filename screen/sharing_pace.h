@@ -34,6 +34,13 @@ constexpr int IdleCapturesBeforeSlowPace = 12;
 constexpr uint64_t UnacknowledgedLimitMilliseconds = 15000;
 constexpr uint64_t KeepAliveAfterMilliseconds = 5000;
 constexpr uint64_t HalfSizeHoldMilliseconds = 700;
+// A wake at the idle pace (an acknowledgement or input from the viewer) starts
+// a short run of quick captures: the first a few milliseconds later, so that a
+// window repainting in answer to the input is not caught half-painted, then
+// more at short intervals until one finds a change or the run is over.
+constexpr uint64_t WakeFirstCaptureMilliseconds = 4;
+constexpr uint64_t WakeCaptureIntervalMilliseconds = 8;
+constexpr int WakeCaptures = 6;
 constexpr int32_t WindowOfOneAbove = 200000;  // encoded bytes
 constexpr int32_t EmptyTileFrameLength = 4;   // a header without any tile record
 // A full-size frame goes out only when the link is expected to carry it within
@@ -62,6 +69,7 @@ struct SharingPace {
   uint64_t lastSend;      // tick of the pass that sent the last frame
   uint64_t lastActivity;  // tick of the pass that sent the last frame or keep-alive
   int idleCount;          // unchanged captures in a row since the last frame, at most 12
+  int wakeCapturesLeft;   // quick captures left in the run a wake at the idle pace started
   int lastSentSurface;    // PaceFull or PaceHalf: the size of the last frame sent; -1 before the first
   // The frames on their way, oldest first, as far as acknowledgements are concerned.
   int recordedInFlight;
@@ -87,7 +95,8 @@ enum PaceEvent {
 
 struct PaceInput {
   int event;
-  uint64_t now;          // the pass's tick count, the same for every step of a pass
+  uint64_t now;          // the pass's tick count, the same for every step of a pass;
+                         // PaceAfterWait: the tick count when the wait ended
   int32_t framesInFlight;
   int woken;             // PaceAfterWait: 1 when the wake event ended the wait
   int32_t encodedSize;   // PaceAfterEncode: the TileFrame length

@@ -383,7 +383,7 @@ TEST(SharingPaceTest, LargeKeyFrameMovesLastBigWithoutCounting) {
   EXPECT_EQ(loop.pace.lastBig, loop.frames[1]);
 }
 
-TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAtOnce) {
+TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAFewMillisecondsLater) {
   FakeLoop loop;
   loop.ackDelay = 5;
   loop.encode = ChangedOnlyFirst;
@@ -393,8 +393,100 @@ TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAtOnce) {
   ASSERT_EQ(loop.captures.back().at, loop.clock);
   uint64_t wakeAt = loop.clock + 40;
   loop.wakes.push_back(wakeAt);
-  loop.RunUntil(wakeAt + 1);
-  EXPECT_EQ(loop.captures.back().at, wakeAt);
+  loop.RunUntil(wakeAt + 5);
+  EXPECT_EQ(loop.captures.back().at, wakeAt + 4);
+}
+
+// A wake at the idle pace: quick captures 4 ms after it and then every 8 ms,
+// six at most, until one finds a change; that one is sent, and the capture
+// after it keeps the 33-ms pace. Each capture takes captureCost of the clock.
+struct WakeRunCase {
+  const char* name;
+  int changedAt;  // the quick capture (1-based) that finds a change; 0 none
+  uint64_t captureCost;
+};
+
+void PrintTo(const WakeRunCase& c, std::ostream* out) { *out << c.name; }
+
+class WakeRunTest : public ::testing::TestWithParam<WakeRunCase> {};
+
+TEST_P(WakeRunTest, QuickCapturesUntilAChangeOrTheRunIsOver) {
+  const WakeRunCase& c = GetParam();
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.captureCost = c.captureCost;
+  size_t quick = 0;  // captures since the wake, counted by the encoder
+  int woken = 0;
+  int changedAt = c.changedAt;
+  loop.encode = [&](const Capture& capture) -> int32_t {
+    if (capture.keyFrame) return 5000;
+    if (!woken) return 4;
+    quick++;
+    return (int)quick == changedAt ? 5000 : 4;
+  };
+  loop.RunUntil(3000);
+  ASSERT_EQ(loop.pace.idleCount, 12);
+  uint64_t wakeAt = loop.clock + 30;
+  loop.wakes.push_back(wakeAt);
+  loop.RunUntil(wakeAt);
+  ASSERT_EQ(loop.clock, wakeAt) << "the wait ends at the wake";
+  size_t before = loop.captures.size();
+  woken = 1;
+  loop.RunUntil(wakeAt + 400);
+  std::vector<uint64_t> after;
+  for (size_t i = before; i < loop.captures.size(); i++) after.push_back(loop.captures[i].at);
+  size_t runLength = c.changedAt != 0 ? (size_t)c.changedAt : (size_t)WakeCaptures;
+  ASSERT_GT(after.size(), runLength);
+  EXPECT_EQ(after[0], wakeAt + WakeFirstCaptureMilliseconds);
+  for (size_t i = 1; i < runLength; i++) {
+    uint64_t due = after[i - 1] + WakeCaptureIntervalMilliseconds;
+    uint64_t free = after[i - 1] + c.captureCost;  // a capture cannot start before the last one ended
+    EXPECT_EQ(after[i], due > free ? due : free) << "quick capture " << i + 1;
+  }
+  if (c.changedAt != 0) {
+    ASSERT_EQ(loop.frames.size(), 2u);
+    EXPECT_EQ(loop.frames[1], after[runLength - 1]);
+    EXPECT_EQ(after[runLength] - loop.frames[1], BusyPaceMilliseconds) << "33 ms after the send";
+  } else {
+    EXPECT_EQ(loop.frames.size(), 1u);
+    EXPECT_EQ(after[runLength] - after[runLength - 1], IdlePaceMilliseconds) << "the run over, the idle pace";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WakeRunTest,
+                         ::testing::Values(WakeRunCase{"NoChange", 0, 0}, WakeRunCase{"ChangeAtFirst", 1, 0},
+                                           WakeRunCase{"ChangeAtThird", 3, 0},
+                                           WakeRunCase{"SlowCapturesNoChange", 0, 25},
+                                           WakeRunCase{"SlowCapturesChangeAtSixth", 6, 25}),
+                         [](const ::testing::TestParamInfo<WakeRunCase>& info) { return info.param.name; });
+
+TEST(SharingPaceTest, WakeAtTheIdlePaceWithTheWindowFullWaitsForTheAcknowledgement) {
+  FakeLoop loop;
+  loop.encode = ChangedOnlyFirst;  // the first frame is never acknowledged here
+  loop.RunUntil(3000);
+  ASSERT_EQ(loop.pace.idleCount, 12);
+  ASSERT_EQ(loop.framesInFlight, 1);
+  loop.pace.ackWindow = 1;  // as after a frame over 200,000 bytes
+  size_t before = loop.captures.size();
+  loop.wakes.push_back(loop.clock + 10);
+  loop.RunUntil(loop.clock + 300);
+  EXPECT_EQ(loop.captures.size(), before) << "no capture with the window full";
+}
+
+TEST(SharingPaceTest, WakesAtTheIdlePaceKeepTheKeepAlives) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = ChangedOnlyFirst;
+  for (uint64_t t = 2000; t < 22000; t += 250) loop.wakes.push_back(t);
+  loop.RunUntil(22000);
+  ASSERT_EQ(loop.frames.size(), 1u);
+  ASSERT_GE(loop.keepAlives.size(), 3u);
+  uint64_t previous = loop.frames[0];
+  for (uint64_t at : loop.keepAlives) {
+    EXPECT_GT(at - previous, 5000u);
+    EXPECT_LE(at - previous, 5100u);
+    previous = at;
+  }
 }
 
 TEST(SharingPaceTest, WakeWhileFastPacedKeepsThePace) {
