@@ -24,9 +24,15 @@ trap cleanup EXIT
 # The keyboard map start_display sets now and then fails on a loaded machine;
 # this bench sends no keys, so only the display itself must be there.
 display_or_fail() {
-  LUMAVANE_DISPLAY=""
-  start_display || true
-  [ -n "$LUMAVANE_DISPLAY" ] || { echo "cell.sh: no display" >&2; exit 1; }
+  local attempt
+  for attempt in 1 2 3; do
+    LUMAVANE_DISPLAY=""
+    start_display || true
+    [ -n "$LUMAVANE_DISPLAY" ] && return 0
+    sleep 1
+  done
+  echo "cell.sh: no display" >&2
+  exit 1
 }
 display_or_fail
 host_display=$LUMAVANE_DISPLAY

@@ -30,6 +30,15 @@ CONTENT_NAMES = {"photo": "still desktop, photo wallpaper", "window": "window mo
 
 
 def run_one(work, slot_pool, rate, delay, content, seconds):
+    """A cell's figures; a cell whose set-up failed (a display or a probe that
+    did not start) is run once more."""
+    cell = run_once(work, slot_pool, rate, delay, content, seconds)
+    if "error" in cell:
+        cell = run_once(work, slot_pool, rate, delay, content, seconds)
+    return cell
+
+
+def run_once(work, slot_pool, rate, delay, content, seconds):
     slot = slot_pool.get()
     out = os.path.join(work, "cells", f"{content}-{rate}-{delay}.json")
     try:
