@@ -150,16 +150,17 @@ def chart(cells, rates, delays, contents, path, label):
     colours = {10: "tab:green", 50: "tab:blue", 150: "tab:red"}
     for axis, content in zip(axes[0], contents):
         for delay in delays:
-            row = sorted((c for c in cells if c["content"] == content and c["delay"] == delay), key=lambda c: c["rate"])
+            row = sorted((c for c in cells if c["content"] == content and c["delay"] == delay and "error" not in c),
+                         key=lambda c: c["rate"])
             xs = [c["rate"] for c in row]
-            ys = [c.get("pictures_per_second") or 0 for c in row]
+            ys = [max(c.get("pictures_per_second") or 0, 0.02) for c in row]  # none at all: at the bottom
             colour = colours.get(delay)
             axis.plot(xs, ys, "o-", color=colour, label="%d ms one way" % delay)
             bounds = [bound(c) for c in row]
             axis.plot([x for x, b in zip(xs, bounds) if b], [b for b in bounds if b], ":", color=colour)
             for c, x, y in zip(row, xs, ys):
                 if not c.get("stayed_up"):
-                    axis.plot([x], [max(y, 0.02)], "x", color="black", markersize=12)
+                    axis.plot([x], [y], "x", color="black", markersize=12)
         axis.set_xscale("log")
         axis.set_yscale("log")
         axis.set_ylim(0.02, 40)
@@ -170,7 +171,8 @@ def chart(cells, rates, delays, contents, path, label):
         axis.set_title(CONTENT_NAMES.get(content, content))
         axis.grid(True, which="both", alpha=0.3)
         axis.legend(fontsize=8)
-    figure.suptitle("Sharing over a shaped uplink (%s): measured (solid), bound (dotted), x = session ended" % label)
+    figure.suptitle("Sharing over a shaped uplink (%s): measured (solid), bound (dotted), x = session ended, "
+                    "at the bottom: no picture" % label)
     figure.tight_layout()
     figure.savefig(path, dpi=90)
 
@@ -184,6 +186,8 @@ def main():
     parser.add_argument("--contents", default="photo,window,video")
     parser.add_argument("--out", default=os.path.join(ROOT, "build/links"))
     parser.add_argument("--label", default="this build")
+    parser.add_argument("--from-json", nargs="*", default=None,
+                        help="no run: the table and chart of earlier runs' links.json (later ones replace cells)")
     args = parser.parse_args()
     rates = [float(r) for r in args.rates.split(",")]
     delays = [int(d) for d in args.delays.split(",")]
@@ -195,10 +199,19 @@ def main():
     for slot in range(args.jobs):
         slots.put(slot)
     matrix = [(rate, delay, content) for rate in rates for delay in delays for content in contents]
+    if args.from_json is not None:
+        merged = {}
+        for path in args.from_json:
+            with open(path) as f:
+                for cell in json.load(f):
+                    merged[(cell["rate"], cell["delay"], cell["content"])] = cell
+        matrix = []
+        cells = [merged[key] for key in merged if key[0] in rates and key[1] in delays and key[2] in contents]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = [pool.submit(run_one, args.out, slots, rate, delay, content, args.seconds)
                    for rate, delay, content in matrix]
-        cells = []
+        if args.from_json is None:
+            cells = []
         for future in concurrent.futures.as_completed(futures):
             cell = future.result()
             cells.append(cell)
