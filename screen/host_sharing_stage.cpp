@@ -15,16 +15,6 @@
 HostSharingFigures hostSharingFigures;
 
 constexpr int SharingReceiveMilliseconds = 18000;  // longest viewer silence
-// Room in the socket for a whole half-size frame of any picture (at most 2
-// bytes a pixel and the tile headers): on a slow uplink the frame's send then
-// returns long before the 10-second send time-out, while the link carries it
-// within the unacknowledged limit. The system may grant less.
-constexpr int SharingSendBufferBytes = 1 << 20;
-
-static void WidenSendBuffer(SOCKET socket) {
-  int bytes = SharingSendBufferBytes;
-  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, (const char*)&bytes, sizeof(bytes));
-}
 
 // The GDI side of the stage: the screen's and the memory device context, the
 // bitmap the memory context came with, and the two surfaces.
@@ -197,7 +187,6 @@ const char* RunHostSharingStage(int controlAllowed) {
   ReceiverRecord record;
   FillReceiverRecord(&record, controlAllowed);
   SetSocketTimeouts(appState.channel.socket, SharingReceiveMilliseconds);
-  WidenSendBuffer(appState.channel.socket);
   HANDLE receiver = nullptr;
   if (record.wakeEvent != nullptr) {
     receiver = CreateThread(nullptr, 0, InputReceiverThread, &record, 0, nullptr);
