@@ -25,6 +25,9 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FRAMES_PER_SECOND_LIMIT = 1000.0 / 33
 WINDOW_OF_ONE_ABOVE = 200000
+# Where the cells' Wine prefixes live, two per slot, kept for the next run
+# (each is a copy of the template of about 700 MB).
+PREFIXES = os.path.join(ROOT, "build/links")
 CONTENT_NAMES = {"photo": "still desktop, photo wallpaper", "window": "window moving over it",
                  "video": "full-screen change"}
 
@@ -43,7 +46,7 @@ def run_once(work, slot_pool, rate, delay, content, seconds):
     out = os.path.join(work, "cells", f"{content}-{rate}-{delay}.json")
     try:
         with open(out[:-5] + ".log", "w") as log:
-            subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), work, str(slot),
+            subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), PREFIXES, str(slot),
                             str(rate), str(delay), content, str(seconds), out],
                            stdout=log, stderr=log, timeout=seconds + 400)
     except subprocess.TimeoutExpired:

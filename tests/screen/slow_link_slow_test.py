@@ -23,7 +23,9 @@ def run_cell(work, slot, content):
     out = os.path.join(work, "%s.json" % content)
     if os.path.exists(out):
         os.remove(out)
-    subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), work, str(slot), str(RATE),
+    # The prefixes are the link bench's own (slots above the bench's), copied once.
+    subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), os.path.join(ROOT, "build/links"),
+                    str(90 + slot), str(RATE),
                     str(DELAY), content, str(SECONDS), out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=SECONDS + 300)
     try:
