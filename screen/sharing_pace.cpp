@@ -59,7 +59,8 @@ static int LinkCarries(const SharingPace* pace, int32_t bytes) {
 // to queue behind that frame, to the pass that sees it acknowledged.
 static void CountAcknowledgements(SharingPace* pace, int32_t framesInFlight, uint64_t now) {
   while (pace->recordedInFlight > framesInFlight && pace->recordedInFlight > 0) {
-    uint64_t from = pace->inFlightSent[0] > pace->lastAcknowledged ? pace->inFlightSent[0] : pace->lastAcknowledged;
+    uint64_t from =
+        pace->inFlightSent[0] > pace->lastAcknowledged ? pace->inFlightSent[0] : pace->lastAcknowledged;
     if (pace->inFlightBytes[0] >= MeasuredFrameAtLeast) {
       pace->carriedBytes = pace->inFlightBytes[0];
       pace->carriedMilliseconds = now > from ? now - from : 1;
@@ -150,7 +151,8 @@ static void CountLargeFrame(SharingPace* pace, const PaceInput* input) {
 // frame sent cannot be called back): the same pass captures at half size, a
 // key frame unless the previous picture already has that size.
 static int RefuseForTheLink(SharingPace* pace, const PaceInput* input, PaceStep* step) {
-  if (pace->activeSurface != PaceFull || !pace->halfUsable || input->encodedSize <= EmptyTileFrameLength) return 0;
+  if (pace->activeSurface != PaceFull || !pace->halfUsable || input->encodedSize <= EmptyTileFrameLength)
+    return 0;
   if (LinkCarries(pace, input->encodedSize)) return 0;
   pace->refusedBytes = input->encodedSize;
   pace->activeSurface = PaceHalf;
