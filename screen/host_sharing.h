@@ -35,6 +35,7 @@ struct HostSharingFigures {
   int frames;
   int keyFrames;
   int halfFrames;        // frames sent at the half size
+  int refusedFrames;     // full-size frames not sent because the link would not carry them in time
   int windowOfOneFrames; // frames that left ackWindow at 1
   int keepAlives;
   int fullWindowWaits;   // waits because framesInFlight had reached ackWindow

@@ -96,6 +96,10 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   encoded.event = PaceAfterEncode;
   encoded.encodedSize = length;
   PaceStep next = StepSharingPace(pace, &encoded);
+  if (next.action == PaceCapture) {  // too large for the link: this pass captures at half size instead
+    figures->refusedFrames++;
+    return CaptureAndSend(record, capture, pace, &next, pass);
+  }
   if (next.action == PaceSendFrame) {
     if (!SendFrame(record, surface, length, &mark)) return 0;
     figures->keyFrames += step->keyFrame;
@@ -120,6 +124,7 @@ static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, Sh
       PaceInput waited = pass;
       waited.event = PaceAfterWait;
       waited.woken = WaitForSingleObject(record->wakeEvent, step.waitMilliseconds) == WAIT_OBJECT_0;
+      waited.now = GetTickCount64();
       StepSharingPace(pace, &waited);
       continue;
     }

@@ -42,18 +42,58 @@ void StartSharingPace(SharingPace* pace, const CaptureSizes* sizes, int halfHasP
   pace->keyFrame = 1;
   pace->ackWindow = 2;
   pace->lastActivity = now;
+  pace->lastSentSurface = -1;
+}
+
+// Whether the link is expected to carry a frame of this many bytes within the
+// budget: judged from the last measured frame, whose time includes a round trip,
+// so a far link is judged slower than it is.
+static int LinkCarries(const SharingPace* pace, int32_t bytes) {
+  if (bytes <= UnmeasuredFrameBytes) return 1;
+  if (pace->carriedBytes == 0) return 0;
+  return (uint64_t)bytes * pace->carriedMilliseconds <= LinkBudgetMilliseconds * (uint64_t)pace->carriedBytes;
+}
+
+// Acknowledgements come in the order the frames went out. Each frame's carrying
+// time runs from its send, or from the previous acknowledgement when it had
+// to queue behind that frame, to the pass that sees it acknowledged.
+static void CountAcknowledgements(SharingPace* pace, int32_t framesInFlight, uint64_t now) {
+  while (pace->recordedInFlight > framesInFlight && pace->recordedInFlight > 0) {
+    uint64_t from =
+        pace->inFlightSent[0] > pace->lastAcknowledged ? pace->inFlightSent[0] : pace->lastAcknowledged;
+    if (pace->inFlightBytes[0] >= MeasuredFrameAtLeast) {
+      pace->carriedBytes = pace->inFlightBytes[0];
+      pace->carriedMilliseconds = now > from ? now - from : 1;
+    }
+    pace->lastAcknowledged = now;
+    pace->inFlightBytes[0] = pace->inFlightBytes[1];
+    pace->inFlightSent[0] = pace->inFlightSent[1];
+    pace->recordedInFlight--;
+  }
+}
+
+static void RecordSentFrame(SharingPace* pace, int32_t bytes, uint64_t now) {
+  if (pace->recordedInFlight > 1) return;  // never: the window is at most 2
+  pace->inFlightBytes[pace->recordedInFlight] = bytes;
+  pace->inFlightSent[pace->recordedInFlight] = now;
+  pace->recordedInFlight++;
 }
 
 // Half size after two large frames in a row; back to full once no large frame
-// has come for more than 700 ms. A change of size restarts the count and makes
-// the next frame a key frame, since the previous picture has the other size.
+// has come for more than 700 ms, or, when a full-size frame was refused as too
+// large for the link, once the link is expected to carry one of that size. A
+// change of size restarts the count and makes the next frame a key frame,
+// since the previous picture has the other size.
 static int ChooseSurface(SharingPace* pace, uint64_t now) {
   int chosen = pace->activeSurface;
   if (pace->activeSurface == PaceFull) {
     if (pace->halfUsable && pace->bigCount > 1) chosen = PaceHalf;
+  } else if (pace->refusedBytes != 0) {
+    if (LinkCarries(pace, pace->refusedBytes)) chosen = PaceFull;
   } else if (now - pace->lastBig > HalfSizeHoldMilliseconds) {
     chosen = PaceFull;
   }
+  if (chosen == PaceFull) pace->refusedBytes = 0;
   if (chosen != pace->activeSurface) {
     pace->bigCount = 0;
     pace->keyFrame = 1;
@@ -64,6 +104,7 @@ static int ChooseSurface(SharingPace* pace, uint64_t now) {
 static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
   PaceStep step = {};
   uint64_t now = input->now;
+  CountAcknowledgements(pace, input->framesInFlight, now);
   if (input->framesInFlight != 0 && now - pace->lastSend > UnacknowledgedLimitMilliseconds) {
     step.action = PaceLeave;
     return step;
@@ -84,9 +125,13 @@ static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
   return step;
 }
 
-// While slow-paced, an acknowledgement or input message makes the next capture due at once.
+// While slow-paced, an acknowledgement or input message starts a run of quick
+// captures, the first due a few milliseconds after the wake.
 static PaceStep EndWait(SharingPace* pace, const PaceInput* input) {
-  if (input->woken && pace->idleCount > IdleCapturesBeforeSlowPace - 1) pace->nextCapture = 0;
+  if (input->woken && pace->idleCount > IdleCapturesBeforeSlowPace - 1) {
+    pace->nextCapture = input->now + WakeFirstCaptureMilliseconds;
+    pace->wakeCapturesLeft = WakeCaptures;
+  }
   PaceStep step = {};
   step.action = PaceNextPass;
   return step;
@@ -102,9 +147,28 @@ static void CountLargeFrame(SharingPace* pace, const PaceInput* input) {
   }
 }
 
+// A full-size frame the link is not expected to carry in time is not sent (a
+// frame sent cannot be called back): the same pass captures at half size, a
+// key frame unless the previous picture already has that size.
+static int RefuseForTheLink(SharingPace* pace, const PaceInput* input, PaceStep* step) {
+  if (pace->activeSurface != PaceFull || !pace->halfUsable || input->encodedSize <= EmptyTileFrameLength)
+    return 0;
+  if (LinkCarries(pace, input->encodedSize)) return 0;
+  pace->refusedBytes = input->encodedSize;
+  pace->activeSurface = PaceHalf;
+  pace->bigCount = 0;
+  pace->keyFrame = pace->lastSentSurface != PaceHalf;
+  step->action = PaceCapture;
+  step->surface = PaceHalf;
+  step->selectSurface = 1;
+  step->keyFrame = pace->keyFrame;
+  return 1;
+}
+
 static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
   PaceStep step = {};
   uint64_t now = input->now;
+  if (RefuseForTheLink(pace, input, &step)) return step;
   CountLargeFrame(pace, input);
   if (input->encodedSize > EmptyTileFrameLength) {
     pace->ackWindow = input->encodedSize > WindowOfOneAbove ? 1 : 2;
@@ -112,7 +176,10 @@ static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
     pace->lastSend = now;
     pace->lastActivity = now;
     pace->idleCount = 0;
+    pace->wakeCapturesLeft = 0;
     pace->keyFrame = 0;
+    pace->lastSentSurface = pace->activeSurface;
+    RecordSentFrame(pace, input->encodedSize, now);
     step.action = PaceSendFrame;
     return step;
   }
@@ -121,6 +188,7 @@ static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
     pace->idleCount++;
     if (pace->idleCount < IdleCapturesBeforeSlowPace) delay = BusyPaceMilliseconds;
   }
+  if (pace->wakeCapturesLeft > 0 && --pace->wakeCapturesLeft > 0) delay = WakeCaptureIntervalMilliseconds;
   pace->nextCapture = now + delay;
   step.action = PaceNextPass;
   if (now - pace->lastActivity > KeepAliveAfterMilliseconds) {

@@ -36,8 +36,24 @@ constexpr int IdleCapturesBeforeSlowPace = 12;
 constexpr uint64_t UnacknowledgedLimitMilliseconds = 15000;
 constexpr uint64_t KeepAliveAfterMilliseconds = 5000;
 constexpr uint64_t HalfSizeHoldMilliseconds = 700;
+// A wake at the idle pace (an acknowledgement or input from the viewer) starts
+// a short run of quick captures: the first a few milliseconds later, so that a
+// window repainting in answer to the input is not caught half-painted, then
+// more at short intervals until one finds a change or the run is over.
+constexpr uint64_t WakeFirstCaptureMilliseconds = 4;
+constexpr uint64_t WakeCaptureIntervalMilliseconds = 8;
+constexpr int WakeCaptures = 6;
 constexpr int32_t WindowOfOneAbove = 200000;  // encoded bytes
 constexpr int32_t EmptyTileFrameLength = 4;   // a header without any tile record
+// A full-size frame goes out only when the link is expected to carry it within
+// LinkBudgetMilliseconds, well inside the unacknowledged limit; otherwise the
+// pass captures at half size instead. Frames up to UnmeasuredFrameBytes are
+// what the slowest link served (0.5 Mbit/s) carries within the budget; larger
+// ones are judged by the last acknowledged frame of at least
+// MeasuredFrameAtLeast bytes.
+constexpr uint64_t LinkBudgetMilliseconds = 5000;
+constexpr int32_t UnmeasuredFrameBytes = 312500;
+constexpr int32_t MeasuredFrameAtLeast = 65536;
 
 enum PaceSurface { PaceFull = 0, PaceHalf = 1 };
 
@@ -55,6 +71,16 @@ struct SharingPace {
   uint64_t lastSend;      // tick of the pass that sent the last frame
   uint64_t lastActivity;  // tick of the pass that sent the last frame or keep-alive
   int idleCount;          // unchanged captures in a row since the last frame, at most 12
+  int wakeCapturesLeft;   // quick captures left in the run a wake at the idle pace started
+  int lastSentSurface;    // PaceFull or PaceHalf: the size of the last frame sent; -1 before the first
+  // The frames on their way, oldest first, as far as acknowledgements are concerned.
+  int recordedInFlight;
+  int32_t inFlightBytes[2];
+  uint64_t inFlightSent[2];
+  uint64_t lastAcknowledged;     // tick of the pass that saw the last acknowledgement
+  int32_t carriedBytes;          // the last measured frame: its size, 0 when none yet ...
+  uint64_t carriedMilliseconds;  // ... and how long the link took to carry it
+  int32_t refusedBytes;          // a full-size frame too large for the link; 0 when none keeps the half size
 };
 
 // The initial state: full surface, a key frame first, window 2, lastActivity
@@ -65,12 +91,14 @@ void StartSharingPace(SharingPace* pace, const CaptureSizes* sizes, int halfHasP
 enum PaceEvent {
   PaceNewPass,     // top of a pass: now and framesInFlight are read
   PaceAfterWait,   // a wait the last step asked for is over; woken tells how
-  PaceAfterEncode, // the capture of the last PaceCapture was encoded into encodedSize bytes
+  PaceAfterEncode, // the capture of the last PaceCapture was encoded into encodedSize bytes;
+                   // its step is PaceCapture again when that frame is too large for the link
 };
 
 struct PaceInput {
   int event;
-  uint64_t now;          // the pass's tick count, the same for every step of a pass
+  uint64_t now;          // the pass's tick count, the same for every step of a pass;
+                         // PaceAfterWait: the tick count when the wait ended
   int32_t framesInFlight;
   int woken;             // PaceAfterWait: 1 when the wake event ended the wait
   int32_t encodedSize;   // PaceAfterEncode: the TileFrame length

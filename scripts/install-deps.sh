@@ -8,7 +8,7 @@ packages=(
   googletest libbenchmark-dev libssl-dev zlib1g-dev
   xvfb xdotool xclip openbox imagemagick x11-utils x11-xkb-utils x11-xserver-utils x11vnc
   fonts-dejavu-core fonts-liberation
-  iperf3 socat procps python3 iproute2
+  iperf3 socat procps python3 iproute2 python3-matplotlib
   haproxy lintian dpkg-dev fakeroot nftables
 )
 # Installed without their recommendations: only promtool is wanted from prometheus, and

@@ -75,6 +75,12 @@ struct FakeLoop {
   int32_t framesInFlight = 0;
   uint64_t captureCost = 0;
   int64_t ackDelay = -1;            // each frame acknowledged this long after it went out; -1 never
+  // Or a link of this many bytes per second carries the frames one after another,
+  // each acknowledged a round trip after its last byte.
+  uint64_t linkBytesPerSecond = 0;
+  uint64_t roundTrip = 0;
+  uint64_t linkFreeAt = 0;
+  std::vector<uint64_t> frameAcks;  // when each frame sent is acknowledged, in the link model
   std::vector<uint64_t> wakes;      // input wake-ups at these ticks
   std::vector<uint64_t> acks;       // acknowledgements at these ticks (also wake-ups)
   std::function<int32_t(const Capture&)> encode = [](const Capture&) { return 4; };
@@ -127,6 +133,14 @@ struct FakeLoop {
     EXPECT_EQ(StepSharingPace(&pace, &input).action, PaceNextPass);
   }
 
+  uint64_t AcknowledgementOf(int32_t size) {
+    if (linkBytesPerSecond == 0) return clock + (uint64_t)ackDelay;
+    uint64_t start = linkFreeAt > clock ? linkFreeAt : clock;
+    linkFreeAt = start + (uint64_t)size * 1000 / linkBytesPerSecond;
+    frameAcks.push_back(linkFreeAt + roundTrip);
+    return linkFreeAt + roundTrip;
+  }
+
   void CaptureAndSend(const PaceStep& captureStep, uint64_t passStart) {
     Capture capture = {passStart, captureStep.surface, captureStep.keyFrame, captureStep.selectSurface};
     captures.push_back(capture);
@@ -134,12 +148,14 @@ struct FakeLoop {
     PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size};
     PaceStep step = StepSharingPace(&pace, &input);
     clock += captureCost;
-    if (step.action == PaceSendFrame) {
+    if (step.action == PaceCapture) {
+      CaptureAndSend(step, passStart);  // the same pass captures again
+    } else if (step.action == PaceSendFrame) {
       EXPECT_GT(size, 4);
       framesInFlight++;
       frames.push_back(passStart);
       frameSizes.push_back(size);
-      if (ackDelay >= 0) acks.push_back(clock + (uint64_t)ackDelay);
+      if (ackDelay >= 0 || linkBytesPerSecond > 0) acks.push_back(AcknowledgementOf(size));
     } else if (step.action == PaceSendKeepAlive) {
       keepAlives.push_back(passStart);
     } else {
@@ -367,7 +383,7 @@ TEST(SharingPaceTest, LargeKeyFrameMovesLastBigWithoutCounting) {
   EXPECT_EQ(loop.pace.lastBig, loop.frames[1]);
 }
 
-TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAtOnce) {
+TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAFewMillisecondsLater) {
   FakeLoop loop;
   loop.ackDelay = 5;
   loop.encode = ChangedOnlyFirst;
@@ -377,8 +393,100 @@ TEST(SharingPaceTest, WakeWhileSlowPacedCapturesAtOnce) {
   ASSERT_EQ(loop.captures.back().at, loop.clock);
   uint64_t wakeAt = loop.clock + 40;
   loop.wakes.push_back(wakeAt);
-  loop.RunUntil(wakeAt + 1);
-  EXPECT_EQ(loop.captures.back().at, wakeAt);
+  loop.RunUntil(wakeAt + 5);
+  EXPECT_EQ(loop.captures.back().at, wakeAt + 4);
+}
+
+// A wake at the idle pace: quick captures 4 ms after it and then every 8 ms,
+// six at most, until one finds a change; that one is sent, and the capture
+// after it keeps the 33-ms pace. Each capture takes captureCost of the clock.
+struct WakeRunCase {
+  const char* name;
+  int changedAt;  // the quick capture (1-based) that finds a change; 0 none
+  uint64_t captureCost;
+};
+
+void PrintTo(const WakeRunCase& c, std::ostream* out) { *out << c.name; }
+
+class WakeRunTest : public ::testing::TestWithParam<WakeRunCase> {};
+
+TEST_P(WakeRunTest, QuickCapturesUntilAChangeOrTheRunIsOver) {
+  const WakeRunCase& c = GetParam();
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.captureCost = c.captureCost;
+  size_t quick = 0;  // captures since the wake, counted by the encoder
+  int woken = 0;
+  int changedAt = c.changedAt;
+  loop.encode = [&](const Capture& capture) -> int32_t {
+    if (capture.keyFrame) return 5000;
+    if (!woken) return 4;
+    quick++;
+    return (int)quick == changedAt ? 5000 : 4;
+  };
+  loop.RunUntil(3000);
+  ASSERT_EQ(loop.pace.idleCount, 12);
+  uint64_t wakeAt = loop.clock + 30;
+  loop.wakes.push_back(wakeAt);
+  loop.RunUntil(wakeAt);
+  ASSERT_EQ(loop.clock, wakeAt) << "the wait ends at the wake";
+  size_t before = loop.captures.size();
+  woken = 1;
+  loop.RunUntil(wakeAt + 400);
+  std::vector<uint64_t> after;
+  for (size_t i = before; i < loop.captures.size(); i++) after.push_back(loop.captures[i].at);
+  size_t runLength = c.changedAt != 0 ? (size_t)c.changedAt : (size_t)WakeCaptures;
+  ASSERT_GT(after.size(), runLength);
+  EXPECT_EQ(after[0], wakeAt + WakeFirstCaptureMilliseconds);
+  for (size_t i = 1; i < runLength; i++) {
+    uint64_t due = after[i - 1] + WakeCaptureIntervalMilliseconds;
+    uint64_t free = after[i - 1] + c.captureCost;  // a capture cannot start before the last one ended
+    EXPECT_EQ(after[i], due > free ? due : free) << "quick capture " << i + 1;
+  }
+  if (c.changedAt != 0) {
+    ASSERT_EQ(loop.frames.size(), 2u);
+    EXPECT_EQ(loop.frames[1], after[runLength - 1]);
+    EXPECT_EQ(after[runLength] - loop.frames[1], BusyPaceMilliseconds) << "33 ms after the send";
+  } else {
+    EXPECT_EQ(loop.frames.size(), 1u);
+    EXPECT_EQ(after[runLength] - after[runLength - 1], IdlePaceMilliseconds) << "the run over, the idle pace";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WakeRunTest,
+                         ::testing::Values(WakeRunCase{"NoChange", 0, 0}, WakeRunCase{"ChangeAtFirst", 1, 0},
+                                           WakeRunCase{"ChangeAtThird", 3, 0},
+                                           WakeRunCase{"SlowCapturesNoChange", 0, 25},
+                                           WakeRunCase{"SlowCapturesChangeAtSixth", 6, 25}),
+                         [](const ::testing::TestParamInfo<WakeRunCase>& info) { return info.param.name; });
+
+TEST(SharingPaceTest, WakeAtTheIdlePaceWithTheWindowFullWaitsForTheAcknowledgement) {
+  FakeLoop loop;
+  loop.encode = ChangedOnlyFirst;  // the first frame is never acknowledged here
+  loop.RunUntil(3000);
+  ASSERT_EQ(loop.pace.idleCount, 12);
+  ASSERT_EQ(loop.framesInFlight, 1);
+  loop.pace.ackWindow = 1;  // as after a frame over 200,000 bytes
+  size_t before = loop.captures.size();
+  loop.wakes.push_back(loop.clock + 10);
+  loop.RunUntil(loop.clock + 300);
+  EXPECT_EQ(loop.captures.size(), before) << "no capture with the window full";
+}
+
+TEST(SharingPaceTest, WakesAtTheIdlePaceKeepTheKeepAlives) {
+  FakeLoop loop;
+  loop.ackDelay = 5;
+  loop.encode = ChangedOnlyFirst;
+  for (uint64_t t = 2000; t < 22000; t += 250) loop.wakes.push_back(t);
+  loop.RunUntil(22000);
+  ASSERT_EQ(loop.frames.size(), 1u);
+  ASSERT_GE(loop.keepAlives.size(), 3u);
+  uint64_t previous = loop.frames[0];
+  for (uint64_t at : loop.keepAlives) {
+    EXPECT_GT(at - previous, 5000u);
+    EXPECT_LE(at - previous, 5100u);
+    previous = at;
+  }
 }
 
 TEST(SharingPaceTest, WakeWhileFastPacedKeepsThePace) {
@@ -392,5 +500,165 @@ TEST(SharingPaceTest, WakeWhileFastPacedKeepsThePace) {
   ASSERT_EQ(loop.captures.size(), 2u);
   EXPECT_EQ(loop.captures[1].at, sent + 33);
 }
+
+// Encoded sizes of three screens as the codec gives them for a 1920 x 1080
+// desktop with a photograph as wallpaper: still; a window moving over it; the
+// whole screen changing like a video. A photograph's tiles do not compress,
+// so a key frame is about 2 bytes a pixel.
+struct ContentModel {
+  const char* name;
+  int32_t fullKey, halfKey, fullChange, halfChange;  // a change of 4 bytes: nothing changed
+};
+
+const ContentModel StillPhoto = {"StillPhoto", 2380000, 600000, 4, 4};
+const ContentModel MovingWindow = {"MovingWindow", 2400000, 600000, 280000, 70000};
+const ContentModel FullScreenChange = {"FullScreenChange", 2900000, 725000, 2900000, 725000};
+
+int32_t EncodedSize(const ContentModel& content, const Capture& c) {
+  if (c.surface == PaceFull) return c.keyFrame ? content.fullKey : content.fullChange;
+  return c.keyFrame ? content.halfKey : content.halfChange;
+}
+
+struct SlowLinkCase {
+  ContentModel content;
+  double megabitsPerSecond;
+  uint64_t roundTrip;
+};
+
+void PrintTo(const SlowLinkCase& c, std::ostream* out) {
+  *out << c.content.name << " at " << c.megabitsPerSecond << " Mbit/s, round trip " << c.roundTrip << " ms";
+}
+
+class SlowLinkTest : public ::testing::TestWithParam<SlowLinkCase> {};
+
+// No frame ever waits for its acknowledgement near the 15-second limit, the
+// viewer hears from the host well within its 20 seconds, and pictures keep coming.
+TEST_P(SlowLinkTest, SessionStaysUpAndPicturesKeepComing) {
+  const SlowLinkCase& c = GetParam();
+  FakeLoop loop;
+  loop.linkBytesPerSecond = (uint64_t)(c.megabitsPerSecond * 125000);
+  loop.roundTrip = c.roundTrip;
+  loop.captureCost = 25;
+  ContentModel content = c.content;
+  loop.encode = [content](const Capture& capture) { return EncodedSize(content, capture); };
+  loop.RunUntil(1000 + 120000);
+  EXPECT_FALSE(loop.left) << "left at " << loop.leftAt;
+  ASSERT_GE(loop.frames.size(), 1u);
+  EXPECT_LT(loop.frameAcks[0] - loop.frames[0], 15000u) << "the first picture";
+  for (size_t i = 0; i < loop.frameAcks.size(); i++)
+    EXPECT_LT(loop.frameAcks[i] - loop.frames[i], 15000u) << "frame " << i;
+  if (content.fullChange > 4) {
+    EXPECT_GE(loop.frames.size(), 8u) << "a changing screen keeps sending";
+  }
+}
+
+std::vector<SlowLinkCase> SlowLinkCases() {
+  std::vector<SlowLinkCase> cases;
+  for (const ContentModel& content : {StillPhoto, MovingWindow, FullScreenChange})
+    for (double rate : {0.5, 1.0, 2.0, 5.0, 20.0})
+      for (uint64_t roundTrip : {20u, 300u}) cases.push_back({content, rate, roundTrip});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SlowLinkTest, ::testing::ValuesIn(SlowLinkCases()),
+                         [](const ::testing::TestParamInfo<SlowLinkCase>& info) {
+                           return std::string(info.param.content.name) + "_" +
+                                  std::to_string((int)(info.param.megabitsPerSecond * 1000)) + "kbit_rtt" +
+                                  std::to_string(info.param.roundTrip);
+                         });
+
+// The first key frame is the one nothing is known about: one too large for the
+// slowest link goes out at half size, in the same pass, and the full size
+// follows as soon as its acknowledgement shows the link carries a full key
+// frame within the budget: on a fast link at the next capture.
+TEST(SharingPaceTest, LargeFirstKeyFrameGoesAtHalfSizeThenFullOnAFastLink) {
+  FakeLoop loop;
+  loop.linkBytesPerSecond = 2500000;  // 20 Mbit/s
+  loop.roundTrip = 20;
+  loop.encode = [](const Capture& c) { return EncodedSize(StillPhoto, c); };
+  loop.RunUntil(3000);
+  const std::vector<Capture>& cs = loop.captures;
+  ASSERT_GE(cs.size(), 4u);
+  EXPECT_EQ(cs[0].surface, PaceFull);
+  EXPECT_TRUE(cs[0].keyFrame);
+  EXPECT_EQ(cs[1].surface, PaceHalf);
+  EXPECT_TRUE(cs[1].keyFrame);
+  EXPECT_TRUE(cs[1].selected);
+  EXPECT_EQ(cs[1].at, cs[0].at) << "the same pass";
+  ASSERT_GE(loop.frames.size(), 2u);
+  EXPECT_EQ(loop.frameSizes[0], StillPhoto.halfKey);
+  EXPECT_EQ(cs[2].surface, PaceFull);
+  EXPECT_TRUE(cs[2].keyFrame);
+  EXPECT_TRUE(cs[2].selected);
+  EXPECT_EQ(cs[2].at, loop.frameAcks[0]) << "captured as the acknowledgement came";
+  EXPECT_EQ(loop.frameSizes[1], StillPhoto.fullKey);
+  for (size_t i = 2; i < cs.size(); i++) EXPECT_EQ(cs[i].surface, PaceFull) << "capture " << i;
+}
+
+TEST(SharingPaceTest, SlowLinkKeepsTheHalfSizeWithoutCapturingFullAgain) {
+  FakeLoop loop;
+  loop.linkBytesPerSecond = 62500;  // 0.5 Mbit/s
+  loop.roundTrip = 300;
+  loop.encode = [](const Capture& c) { return EncodedSize(StillPhoto, c); };
+  loop.RunUntil(61000);
+  ASSERT_EQ(loop.frames.size(), 1u);
+  EXPECT_EQ(loop.frameSizes[0], StillPhoto.halfKey);
+  size_t fullCaptures = 0;
+  for (const Capture& c : loop.captures) fullCaptures += c.surface == PaceFull;
+  EXPECT_EQ(fullCaptures, 1u) << "the measured link never carries the full key frame in time";
+  EXPECT_FALSE(loop.keepAlives.empty());
+}
+
+// Frames up to what 0.5 Mbit/s carries in 5 seconds go out at full size on any
+// link; a larger one is refused. The half-size capture that replaces it is a
+// key frame unless the last frame sent already had the half size.
+struct RefusalCase {
+  const char* name;
+  int32_t fullFrame;
+  int lastSentHalf;  // the link was measured with half-size frames first
+  int refused;
+  int halfKeyFrame;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, FullFrameTooLargeForTheLinkIsCapturedAgainAtHalfSize) {
+  const RefusalCase& c = GetParam();
+  FakeLoop loop;
+  loop.linkBytesPerSecond = 62500;
+  loop.roundTrip = 20;
+  // A link measured at 0.5 Mbit/s by a first key frame of 300,000 bytes; then,
+  // for the half size first, two large frames of 250,000 bytes and small ones
+  // at half size; then c.fullFrame whenever a capture is at full size.
+  int32_t fullFrame = c.fullFrame;
+  int lastSentHalf = c.lastSentHalf;
+  loop.encode = [&](const Capture& capture) -> int32_t {
+    size_t sent = loop.frames.size();
+    if (sent == 0) return 300000;
+    if (lastSentHalf && sent < 3) return 250000;
+    return capture.surface == PaceFull ? fullFrame : 1000;
+  };
+  loop.RunUntil(1000 + 30000);
+  EXPECT_FALSE(loop.left);
+  ASSERT_GE(loop.frames.size(), 2u);
+  size_t refusedAt = 0;
+  for (size_t i = 1; i < loop.captures.size() && refusedAt == 0; i++)
+    if (loop.captures[i].surface == PaceHalf && loop.captures[i - 1].surface == PaceFull &&
+        loop.captures[i].at == loop.captures[i - 1].at)
+      refusedAt = i;
+  EXPECT_EQ(refusedAt != 0, c.refused != 0);
+  if (refusedAt != 0) {
+    EXPECT_EQ(loop.captures[refusedAt].keyFrame, c.halfKeyFrame);
+    EXPECT_TRUE(loop.captures[refusedAt].selected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RefusalTest,
+                         ::testing::Values(RefusalCase{"AtTheFloor", 312500, 0, 0, 0},
+                                           RefusalCase{"AboveTheFloorAfterFull", 312501, 0, 1, 1},
+                                           RefusalCase{"AboveTheFloorAfterHalf", 312501, 1, 1, 0}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace

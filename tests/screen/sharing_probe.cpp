@@ -15,7 +15,14 @@
 // "viewer ..." with the figures. Commands: "decide N", "stop", and on the
 // host "show N" (a still picture N over the whole screen), "noise MS" (a new
 // noise picture every 15 ms for MS ms), "move MS" (a picture scrolling and
-// changing every 15 ms for MS ms). Both: "sample" prints the process's
+// changing every 15 ms for MS ms), "photo" (a still desktop: a photograph-like
+// wallpaper and a window), "window MS" (that window moving over the wallpaper
+// every 15 ms for MS ms), "video MS" (the whole photograph-like screen changing
+// every 15 ms for MS ms). The host's picture shows a marker block at the top
+// left whose colour follows the pointer's x position (eight bands of 100 pixels).
+// Viewer: "latency" moves the host's mouse from band to band, one move as soon
+// as the last one's colour reached the frame buffer, and its figure line then
+// carries the input-to-picture times. Both: "sample" prints the process's
 // resources and the frames so far; "cut" shuts the session's socket down
 // without a stop, as when the connection to the relay is lost. In the loop
 // modes each session's end also prints "final ..." (what teardown left),
@@ -41,7 +48,8 @@ namespace {
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
 enum ProbeCommand {
   CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove,
-  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit
+  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit,
+  CommandPhoto, CommandWindow, CommandVideo, CommandLatency
 };
 
 DWORD mainThreadId;
@@ -86,6 +94,10 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (sscanf(line, "show %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandShow, value);
     else if (sscanf(line, "noise %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandNoise, value);
     else if (sscanf(line, "move %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandMove, value);
+    else if (sscanf(line, "window %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandWindow, value);
+    else if (sscanf(line, "video %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandVideo, value);
+    else if (strcmp(line, "photo") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandPhoto, 0);
+    else if (strcmp(line, "latency") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandLatency, 0);
     else if (strcmp(line, "stop") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
     else if (strcmp(line, "sample") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandSample, 0);
     else if (strcmp(line, "cut") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandCut, 0);
@@ -112,8 +124,21 @@ void CutConnection() {
   ReleaseSRWLockExclusive(&appState.stateLock);
 }
 
+int PictureKindOf(WPARAM command) {
+  switch (command) {
+    case CommandNoise: return PictureNoise;
+    case CommandMove: return PictureMoving;
+    case CommandPhoto: return PicturePhoto;
+    case CommandWindow: return PictureWindow;
+    case CommandVideo: return PictureVideo;
+    default: return PictureStill;
+  }
+}
+
 void RunCommand(WPARAM command, LPARAM value) {
-  if (command == CommandSample) {
+  if (command == CommandLatency) {
+    StartLatencyRun();
+  } else if (command == CommandSample) {
     PrintSample();
   } else if (command == CommandCut) {
     CutConnection();
@@ -128,8 +153,7 @@ void RunCommand(WPARAM command, LPARAM value) {
   } else if (command == CommandStop) {
     RequestStop();
   } else {
-    ShowTestPicture(command == CommandNoise ? PictureNoise : command == CommandMove ? PictureMoving : PictureStill,
-                    (int)value);
+    ShowTestPicture(PictureKindOf(command), (int)value);
   }
 }
 
@@ -207,6 +231,7 @@ void HandleMessage(const MSG* message) {
     PrintLine("session %d %s", (int)message->wParam, (const char*)message->lParam);
   } else if (message->message == WM_APP_FRAME) {
     PaintViewerFrame();
+    CheckLatencyMarker();
     double now = ThreadMilliseconds(sessionThread);
     if (now > probeCounts.threadMilliseconds) probeCounts.threadMilliseconds = now;
   } else {
@@ -241,6 +266,7 @@ void PrintWhatTeardownLeft() {
 // What one session counts starts from nothing; the viewer's paint bitmap stays.
 void ResetProbeCounts() {
   probeCounts = {};
+  ResetLatency();
   samples = 0;
   sessionOver = 0;
 }

@@ -14,9 +14,34 @@ void PrintLine(const char* format, ...);
 
 // sharing_probe_pictures.cpp: a topmost window over the whole screen showing
 // still picture `value`, or noise or a moving picture for `value` ms (then
-// "still" is printed and the last picture stays).
-enum TestPictureKind { PictureStill, PictureNoise, PictureMoving };
+// "still" is printed and the last picture stays); a photograph-like still
+// desktop with a window, that window moving over it, or the whole photograph
+// changing, for `value` ms. Every picture carries the latency marker: a block
+// at the top left whose colour follows the pointer's x position.
+enum TestPictureKind { PictureStill, PictureNoise, PictureMoving, PicturePhoto, PictureWindow, PictureVideo };
 void ShowTestPicture(int kind, int value);
+
+// The marker: eight colours whose components are 0 or 255, the same in
+// RGB565 on the viewer's side, one per band of 100 pixels across.
+constexpr int MarkerSize = 96;
+constexpr int MarkerBandWidth = 100;
+inline COLORREF MarkerColour(int band) { return RGB(band & 1 ? 255 : 0, band & 2 ? 255 : 0, band & 4 ? 255 : 0); }
+inline uint16_t MarkerPixel(int band) {
+  return (uint16_t)((band & 1 ? 0xF800 : 0) | (band & 2 ? 0x07E0 : 0) | (band & 4 ? 0x001F : 0));
+}
+
+// sharing_probe_latency.cpp, on the viewer: StartLatencyRun queues a move of
+// the host's mouse into the next band, and CheckLatencyMarker, after each
+// decoded frame, times it once the marker shows that band's colour and queues
+// the next. The figures are the times' count and quantiles in ms.
+struct LatencyFigures {
+  int count;
+  double p50, p99, max;
+};
+void StartLatencyRun();
+void CheckLatencyMarker();
+void ResetLatency();
+LatencyFigures TakeLatencyFigures();
 
 // sharing_probe_resources.cpp: private bytes, and one "LABEL handles=..." line
 // with every kernel, GDI and USER object count and the threads.

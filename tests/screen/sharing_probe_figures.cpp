@@ -75,10 +75,10 @@ void PrintHostFigures() {
   int h = f->lastFrameHeight;
   int64_t q = f->counterFrequency;
   PrintLine(
-      "host frames=%d keyframes=%d half=%d window1=%d fullwaits=%d keepalives=%d captures=%d unacked=%d "
+      "host frames=%d keyframes=%d half=%d refused=%d window1=%d fullwaits=%d keepalives=%d captures=%d unacked=%d "
       "width=%d height=%d hash=%016llx bytes=%lld capture_ms=%.3f cursor_ms=%.3f encode_ms=%.3f send_ms=%.3f "
       "copy_ms=%.3f thread_ms=%.1f private_start=%zu private_end=%zu",
-      f->frames, f->keyFrames, f->halfFrames, f->windowOfOneFrames, f->fullWindowWaits, f->keepAlives,
+      f->frames, f->keyFrames, f->halfFrames, f->refusedFrames, f->windowOfOneFrames, f->fullWindowWaits, f->keepAlives,
       f->captures, f->unacknowledgedAtEnd, w, h, HashPixels(appState.frameBuffer, w * h), (long long)f->frameBytes,
       Milliseconds(f->captureTicks, f->captures, q), Milliseconds(f->cursorTicks, f->captures, q),
       Milliseconds(f->encodeTicks, f->captures, q), Milliseconds(f->sendTicks, f->frames, q),
@@ -94,9 +94,10 @@ void PrintViewerFigures() {
   QueryPerformanceFrequency(&frequency);
   int w = appState.frameWidth;
   int h = appState.frameHeight;
+  LatencyFigures latency = TakeLatencyFigures();
   PrintLine("viewer frames=%d width=%d height=%d hash=%016llx paint_ms=%.3f thread_ms=%.1f private_start=%zu "
-            "private_end=%zu",
+            "private_end=%zu latency_n=%d latency_p50=%.1f latency_p99=%.1f latency_max=%.1f",
             probeCounts.viewerFrames, w, h, HashPixels(appState.frameBuffer, w * h),
             Milliseconds(probeCounts.viewerPaintTicks, probeCounts.viewerFrames, frequency.QuadPart), probeCounts.threadMilliseconds,
-            probeCounts.privateAtStart, probeCounts.privateAtEnd);
+            probeCounts.privateAtStart, probeCounts.privateAtEnd, latency.count, latency.p50, latency.p99, latency.max);
 }

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""One cell of the link bench: a sharing session over a shaped link.
+
+Runs inside the private network namespace cell.sh set up. The relay listens on
+127.0.0.1:21127; the host's connection goes through the fault proxy (one-way
+delay on every chunk, both directions) and a tbf qdisc on loopback shapes the
+host's uplink only (packets towards the proxy's port): rate RATE Mbit/s, a
+burst of 16 kB and a queue of 100 ms, which overflows and drops packets when
+TCP sends faster than the rate. The viewer reaches the relay directly.
+
+The host shows the content before the viewer joins, so the first key frame is
+of it; the viewer moves the host's mouse from band to band and times each move
+until its colour is on the viewer's frame buffer. After SECONDS of viewing
+(or an earlier end) both ends are read out and the cell's figures written as
+JSON to OUT.
+
+  cell.py RATE DELAY CONTENT SECONDS OUT   (CONTENT: photo, window or video)
+"""
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROBE = os.environ.get("LINKS_PROBE", os.path.join(ROOT, "build/windows/tests/screen/sharing_probe.exe"))
+RELAY = os.path.join(ROOT, "build/native/relay/lumavane-relay")
+PROXY = os.path.join(ROOT, "build/native/tests/support/fault_proxy")
+RELAY_PORT = 21127
+CONTENT_COMMANDS = {"photo": "photo", "window": "window 100000000", "video": "video 100000000"}
+
+
+class Child:
+    """A child process whose output lines are read, time-stamped, on a thread."""
+
+    def __init__(self, command, env=None):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=sys.stderr if os.environ.get("LINKS_DEBUG") else subprocess.DEVNULL,
+                                        env=env, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\n")))
+        self.lines.put((time.monotonic(), None))
+
+    def send(self, line):
+        try:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+        except (BrokenPipeError, OSError):
+            pass
+
+    def wait_for(self, prefix, seconds):
+        """(time, line) of the next line starting with prefix, or (None, None)."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None, None
+            try:
+                at, line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None, None
+            if line is None:
+                self.lines.put((at, None))
+                return None, None
+            self.seen.append((at, line))
+            if line.startswith(prefix):
+                return at, line
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+def figures(line):
+    result = {}
+    for field in (line or "").split()[1:]:
+        if "=" in field:
+            key, value = field.split("=", 1)
+            result[key] = value
+    return result
+
+
+def probe(role, prefix, display, port):
+    env = dict(os.environ, WINEPREFIX=prefix, DISPLAY=display)
+    return Child(["wine", PROBE, role + "-loop", str(port)], env)
+
+
+def start_probe(role, prefix, display, port):
+    """A probe that printed "ready"; its window fails now and then while the
+    prefix's desktop is still starting, and is then started again."""
+    for attempt in range(5):
+        child = probe(role, prefix, display, port)
+        at, line = child.wait_for("ready", 90)
+        if line is not None:
+            child.lines.put((at, line))
+            return child
+        child.stop()
+        time.sleep(2)
+    return child
+
+
+def shape_uplink(rate, port):
+    commands = [
+        "tc qdisc add dev lo root handle 1: htb default 20",
+        "tc class add dev lo parent 1: classid 1:10 htb rate 10gbit",
+        "tc class add dev lo parent 1: classid 1:20 htb rate 10gbit",
+        f"tc qdisc add dev lo parent 1:10 handle 10: tbf rate {int(rate * 1000)}kbit burst 16kb latency 100ms",
+        f"tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip dport {port} 0xffff flowid 1:10",
+    ]
+    for command in commands:
+        subprocess.run(command.split(), check=True, stderr=subprocess.DEVNULL)
+
+
+def drops():
+    out = subprocess.run("tc -s qdisc show dev lo".split(), capture_output=True, text=True).stdout
+    lines = out.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("qdisc tbf") and i + 1 < len(lines):
+            words = lines[i + 1].replace(",", " ").replace("(", " ").split()
+            if "dropped" in words:
+                return int(words[words.index("dropped") + 1])
+    return -1
+
+
+def end_sentence(line):
+    return line.split(" ", 2)[2] if line else None
+
+
+def run_cell(rate, delay, content, seconds):
+    cell = {"rate": rate, "delay": delay, "content": content, "seconds": seconds}
+    children = []
+    try:
+        relay = Child([RELAY, "--listen", f"127.0.0.1:{RELAY_PORT}", "--log-level", "warn"])
+        children.append(relay)
+        proxy = Child([PROXY, "--target", str(RELAY_PORT), "--delay", str(delay)])
+        children.append(proxy)
+        _, listen = proxy.wait_for("listen=", 10)
+        if listen is None:
+            cell["error"] = "fault proxy did not start"
+            return cell
+        proxy_port = int(listen.rsplit(":", 1)[1])
+        shape_uplink(rate, proxy_port)
+        host = start_probe("host", os.environ["HOST_PREFIX"], os.environ["HOST_DISPLAY"], proxy_port)
+        viewer = start_probe("viewer", os.environ["VIEWER_PREFIX"], os.environ["VIEWER_DISPLAY"], RELAY_PORT)
+        children += [host, viewer]
+        if host.wait_for("ready", 1)[0] is None or viewer.wait_for("ready", 1)[0] is None:
+            cell["error"] = "probes did not start: host %s %s, viewer %s %s" % (
+                host.process.poll(), host.seen[-3:], viewer.process.poll(), viewer.seen[-3:])
+            return cell
+        host.send(CONTENT_COMMANDS[content])
+        time.sleep(2)  # the content is painted (the photograph is made once) before sharing starts
+        host.send("begin")
+        _, invitation = host.wait_for("invitation ", 60)
+        if invitation is None or host.wait_for("session 2 ", 60)[0] is None:
+            cell["error"] = "no invitation"
+            return cell
+        viewer.send("join " + invitation.split()[1])
+        if host.wait_for("session 4 ", 60)[0] is None:
+            cell["error"] = "no consent prompt"
+            return cell
+        host.send("decide 2")
+        viewing_at, viewing = viewer.wait_for("session ", 60)
+        while viewing is not None and viewing.startswith("session 3 "):
+            viewing_at, viewing = viewer.wait_for("session ", 60)
+        if viewing is None or not viewing.startswith("session 6 "):
+            cell["error"] = "not viewing: " + str(viewing)
+            return cell
+        viewer.send("latency")
+        start = viewing_at
+        # Until the time is up or either end ends on its own.
+        first_picture = None
+        ends = {}
+        deadline = start + seconds
+        watched = {"host": host, "viewer": viewer}
+        while time.monotonic() < deadline and not ends:
+            for name, child in watched.items():
+                try:
+                    at, line = child.lines.get(timeout=0.05)
+                except queue.Empty:
+                    continue
+                if line is None:
+                    ends[name] = (at, "exited")
+                    continue
+                child.seen.append((at, line))
+                if name == "viewer" and line == "frame 1":
+                    first_picture = at - start
+                if line.startswith("session 7 "):
+                    ends[name] = (at, end_sentence(line))
+        ended_early = bool(ends)
+        stopped_at = time.monotonic()
+        if not ended_early:
+            viewer.send("stop")
+        for name, child in watched.items():
+            if name not in ends:
+                at, line = child.wait_for("session 7 ", 60)
+                ends[name] = (at, end_sentence(line))
+        if first_picture is None:
+            for at, line in viewer.seen:
+                if line == "frame 1":
+                    first_picture = at - start
+        host_figures = figures(host.wait_for("host ", 30)[1])
+        host_final = host.wait_for("final ", 60)[1]
+        viewer_figures = figures(viewer.wait_for("viewer ", 30)[1])
+        viewer_final = viewer.wait_for("final ", 60)[1]
+        host_ready = host.wait_for("ready", 30)[0] is not None
+        viewer_ready = viewer.wait_for("ready", 30)[0] is not None
+        end_at = min(at for at, _ in ends.values() if at is not None) if ended_early else stopped_at
+        elapsed = max(end_at - start, 0.001)
+        frames = int(viewer_figures.get("frames", 0))
+        cell.update({
+            "first_picture": first_picture,
+            "stayed_up": not ended_early,
+            "elapsed": elapsed,
+            "pictures_per_second": frames / elapsed,
+            "viewer_frames": frames,
+            "host_frames": int(host_figures.get("frames", 0)),
+            "key_frames": int(host_figures.get("keyframes", 0)),
+            "half_frames": int(host_figures.get("half", 0)),
+            "refused_frames": int(host_figures.get("refused", 0)),
+            "window_of_one": int(host_figures.get("window1", 0)),
+            "frame_bytes": int(host_figures.get("bytes", 0)),
+            "bytes_per_second": int(host_figures.get("bytes", 0)) / elapsed,
+            "latency_n": int(viewer_figures.get("latency_n", 0)),
+            "latency_p50": float(viewer_figures.get("latency_p50", 0)),
+            "latency_p99": float(viewer_figures.get("latency_p99", 0)),
+            "latency_max": float(viewer_figures.get("latency_max", 0)),
+            "host_end": ends["host"][1],
+            "viewer_end": ends["viewer"][1],
+            "host_end_after": (ends["host"][0] - start) if ends["host"][0] else None,
+            "viewer_end_after": (ends["viewer"][0] - start) if ends["viewer"][0] else None,
+            "host_final": host_final,
+            "viewer_final": viewer_final,
+            "back_home": host_ready and viewer_ready,
+            "drops": drops(),
+        })
+        host.send("quit")
+        viewer.send("quit")
+        if os.environ.get("LINKS_DEBUG"):
+            cell["host_lines"] = [line for _, line in host.seen][-40:]
+        return cell
+    finally:
+        for child in reversed(children):
+            child.stop()
+
+
+def main():
+    rate, delay, content, seconds, out = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
+    cell = run_cell(rate, delay, content, seconds)
+    with open(out, "w") as f:
+        json.dump(cell, f)
+    return 0 if "error" not in cell else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
