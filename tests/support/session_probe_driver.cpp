@@ -12,7 +12,7 @@ const char CleanEndLine[] =
 
 std::string ProbeProgram() { return LUMAVANE_SESSION_PROBE; }
 
-static int StartProbe(SessionProbe* probe, const std::vector<std::string>& arguments, std::string* error) {
+static int StartProbeProcess(SessionProbe* probe, const std::vector<std::string>& arguments, std::string* error) {
   if (access(ProbeProgram().c_str(), R_OK) != 0) {
     *error = "no session probe at " + ProbeProgram() + " (build the windows preset first)";
     return 0;
@@ -26,28 +26,55 @@ static int StartProbe(SessionProbe* probe, const std::vector<std::string>& argum
   return 1;
 }
 
-static int ExpectStarted(SessionProbe* probe, std::string* error) {
-  std::string line = NextProbeLine(probe);
+// Exit codes of a probe that ended before it reached the network: Winsock or
+// its windows could not be set up (Wine sometimes refuses a window while the
+// prefix's desktop process starts). The harness, not the program under test.
+static int EndedInItsSetUp(int status) { return status == 3 || status == 4; }
+
+// Starts the probe and reads its first line. A probe that ends in its own
+// set-up is started once more, with a line saying so; any other silent end
+// names the probe's exit status.
+static int StartProbe(SessionProbe* probe, const std::vector<std::string>& arguments, std::string* firstLine,
+                      std::string* error) {
+  for (int attempt = 1;; attempt++) {
+    if (!StartProbeProcess(probe, arguments, error)) return 0;
+    *firstLine = NextProbeLine(probe);
+    if (!firstLine->empty()) return 1;
+    int status = WaitChild(&probe->child, 5000);
+    StopChild(&probe->child);
+    if (attempt == 1 && EndedInItsSetUp(status)) {
+      fprintf(stderr, "session probe %s ended in its set-up (exit %d); starting it once more\n",
+              arguments[0].c_str(), status);
+      continue;
+    }
+    *error = "the " + arguments[0] + " probe printed nothing and " +
+             (status < 0 ? std::string("was ended after waiting") : "exited with " + std::to_string(status));
+    return 0;
+  }
+}
+
+static int ExpectStarted(const std::string& line, std::string* error) {
   if (line == "started") return 1;
   *error = "the probe did not start: '" + line + "'";
   return 0;
 }
 
 int StartHostProbe(SessionProbe* probe, uint16_t port, std::string* error) {
-  if (!StartProbe(probe, {"host", std::to_string(port)}, error)) return 0;
-  std::string line = NextProbeLine(probe);
+  std::string line;
+  if (!StartProbe(probe, {"host", std::to_string(port)}, &line, error)) return 0;
   if (line.rfind("invitation ", 0) != 0 || line.size() != 11 + 26) {
     *error = "the host probe minted no invitation: '" + line + "'";
     return 0;
   }
   probe->invitation = line.substr(11);
-  return ExpectStarted(probe, error);
+  return ExpectStarted(NextProbeLine(probe), error);
 }
 
 int StartViewerProbe(SessionProbe* probe, uint16_t port, const std::string& invitation, std::string* error) {
   probe->invitation = invitation;
-  if (!StartProbe(probe, {"viewer", std::to_string(port), invitation}, error)) return 0;
-  return ExpectStarted(probe, error);
+  std::string line;
+  if (!StartProbe(probe, {"viewer", std::to_string(port), invitation}, &line, error)) return 0;
+  return ExpectStarted(line, error);
 }
 
 void StopProbe(SessionProbe* probe) { StopChild(&probe->child); }
