@@ -55,7 +55,8 @@ static int OpenRelayServer(RelayServer* server) {
   if (!StartKeyedHash()) return StartFailed("random");
   if (!CreateRelayState(&server->state, options->maxConnections, options->maxPerIp, timeouts))
     return StartFailed("memory");
-  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->ipv6PrefixBits);
+  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->maxWaitingPerIp,
+                          options->ipv6PrefixBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections))
@@ -67,6 +68,7 @@ static int OpenRelayServer(RelayServer* server) {
   if (server->epollFd < 0 || server->signalFd < 0) return StartFailed("poller");
   server->listenFd = OpenListener(&options->listen, 4096);
   if (server->listenFd < 0) return StartFailed("listen");
+  PrepareRelayListener(server->listenFd);
   if (!OpenMetricsEndpoint(server)) return StartFailed("metrics");
   if (!OpenProxyIntake(server)) return StartFailed("memory");
   uint32_t registered = 0;
@@ -84,11 +86,12 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
             "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
-            " total_bytes_per_second=%" PRIu64 " max_pending=%u max_pending_per_ip=%u ipv6_prefix=%u"
+            " total_bytes_per_second=%" PRIu64 " max_pending=%u max_pending_per_ip=%u max_waiting_per_ip=%u"
+            " ipv6_prefix=%u"
             " buffer_budget_bytes=%" PRIu64,
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
             o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending, o->maxPendingPerIp,
-            o->ipv6PrefixBits, o->bufferBudgetBytes);
+            o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes);
   if (openFileLimit < o->maxConnections + ReservedDescriptors)
     LogEvent(LogWarn, "open_file_limit",
              "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed", openFileLimit,

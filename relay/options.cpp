@@ -9,6 +9,7 @@
 #include "relay/address_prefix.h"
 #include "relay/log.h"
 #include "relay/pending_hellos.h"
+#include "relay/waiting_rooms.h"
 
 static const char RelayHelpText[] =
     "Usage: lumavane-relay [OPTION]...\n"
@@ -22,10 +23,11 @@ static const char RelayHelpText[] =
     "  --idle-seconds N         close a pair when no byte moves either way for N seconds (default 60)\n"
     "  --drain-seconds N        on SIGTERM or SIGINT, let pairs run up to N seconds more (default 30)\n"
     "  --max-connections N      concurrent connections in all (default 20000)\n"
-    "  --max-per-ip N           concurrent connections from one address (default 64)\n"
+    "  --max-per-ip N           concurrent connections from one address (default 512)\n"
     "  --max-pending N          connections still sending their hello, in all (default 4096);\n"
     "                           when places run short the oldest of them are closed first\n"
     "  --max-pending-per-ip N   connections still sending their hello from one address (default 8)\n"
+    "  --max-waiting-per-ip N   hosts waiting for their viewer from one address (default 32)\n"
     "  --ipv6-prefix BITS       count IPv6 clients per prefix of this length for the per-address\n"
     "                           caps, 1 to 128 (default 64)\n"
     "  --max-buffered-mb N      bytes held for slow readers, relay-wide, in MiB (default 256);\n"
@@ -39,6 +41,16 @@ static const char RelayHelpText[] =
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
+    "\n"
+    "The caps work together: every connection counts against --max-connections and its\n"
+    "address's --max-per-ip; while its hello is unfinished also against --max-pending and\n"
+    "--max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip.\n"
+    "When the table or the descriptors run short, unfinished hellos are closed first, oldest\n"
+    "first, then the oldest waiting room of the address holding the most rooms, for a newcomer\n"
+    "from an address holding fewer; a paired session is never closed to make room. So one\n"
+    "address (a help desk behind one NAT address) can always run --max-per-ip connections,\n"
+    "each session as one viewer or both ends, with up to --max-waiting-per-ip hosts waiting,\n"
+    "and loses waiting rooms to eviction only while it holds more of them than anyone else.\n"
     "\n"
     "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
     "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
@@ -54,9 +66,10 @@ static void SetDefaults(RelayOptions* options) {
   options->idleSeconds = 60;
   options->drainSeconds = 30;
   options->maxConnections = 20000;
-  options->maxPerIp = 64;
+  options->maxPerIp = 512;
   options->maxPending = DefaultMaxPendingHellos;
   options->maxPendingPerIp = DefaultMaxPendingPerAddress;
+  options->maxWaitingPerIp = DefaultMaxWaitingPerAddress;
   options->ipv6PrefixBits = DefaultIpv6PrefixBits;
   options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
 }
@@ -109,6 +122,7 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--max-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPerIp);
   if (strcmp(name, "--max-pending") == 0) return ParseCount(value, 1, 1000000, &options->maxPending);
   if (strcmp(name, "--max-pending-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPendingPerIp);
+  if (strcmp(name, "--max-waiting-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxWaitingPerIp);
   if (strcmp(name, "--ipv6-prefix") == 0) return ParsePrefixBits(value, &options->ipv6PrefixBits);
   if (strcmp(name, "--max-buffered-mb") == 0) return ParseMebibytes(value, &options->bufferBudgetBytes);
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);

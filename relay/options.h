@@ -19,6 +19,7 @@ struct RelayOptions {
   uint32_t maxPerIp;
   uint32_t maxPending;       // unfinished hellos in all
   uint32_t maxPendingPerIp;  // unfinished hellos from one address (or IPv6 prefix)
+  uint32_t maxWaitingPerIp;  // hosts waiting for their viewer from one address (or IPv6 prefix)
   uint8_t ipv6PrefixBits;    // IPv6 clients are counted per prefix of this length
   uint64_t bufferBudgetBytes;  // bytes held for slow readers, relay-wide
   uint64_t sessionBytesPerSecond;  // 0: no cap

@@ -170,7 +170,7 @@ void RunStateScript(Script* s) {
   RelayState state;
   if (!CreateRelayState(&state, Slots, 3, RelayTimeouts{50, 200, 100, 30})) abort();
   uint8_t config = Next(s);
-  ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, (config & 0x80) ? 64 : 128);
+  ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, 2, (config & 0x80) ? 64 : 128);
   uint64_t now = 0;
   uint32_t turn = 1;
   while (More(s)) {
