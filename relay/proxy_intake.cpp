@@ -169,23 +169,29 @@ static void RefuseAtIntake(RelayServer* server, int fd, const sockaddr* from, ui
 }
 
 // Waiting headers count against the relay-wide cap, so descriptors stay bounded by it.
-static int IntakePlaceTaken(const RelayServer* server) {
-  const ProxyIntake* intake = &server->proxyIntake;
-  return intake->freeCount == 0 || server->state.limits.open + intake->open >= server->options.maxConnections;
-}
-
 // The oldest header still dripping in gives way first; when the intake has none and the
 // relay-wide cap is what stands in the way, the oldest unfinished hello does, or else a
 // waiting room of the address holding the most (the user's own address is checked again
-// once the header is in). Each round closes one, so the loop ends.
-static void MakeIntakePlace(RelayServer* server) {
-  while (IntakePlaceTaken(server)) {
-    int32_t oldest = EvictableIntakeConn(server);
-    if (oldest >= 0) {
-      EvictIntakeConn(server, oldest);
-      continue;
+// once the header is in). Returns 1 when a place is free.
+static int MakeIntakePlace(RelayServer* server) {
+  ProxyIntake* intake = &server->proxyIntake;
+  for (;;) {
+    int32_t oldest = EvictableIntakeConn(server), victim = -1;
+    switch (NextIntakeStep(&server->state, intake->open, intake->capacity, oldest >= 0, server->turn, &victim)) {
+      case IntakeAdmit:
+        return 1;
+      case IntakeEvictHeader:
+        EvictIntakeConn(server, oldest);
+        break;
+      case IntakeEvictHello:
+        EvictOldestHello(server);
+        break;
+      case IntakeEvictRoom:
+        CloseRelayConn(server, victim, CloseRoomEvicted);
+        break;
+      case IntakeRefuse:
+        return 0;
     }
-    if (server->proxyIntake.freeCount == 0 || !(EvictOldestHello(server) || EvictRoomBlind(server))) return;
   }
 }
 
@@ -196,8 +202,7 @@ int TakeProxiedConn(RelayServer* server, int fd, const sockaddr* from) {
   if (intake->slots == nullptr) return 0;
   MapEndpointAddress(from, mapped, &port);
   if (!IsProxySource(&server->options.proxySources, mapped)) return 0;
-  MakeIntakePlace(server);
-  if (IntakePlaceTaken(server)) {
+  if (!MakeIntakePlace(server)) {
     RefuseAtIntake(server, fd, from, RejectMaxConnections);
     return 1;
   }

@@ -120,6 +120,17 @@ int32_t RoomToEvictBlind(const RelayState* state) {
   return state->waiting.topCount > 1 ? OldestRoomOfTopHolder(&state->waiting) : -1;
 }
 
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity, int headerEvictable,
+                          uint32_t turn, int32_t* victim) {
+  int intakeFull = intakeOpen >= intakeCapacity;
+  if (!intakeFull && state->limits.open + intakeOpen < state->limits.maxConnections) return IntakeAdmit;
+  if (headerEvictable && intakeOpen > 0) return IntakeEvictHeader;
+  if (intakeFull) return IntakeRefuse;
+  if ((*victim = EvictableHello(state, turn)) >= 0) return IntakeEvictHello;
+  if ((*victim = RoomToEvictBlind(state)) >= 0) return IntakeEvictRoom;
+  return IntakeRefuse;
+}
+
 // The hello is over, finished or not: it no longer counts as pending.
 static void EndPendingHello(RelayState* state, RelayConn* conn) {
   LimitKey limitKey = ConnLimitKey(state, conn);

@@ -123,6 +123,22 @@ int32_t RoomToEvict(RelayState* state, const uint8_t address[16]);
 // when it holds more than one; -1 otherwise.
 int32_t RoomToEvictBlind(const RelayState* state);
 
+// What a connection from a listed balancer needs before it can wait in the PROXY intake,
+// whose places count against the connection cap too. The caller does the step and asks
+// again until IntakeAdmit or IntakeRefuse; each other step closes one connection.
+enum IntakeStep : uint8_t {
+  IntakeAdmit,
+  IntakeEvictHeader,  // close the intake's oldest connection (the caller knows which)
+  IntakeEvictHello,   // close *victim, the oldest unfinished hello
+  IntakeEvictRoom,    // close *victim, the oldest room of the address holding the most
+  IntakeRefuse,
+};
+
+// `intakeOpen` of `intakeCapacity` places are taken; `headerEvictable` says whether the
+// oldest of them was taken before this turn.
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity, int headerEvictable,
+                          uint32_t turn, int32_t* victim);
+
 // A slot for a new connection from `address`, or -1 with *reason when a cap refuses it.
 int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                        uint8_t* reason);
