@@ -39,7 +39,17 @@ if wanted rooms; then
     set -- $shape
     echo "== waiting rooms fill the table: $1 addresses x $2 host hellos, then 10 fresh pairs (open-file limit 20000) =="
     start_limited_relay "$work/rooms.log" 20000
-    echo "  $("$bench" rooms "$relay_port" "$1" "$2" 10)"
+    # Two attacking processes with half the addresses each (one holds at most 20,000
+    # descriptors here); the fresh pairs come from a third once both hold their rooms.
+    half=$(($1 / 2))
+    "$bench" rooms "$relay_port" "$half" "$2" 8 >"$work/rooms1.out" & attackers=($!)
+    for _ in $(seq 1500); do grep -q rooms_held "$work/rooms1.out" && break; sleep 0.02; done
+    FLOOD_FIRST_SOURCE=$half "$bench" rooms "$relay_port" $(($1 - half)) "$2" 5 >"$work/rooms2.out" & attackers+=($!)
+    pids+=("${attackers[@]}")
+    for _ in $(seq 1500); do grep -q rooms_held "$work/rooms2.out" && break; sleep 0.02; done
+    echo "  fresh: $("$bench" flood "$relay_port" 0 0 10 2)"
+    wait "${attackers[@]}" || true
+    echo "  attackers: $(tr '\n' ' ' <"$work/rooms1.out")/ $(tr '\n' ' ' <"$work/rooms2.out")"
     stop_relay
   done
 fi

@@ -18,8 +18,8 @@
 //                                                  their p50 and the attacker's reopens; with
 //                                                  FRESH 0 it only attacks, for SECONDS;
 //                                                  FLOOD_FIRST_SOURCE=N starts at the Nth source
-//   relay_bench rooms PORT ADDRESSES PER_ADDRESS FRESH  complete host hellos holding rooms from
-//                                                  ADDRESSES sources, then FRESH pairings
+//   relay_bench rooms PORT ADDRESSES PER_ADDRESS SECONDS  complete host hellos holding rooms
+//                                                  from ADDRESSES sources, held for SECONDS
 //   relay_bench drip PORT CONNECTIONS FRESH SECONDS  PROXY headers dripped a byte a second from
 //                                                  127.0.0.1, FRESH proxied and direct pairings
 #include "bench/lib/bench_sockets.h"
@@ -432,12 +432,15 @@ int RunFlood(int port, int addresses, int perAddress, int fresh, double seconds)
   return 0;
 }
 
-// Complete host hellos, each holding a room of its own, from ADDRESSES sources; prints how
-// many the relay held, then fresh pairings from other sources; the rooms stay held.
-int RunRoomFill(int port, int addresses, int perAddress, int fresh) {
+// Complete host hellos, each holding a room of its own, from ADDRESSES sources (from the
+// FLOOD_FIRST_SOURCE-th on); prints how many the relay held, holds them for SECONDS, then
+// prints how many of them the relay closed meanwhile.
+int RunRoomFill(int port, int addresses, int perAddress, double seconds) {
   std::vector<int> held;
   int refused = 0;
-  for (int a = 0; a < addresses; a++)
+  const char* first = getenv("FLOOD_FIRST_SOURCE");
+  int from = first != nullptr ? atoi(first) : 0;
+  for (int a = from; a < from + addresses; a++)
     for (int i = 0; i < perAddress; i++) {
       uint8_t room[16], hello[21];
       char reply = 0;
@@ -453,15 +456,16 @@ int RunRoomFill(int port, int addresses, int perAddress, int fresh) {
       refused++;
       if (fd >= 0) close(fd);
     }
-  printf("rooms_held=%zu refused=%d ", held.size(), refused);
-  RunFreshPairings(port, fresh, 2, "127.2.0.", "127.3.0.");
+  printf("rooms_held=%zu refused=%d\n", held.size(), refused);
+  fflush(stdout);
+  usleep((useconds_t)(seconds * 1e6));
   int closed = 0;
   for (int fd : held) {
     char byte = 0;
     if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) closed++;
     close(fd);
   }
-  printf(" attacker_rooms_closed=%d\n", closed);
+  printf("rooms_closed=%d\n", closed);
   return 0;
 }
 
@@ -564,7 +568,7 @@ int main(int argc, char** argv) {
   if (argc >= 7 && strcmp(argv[1], "flood") == 0)
     return RunFlood(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
   if (argc >= 6 && strcmp(argv[1], "rooms") == 0)
-    return RunRoomFill(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+    return RunRoomFill(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "drip") == 0)
     return RunDrip(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "latency") == 0)
