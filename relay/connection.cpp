@@ -172,9 +172,9 @@ static void EvictHello(RelayServer* server, int32_t index) {
 
 // Unfinished hellos give way, oldest first, to a new connection that only the
 // relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow
-// ones. Each round ends one pending hello, so the loop ends.
-// When the table is still full, the address holding the most waiting rooms gives up its
-// oldest: a host or viewer from an address that holds fewer still gets in.
+// ones. Each round ends one pending hello, so the loop ends. When the table is still
+// full, the address holding the most waiting rooms gives up its oldest: a host or viewer
+// from an address that holds fewer still gets in.
 static void MakeRoomFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
   int32_t oldest;
   while ((oldest = HelloToEvict(&server->state, address, helloArrived, server->turn)) >= 0)

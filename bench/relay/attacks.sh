@@ -6,8 +6,8 @@
 #   2. fresh pairings during a flood of slow hellos whose senders reopen every connection
 #      the relay closes (2,525 addresses x 8, from two processes: one holds at most 20,000
 #      descriptors here), beside the same pairings with no flood: p50, relay CPU, log lines;
-#   3. proxied pairings while 1,500 connections from the balancer's address drip a PROXY
-#      header one byte a second, and direct pairings beside them;
+#   3. proxied pairings while 1,500 (and 6,000) connections from the balancer's address drip
+#      a PROXY header one byte a second, and direct pairings beside them;
 #   4. the rates of eight busy pairs under --total-mbps 200;
 #   5. the relay's resident memory with 1,000 pairs whose ends both write and never read,
 #      with the default buffer budget and with --max-buffered-mb 32;
@@ -78,10 +78,12 @@ if wanted flood; then
 fi
 
 if wanted drip; then
-  echo "== dripped PROXY headers: 1500 connections from the balancer, a byte a second; 10 proxied and 10 direct pairings over 10 s =="
-  start_limited_relay "$work/drip.log" 20000 --proxy-protocol 127.0.0.1
-  echo "  $("$bench" drip "$relay_port" 1500 10 10)"
-  stop_relay
+  for dripping in 1500 6000; do
+    echo "== dripped PROXY headers: $dripping connections from the balancer, a byte a second; 10 proxied and 10 direct pairings over 10 s =="
+    start_limited_relay "$work/drip.log" 20000 --proxy-protocol 127.0.0.1
+    echo "  $("$bench" drip "$relay_port" "$dripping" 10 10)"
+    stop_relay
+  done
 fi
 
 if wanted shares; then

@@ -471,9 +471,9 @@ int RunRoomFill(int port, int addresses, int perAddress, double seconds) {
 
 // A PROXY v2 header for TCP over IPv4 from 10.9.a.b:port.
 std::vector<uint8_t> ProxyHeaderFrom(int user, uint16_t port) {
-  std::vector<uint8_t> header = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A,
-                                 0x21, 0x11, 0x00, 0x0C, 10, 9, (uint8_t)(user >> 8), (uint8_t)user, 127, 0, 0, 1};
-  header.insert(header.end(), {(uint8_t)(port >> 8), (uint8_t)port, 0x52, 0x97});
+  std::vector<uint8_t> header = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+  header.insert(header.end(), {0x21, 0x11, 0x00, 0x0C, 10, 9, (uint8_t)(user >> 8), (uint8_t)user});
+  header.insert(header.end(), {127, 0, 0, 1, (uint8_t)(port >> 8), (uint8_t)port, 0x52, 0x97});
   return header;
 }
 
