@@ -30,8 +30,8 @@ KeyedDigest DigestBytes(const uint8_t* data, size_t length) {
   size_t macLength = 0;
   KeyedDigest digest = {0, 0};
   if (macContext == nullptr || EVP_MAC_init(macContext, nullptr, 0, nullptr) != 1 ||
-      EVP_MAC_update(macContext, data, length) != 1 || EVP_MAC_final(macContext, mac, &macLength, sizeof(mac)) != 1 ||
-      macLength < 12)
+      EVP_MAC_update(macContext, data, length) != 1 ||
+      EVP_MAC_final(macContext, mac, &macLength, sizeof(mac)) != 1 || macLength < 12)
     return digest;
   memcpy(&digest.hash, mac, sizeof(digest.hash));
   digest.tag = (uint32_t)mac[8] << 24 | (uint32_t)mac[9] << 16 | (uint32_t)mac[10] << 8 | mac[11];

@@ -31,8 +31,8 @@ void WriteLogSummaries(uint64_t nowMs, int all) {
     ReasonInterval* interval = &logIntervals[reason];
     if (!interval->open || (!all && nowMs - interval->startMs < LogSummaryIntervalMs)) continue;
     if (interval->heldBack > 0)
-      LogEvent(LogInfo, "summary", "reason=%s lines_held_back=%" PRIu64 " seconds=%.3f", CloseReasonName(reason),
-               interval->heldBack, (double)(nowMs - interval->startMs) / 1000.0);
+      LogEvent(LogInfo, "summary", "reason=%s lines_held_back=%" PRIu64 " seconds=%.3f",
+               CloseReasonName(reason), interval->heldBack, (double)(nowMs - interval->startMs) / 1000.0);
     interval->open = 0;
     interval->heldBack = 0;
   }

@@ -55,8 +55,8 @@ static int OpenRelayServer(RelayServer* server) {
   if (!StartKeyedHash()) return StartFailed("random");
   if (!CreateRelayState(&server->state, options->maxConnections, options->maxPerIp, timeouts))
     return StartFailed("memory");
-  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->maxWaitingPerIp,
-                          options->ipv6PrefixBits);
+  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp,
+                          options->maxWaitingPerIp, options->ipv6PrefixBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections))
@@ -86,12 +86,13 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
             "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
-            " total_bytes_per_second=%" PRIu64 " max_pending=%u max_pending_per_ip=%u max_waiting_per_ip=%u"
+            " total_bytes_per_second=%" PRIu64
+            " max_pending=%u max_pending_per_ip=%u max_waiting_per_ip=%u"
             " ipv6_prefix=%u"
             " buffer_budget_bytes=%" PRIu64,
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
-            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending, o->maxPendingPerIp,
-            o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes);
+            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending,
+            o->maxPendingPerIp, o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes);
   if (openFileLimit < o->maxConnections + ReservedDescriptors)
     LogEvent(LogWarn, "open_file_limit",
              "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed", openFileLimit,

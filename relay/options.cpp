@@ -125,7 +125,8 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--max-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPerIp);
   if (strcmp(name, "--max-pending") == 0) return ParseCount(value, 1, 1000000, &options->maxPending);
   if (strcmp(name, "--max-pending-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPendingPerIp);
-  if (strcmp(name, "--max-waiting-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxWaitingPerIp);
+  if (strcmp(name, "--max-waiting-per-ip") == 0)
+    return ParseCount(value, 1, 1000000, &options->maxWaitingPerIp);
   if (strcmp(name, "--ipv6-prefix") == 0) return ParsePrefixBits(value, &options->ipv6PrefixBits);
   if (strcmp(name, "--max-buffered-mb") == 0) return ParseMebibytes(value, &options->bufferBudgetBytes);
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);

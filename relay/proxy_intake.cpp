@@ -23,8 +23,9 @@ int OpenProxyIntake(RelayServer* server) {
   ProxyIntake* intake = &server->proxyIntake;
   memset(intake, 0, sizeof(*intake));
   if (server->options.proxySources.count == 0) return 1;
-  uint32_t capacity = server->options.maxConnections < server->options.maxPending ? server->options.maxConnections
-                                                                                : server->options.maxPending;
+  uint32_t capacity = server->options.maxConnections < server->options.maxPending
+                          ? server->options.maxConnections
+                          : server->options.maxPending;
   intake->slots = (ProxyIntakeSlot*)calloc(capacity, sizeof(ProxyIntakeSlot));
   intake->freeSlots = (int32_t*)calloc(capacity, sizeof(int32_t));
   intake->links = (DeadlineLink*)calloc(capacity, sizeof(DeadlineLink));
@@ -57,7 +58,8 @@ static void ReleaseIntakeSlot(ProxyIntake* intake, int32_t index) {
   intake->open--;
 }
 
-static void LogIntakeRefusal(const RelayServer* server, const sockaddr* from, uint8_t reason, const char* detail) {
+static void LogIntakeRefusal(const RelayServer* server, const sockaddr* from, uint8_t reason,
+                             const char* detail) {
   char peer[80];
   if (!LogEnabled(LogInfo) || !LogLineDue(reason, server->nowMs)) return;
   FormatEndpoint(from, peer, sizeof(peer));
@@ -177,7 +179,8 @@ static int MakeIntakePlace(RelayServer* server) {
   ProxyIntake* intake = &server->proxyIntake;
   for (;;) {
     int32_t oldest = EvictableIntakeConn(server), victim = -1;
-    switch (NextIntakeStep(&server->state, intake->open, intake->capacity, oldest >= 0, server->turn, &victim)) {
+    switch (
+        NextIntakeStep(&server->state, intake->open, intake->capacity, oldest >= 0, server->turn, &victim)) {
       case IntakeAdmit:
         return 1;
       case IntakeEvictHeader:

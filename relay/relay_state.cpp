@@ -120,8 +120,8 @@ int32_t RoomToEvictBlind(const RelayState* state) {
   return state->waiting.topCount > 1 ? OldestRoomOfTopHolder(&state->waiting) : -1;
 }
 
-IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity, int headerEvictable,
-                          uint32_t turn, int32_t* victim) {
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
+                          int headerEvictable, uint32_t turn, int32_t* victim) {
   int intakeFull = intakeOpen >= intakeCapacity;
   if (!intakeFull && state->limits.open + intakeOpen < state->limits.maxConnections) return IntakeAdmit;
   if (headerEvictable && intakeOpen > 0) return IntakeEvictHeader;

@@ -136,8 +136,8 @@ enum IntakeStep : uint8_t {
 
 // `intakeOpen` of `intakeCapacity` places are taken; `headerEvictable` says whether the
 // oldest of them was taken before this turn.
-IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity, int headerEvictable,
-                          uint32_t turn, int32_t* victim);
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
+                          int headerEvictable, uint32_t turn, int32_t* victim);
 
 // A slot for a new connection from `address`, or -1 with *reason when a cap refuses it.
 int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,

@@ -13,20 +13,20 @@ struct WaitingGroup {
   uint8_t key[KeyTableKeyLength];
   uint64_t hash;
   uint32_t count;
-  int32_t oldest, newest;            // connection indices
-  int32_t prevInTier, nextInTier;    // groups holding the same count
+  int32_t oldest, newest;          // connection indices
+  int32_t prevInTier, nextInTier;  // groups holding the same count
 };
 
 struct WaitingRooms {
-  KeyTable byKey;          // limit key -> group index
-  WaitingGroup* groups;    // one per connection slot at most
+  KeyTable byKey;        // limit key -> group index
+  WaitingGroup* groups;  // one per connection slot at most
   int32_t* freeGroups;
   uint32_t freeGroupCount;
-  int32_t* tiers;          // tiers[n]: a group holding n rooms, the head of their list
-  uint32_t topCount;       // the most rooms any key holds
-  int32_t* prevRoom;       // per connection: the next older and newer room of its key
+  int32_t* tiers;     // tiers[n]: a group holding n rooms, the head of their list
+  uint32_t topCount;  // the most rooms any key holds
+  int32_t* prevRoom;  // per connection: the next older and newer room of its key
   int32_t* nextRoom;
-  int32_t* groupOf;        // per connection: its group, or -1 when it holds no room
+  int32_t* groupOf;  // per connection: its group, or -1 when it holds no room
   uint32_t capacity;
   uint32_t maxPerAddress;
 };

@@ -361,7 +361,8 @@ void RunFreshPairings(int port, int fresh, double seconds, const char* hostNet, 
   }
   std::sort(times.begin(), times.end());
   double p50 = times.empty() ? 0 : times[times.size() / 2], worst = times.empty() ? 0 : times.back();
-  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh, p50 * 1e3, worst * 1e3);
+  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh, p50 * 1e3,
+         worst * 1e3);
 }
 
 // Slow hellos, each reopened as soon as the relay closes it, on an epoll set so that the
@@ -427,8 +428,8 @@ int RunFlood(int port, int addresses, int perAddress, int fresh, double seconds)
   double elapsed = NowSeconds() - start;
   unsigned long long reopens = attacker.reopens - before;
   attacker.Stop();
-  printf(" attackers=%d connections_each=%d attacker_reopens=%llu reopens_per_second=%.0f\n", addresses, perAddress,
-         reopens, (double)reopens / elapsed);
+  printf(" attackers=%d connections_each=%d attacker_reopens=%llu reopens_per_second=%.0f\n", addresses,
+         perAddress, reopens, (double)reopens / elapsed);
   return 0;
 }
 
@@ -484,19 +485,21 @@ int ProxiedPairing(int port, int user, double* seconds) {
   char reply = 0;
   RAND_bytes(room, sizeof(room));
   double start = NowSeconds();
-  int host = ConnectLoopback(port, "127.0.0.1", false), viewer = ConnectLoopback(port, "127.0.0.1", false), ok = 0;
+  int host = ConnectLoopback(port, "127.0.0.1", false), viewer = ConnectLoopback(port, "127.0.0.1", false),
+      ok = 0;
   timeval patience = {2, 0};
   for (int fd : {host, viewer})
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-  std::vector<uint8_t> hostHead = ProxyHeaderFrom(2 * user, 4000), viewerHead = ProxyHeaderFrom(2 * user + 1, 4001);
+  std::vector<uint8_t> hostHead = ProxyHeaderFrom(2 * user, 4000),
+                       viewerHead = ProxyHeaderFrom(2 * user + 1, 4001);
   MakeRelayHello(hello, 0, room);
   hostHead.insert(hostHead.end(), hello, hello + 21);
   MakeRelayHello(hello, 1, room);
   viewerHead.insert(viewerHead.end(), hello, hello + 21);
-  if (host >= 0 && viewer >= 0 && WriteAll(host, hostHead.data(), hostHead.size()) && ReadExact(host, &reply, 1) &&
-      reply == 'W')
-    ok = WriteAll(viewer, viewerHead.data(), viewerHead.size()) && ReadExact(viewer, &reply, 1) && reply == 'P' &&
-         ReadExact(host, &reply, 1) && reply == 'P';
+  if (host >= 0 && viewer >= 0 && WriteAll(host, hostHead.data(), hostHead.size()) &&
+      ReadExact(host, &reply, 1) && reply == 'W')
+    ok = WriteAll(viewer, viewerHead.data(), viewerHead.size()) && ReadExact(viewer, &reply, 1) &&
+         reply == 'P' && ReadExact(host, &reply, 1) && reply == 'P';
   *seconds = NowSeconds() - start;
   if (host >= 0) close(host);
   if (viewer >= 0) close(viewer);
@@ -520,7 +523,8 @@ int RunDrip(int port, int connections, int fresh, double seconds) {
         ssize_t n = fds[i] >= 0 ? recv(fds[i], &byte, 1, MSG_DONTWAIT) : 0;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) {
           // Still open: one more byte, short of the whole header.
-          if (sent[i] + 1 < header.size() && send(fds[i], &header[sent[i]], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+          if (sent[i] + 1 < header.size() &&
+              send(fds[i], &header[sent[i]], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
             sent[i]++;
           continue;
         }

@@ -70,7 +70,8 @@ void CheckWaitingRooms(RelayState* state, const std::map<std::vector<uint8_t>, u
     Require(group->count == count && count <= rooms->maxPerAddress);
     uint32_t seen = 0;
     for (int32_t i = group->oldest; i >= 0; i = rooms->nextRoom[i], seen++) {
-      Require(seen < count && state->conns[i].state == ConnWaiting && rooms->groupOf[i] == (int32_t)slot->value);
+      Require(seen < count && state->conns[i].state == ConnWaiting &&
+              rooms->groupOf[i] == (int32_t)slot->value);
       uint8_t own[16];
       AddressLimitKey(state->conns[i].address, state->ipv6PrefixBits, own);
       Require(memcmp(own, key.data(), 16) == 0);
@@ -180,7 +181,8 @@ uint32_t WaitingRoomsFrom(RelayState* state, const uint8_t address[16]) {
   for (uint32_t i = 0; i < Slots; i++) {
     uint8_t own[16];
     AddressLimitKey(state->conns[i].address, state->ipv6PrefixBits, own);
-    if (state->conns[i].state == ConnWaiting && memcmp(own, key, 16) == 0) return WaitingRoomsOfConn(state, (int32_t)i);
+    if (state->conns[i].state == ConnWaiting && memcmp(own, key, 16) == 0)
+      return WaitingRoomsOfConn(state, (int32_t)i);
   }
   return 0;
 }
@@ -198,7 +200,8 @@ void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn)
     Require(evictions < (int)Slots);
     EvictHelloChecked(state, victim, turn, now);
   }
-  if ((victim = RoomToEvict(state, address)) >= 0) EvictRoomChecked(state, victim, WaitingRoomsFrom(state, address), now);
+  if ((victim = RoomToEvict(state, address)) >= 0)
+    EvictRoomChecked(state, victim, WaitingRoomsFrom(state, address), now);
   int32_t index = arrived ? AdmitRelayConnWithHello(state, address, 1000, now, &reason)
                           : AdmitRelayConn(state, address, 1000, now, &reason);
   if (index >= 0) state->conns[index].admittedTurn = turn;
@@ -237,7 +240,8 @@ void IntakeArrives(RelayState* state, IntakeModel* intake, uint32_t turn, uint64
     Require(steps <= Slots + intake->capacity);
     int32_t victim = -1;
     int evictable = !intake->turns.empty() && intake->turns.front() < turn;
-    switch (NextIntakeStep(state, (uint32_t)intake->turns.size(), intake->capacity, evictable, turn, &victim)) {
+    switch (
+        NextIntakeStep(state, (uint32_t)intake->turns.size(), intake->capacity, evictable, turn, &victim)) {
       case IntakeAdmit:
         Require(intake->turns.size() < intake->capacity);
         Require(state->limits.open + intake->turns.size() < state->limits.maxConnections);

@@ -264,11 +264,12 @@ TEST_P(ProxyDripTest, TheOldestDrippingHeadersGiveWayToProxiedEnds) {
   EXPECT_LT(closed, drips.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shortages, ProxyDripTest,
-    ::testing::Values(DripCase{"intake_full", {"--max-connections", "40"}, 0},
-                      DripCase{"descriptors_short", {}, 40}),
-    [](const ::testing::TestParamInfo<DripCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shortages, ProxyDripTest,
+                         ::testing::Values(DripCase{"intake_full", {"--max-connections", "40"}, 0},
+                                           DripCase{"descriptors_short", {}, 40}),
+                         [](const ::testing::TestParamInfo<DripCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ProxyOptionTest, RefusesABadList) {
   for (const char* value : {"", "10.0.0.1/8", "10.0.0.0/33", "relay.example.net", "10.0.0.1,"}) {

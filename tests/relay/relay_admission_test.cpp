@@ -207,7 +207,8 @@ TEST_F(RelayPendingLimits, EvictionsAreCountedAndSummarisedInTheLog) {
   EXPECT_EQ(2u, CountOccurrences(log, "reason=hello_evicted")) << log.substr(0, 4000);
   size_t summary = log.find("event=summary reason=hello_evicted lines_held_back=");
   ASSERT_NE(std::string::npos, summary) << log.substr(0, 4000);
-  long long heldBack = atoll(log.c_str() + summary + strlen("event=summary reason=hello_evicted lines_held_back="));
+  long long heldBack =
+      atoll(log.c_str() + summary + strlen("event=summary reason=hello_evicted lines_held_back="));
   EXPECT_EQ(evicted, heldBack + 1);
 }
 
