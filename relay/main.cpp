@@ -57,6 +57,7 @@ static int OpenRelayServer(RelayServer* server) {
     return StartFailed("memory");
   ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp,
                           options->maxWaitingPerIp, options->ipv6PrefixBits);
+  ConfigureWaitingNetworks(&server->state, options->maxWaitingPerIpv6Network, options->ipv6NetworkBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections))

@@ -29,6 +29,10 @@ static const char RelayHelpText[] =
     "                           also the places for connections waiting for a PROXY header\n"
     "  --max-pending-per-ip N   connections still sending their hello from one address (default 8)\n"
     "  --max-waiting-per-ip N   hosts waiting for their viewer from one address (default 32)\n"
+    "  --ipv6-network-prefix BITS  the coarser prefix of an IPv6 client's network, 1 to 128\n"
+    "                           (default 48)\n"
+    "  --max-waiting-per-ipv6-network N  hosts waiting for their viewer from one IPv6 network\n"
+    "                           (default 256)\n"
     "  --ipv6-prefix BITS       count IPv6 clients per prefix of this length for the per-address\n"
     "                           caps, 1 to 128 (default 64)\n"
     "  --max-buffered-mb N      bytes held for slow readers, relay-wide, in MiB (default 256);\n"
@@ -45,15 +49,16 @@ static const char RelayHelpText[] =
     "\n"
     "The caps work together: every connection counts against --max-connections and its\n"
     "address's --max-per-ip; while its hello is unfinished also against --max-pending and\n"
-    "--max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip.\n"
-    "When the table or the descriptors run short, unfinished hellos (and PROXY headers) are\n"
-    "closed first, oldest first, then the oldest waiting room of the address holding the most\n"
-    "rooms, for a newcomer from an address holding at least two fewer; a paired session is\n"
-    "never closed to make room. So one address (a help desk behind one NAT address) can run\n"
-    "--max-per-ip connections, a session being one viewer or both ends, with up to\n"
-    "--max-waiting-per-ip hosts waiting; while the table is full of waiting rooms it still\n"
-    "gets in as long as another address holds two rooms more, and it loses waiting rooms\n"
-    "only while it holds the most.\n"
+    "--max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip\n"
+    "and, from IPv6, --max-waiting-per-ipv6-network. When the table or the descriptors run\n"
+    "short, unfinished hellos (and PROXY headers) are closed first, oldest first, then the\n"
+    "oldest waiting room of the network holding the most rooms (an IPv4 address, or an IPv6\n"
+    "prefix of --ipv6-network-prefix bits), for a newcomer from a network holding at least\n"
+    "two fewer; a paired session is never closed to make room. So one address (a help desk\n"
+    "behind one NAT address) can run --max-per-ip connections, a session being one viewer\n"
+    "or both ends, with up to --max-waiting-per-ip hosts waiting; while the table is full of\n"
+    "waiting rooms it still gets in as long as another network holds two rooms more, and it\n"
+    "loses waiting rooms only while it holds the most.\n"
     "\n"
     "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
     "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
@@ -73,6 +78,8 @@ static void SetDefaults(RelayOptions* options) {
   options->maxPending = DefaultMaxPendingHellos;
   options->maxPendingPerIp = DefaultMaxPendingPerAddress;
   options->maxWaitingPerIp = DefaultMaxWaitingPerAddress;
+  options->maxWaitingPerIpv6Network = DefaultMaxWaitingPerNetwork;
+  options->ipv6NetworkBits = DefaultIpv6NetworkBits;
   options->ipv6PrefixBits = DefaultIpv6PrefixBits;
   options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
 }
@@ -127,6 +134,9 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--max-pending-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPendingPerIp);
   if (strcmp(name, "--max-waiting-per-ip") == 0)
     return ParseCount(value, 1, 1000000, &options->maxWaitingPerIp);
+  if (strcmp(name, "--max-waiting-per-ipv6-network") == 0)
+    return ParseCount(value, 1, 1000000, &options->maxWaitingPerIpv6Network);
+  if (strcmp(name, "--ipv6-network-prefix") == 0) return ParsePrefixBits(value, &options->ipv6NetworkBits);
   if (strcmp(name, "--ipv6-prefix") == 0) return ParsePrefixBits(value, &options->ipv6PrefixBits);
   if (strcmp(name, "--max-buffered-mb") == 0) return ParseMebibytes(value, &options->bufferBudgetBytes);
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);

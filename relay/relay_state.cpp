@@ -22,6 +22,9 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
   if (!CreateConnLimits(&state->limits, maxConnections, maxPerAddress)) return 0;
   if (!CreatePendingHellos(&state->hellos, maxConnections)) return 0;
   if (!CreateWaitingRooms(&state->waiting, maxConnections)) return 0;
+  if (!CreateWaitingRooms(&state->networks, maxConnections)) return 0;
+  state->networks.maxPerAddress = DefaultMaxWaitingPerNetwork;
+  state->ipv6NetworkBits = DefaultIpv6NetworkBits;
   state->ipv6PrefixBits = DefaultIpv6PrefixBits;
   state->bufferBudget = UINT64_MAX;
   for (uint32_t i = 0; i < maxConnections; i++) state->freeSlots[i] = (int32_t)(maxConnections - 1 - i);
@@ -40,6 +43,7 @@ void DestroyRelayState(RelayState* state) {
   DestroyConnLimits(&state->limits);
   DestroyPendingHellos(&state->hellos);
   DestroyWaitingRooms(&state->waiting);
+  DestroyWaitingRooms(&state->networks);
   memset(state, 0, sizeof(*state));
 }
 
@@ -50,6 +54,11 @@ void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t ma
   state->waiting.maxPerAddress = maxWaitingPerAddress;
   state->ipv6PrefixBits = ipv6PrefixBits;
   state->lastKeyHash = 0;
+}
+
+void ConfigureWaitingNetworks(RelayState* state, uint32_t maxWaitingPerNetwork, uint8_t ipv6NetworkBits) {
+  state->networks.maxPerAddress = maxWaitingPerNetwork;
+  state->ipv6NetworkBits = ipv6NetworkBits;
 }
 
 struct LimitKey {
@@ -70,6 +79,14 @@ static LimitKey LimitKeyOf(RelayState* state, const uint8_t address[16]) {
   memcpy(state->lastKey, limitKey.key, 16);
   state->lastKeyHash = limitKey.hash;
   return limitKey;
+}
+
+// The key an address's waiting rooms are compared under: an IPv6 address by its network.
+static LimitKey NetworkKeyOf(const RelayState* state, const uint8_t address[16]) {
+  LimitKey networkKey;
+  AddressLimitKey(address, state->ipv6NetworkBits, networkKey.key);
+  networkKey.hash = DigestBytes(networkKey.key, 16).hash;
+  return networkKey;
 }
 
 // An admitted connection keeps its key's digest.
@@ -111,13 +128,15 @@ int32_t RoomToEvict(RelayState* state, const uint8_t address[16]) {
   LimitKey limitKey = LimitKeyOf(state, address);
   KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
   if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
-  // Closing a room of an address that would then hold no more than the newcomer's would not be fair.
-  if (WaitingRoomsOf(&state->waiting, limitKey.key, limitKey.hash) + 1 >= state->waiting.topCount) return -1;
-  return OldestRoomOfTopHolder(&state->waiting);
+  // Closing a room of a network that would then hold no more than the newcomer's would not be fair.
+  LimitKey networkKey = NetworkKeyOf(state, address);
+  if (WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) + 1 >= state->networks.topCount)
+    return -1;
+  return OldestRoomOfTopHolder(&state->networks);
 }
 
 int32_t RoomToEvictBlind(const RelayState* state) {
-  return state->waiting.topCount > 1 ? OldestRoomOfTopHolder(&state->waiting) : -1;
+  return state->networks.topCount > 1 ? OldestRoomOfTopHolder(&state->networks) : -1;
 }
 
 IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
@@ -203,7 +222,9 @@ static uint8_t RejectionForRoom(RoomVerdict verdict) {
 static void HoldRoom(RelayState* state, int32_t index, uint64_t now) {
   RelayConn* conn = &state->conns[index];
   LimitKey limitKey = ConnLimitKey(state, conn);
+  LimitKey networkKey = NetworkKeyOf(state, conn->address);
   AddWaitingRoom(&state->waiting, limitKey.key, limitKey.hash, index);
+  AddWaitingRoom(&state->networks, networkKey.key, networkKey.hash, index);
   EndPendingHello(state, conn);
   state->conns[index].state = ConnWaiting;
   SetDeadline(&state->deadlines, RoomDeadline, index, now + state->timeouts.roomMs);
@@ -214,6 +235,7 @@ static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t n
   RelayConn* h = &state->conns[host];
   EndPendingHello(state, v);
   RemoveWaitingRoom(&state->waiting, host);
+  RemoveWaitingRoom(&state->networks, host);
   v->state = ConnPaired;
   h->state = ConnPaired;
   v->peer = host;
@@ -226,11 +248,15 @@ static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t n
   state->counters.pairsTotal++;
 }
 
-// A host whose address holds its share of waiting rooms is refused before it takes a room.
+// A host whose address or IPv6 network holds its share of waiting rooms is refused before
+// it takes a room.
 static int WaitingRoomAllowed(RelayState* state, const RelayConn* conn) {
   if (HelloRole(&conn->hello) != RoleHost) return 1;
   LimitKey limitKey = ConnLimitKey(state, conn);
-  return WaitingRoomsOf(&state->waiting, limitKey.key, limitKey.hash) < state->waiting.maxPerAddress;
+  if (WaitingRoomsOf(&state->waiting, limitKey.key, limitKey.hash) >= state->waiting.maxPerAddress) return 0;
+  if (IsMappedIpv4(conn->address)) return 1;  // an IPv4 address is its own network
+  LimitKey networkKey = NetworkKeyOf(state, conn->address);
+  return WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) < state->networks.maxPerAddress;
 }
 
 static PairingStep JoinRelayRoom(RelayState* state, int32_t index, uint64_t now, uint8_t* reason) {
@@ -315,6 +341,7 @@ int32_t ReleaseRelayConn(RelayState* state, int32_t index, uint8_t reason, uint6
   if (conn->state == ConnWaiting) {
     LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)index);
     RemoveWaitingRoom(&state->waiting, index);
+    RemoveWaitingRoom(&state->networks, index);
   }
   if (conn->state == ConnPaired) partner = LeavePair(state, index, reason, now);
   if (conn->state == ConnHello || conn->state == ConnWaiting || conn->state == ConnPaired)

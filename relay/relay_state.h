@@ -74,8 +74,10 @@ struct RelayState {
   RoomTable rooms;
   ConnLimits limits;
   PendingHellos hellos;
-  WaitingRooms waiting;    // held rooms by address, for their cap and for eviction
+  WaitingRooms waiting;    // held rooms by address (IPv6: by ipv6PrefixBits), for their cap
+  WaitingRooms networks;   // held rooms by network (IPv6: by ipv6NetworkBits), for their cap and eviction
   uint8_t ipv6PrefixBits;  // IPv6 addresses are counted per prefix of this length
+  uint8_t ipv6NetworkBits; // and their waiting rooms also per this coarser prefix
   uint8_t lastKey[16];     // the limit key last digested, and its digest (0: none)
   uint64_t lastKeyHash;
   uint64_t bufferedBytes;  // held in pending buffers now
@@ -100,6 +102,10 @@ void DestroyRelayState(RelayState* state);
 void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t maxPendingPerAddress,
                              uint32_t maxWaitingPerAddress, uint8_t ipv6PrefixBits);
 
+// The cap on waiting rooms per IPv6 network and its prefix length (IPv4 addresses are
+// their own network); the defaults until called.
+void ConfigureWaitingNetworks(RelayState* state, uint32_t maxWaitingPerNetwork, uint8_t ipv6NetworkBits);
+
 // The oldest unfinished hello, or -1 when there is none.
 int32_t OldestPendingHello(const RelayState* state);
 
@@ -114,12 +120,13 @@ int32_t EvictableHello(const RelayState* state, uint32_t turn);
 
 // When a connection from `address` would be refused only because the connection table is
 // full and no hello can give way, the waiting room to close for it: the oldest room of the
-// address holding the most, when that is more than one room above what `address` holds.
-// -1 otherwise. A paired session is never chosen.
+// network (an IPv4 address, an IPv6 prefix of ipv6NetworkBits) holding the most, when that
+// is more than one room above what the newcomer's network holds. -1 otherwise. A paired
+// session is never chosen.
 int32_t RoomToEvict(RelayState* state, const uint8_t address[16]);
 
 // For a newcomer whose address is not known yet (out of descriptors, or a PROXY header still
-// to come) when no hello can give way: the oldest room of the address holding the most,
+// to come) when no hello can give way: the oldest room of the network holding the most,
 // when it holds more than one; -1 otherwise.
 int32_t RoomToEvictBlind(const RelayState* state);
 

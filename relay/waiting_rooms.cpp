@@ -82,7 +82,6 @@ static int32_t GroupFor(WaitingRooms* rooms, const uint8_t key[16], uint64_t has
 }
 
 int AddWaitingRoom(WaitingRooms* rooms, const uint8_t key[16], uint64_t hash, int32_t conn) {
-  if (WaitingRoomsOf(rooms, key, hash) >= rooms->maxPerAddress) return 0;
   int32_t index = GroupFor(rooms, key, hash);
   if (index < 0) return 0;
   WaitingGroup* group = &rooms->groups[index];

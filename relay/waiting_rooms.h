@@ -6,7 +6,8 @@
 
 #include "relay/key_table.h"
 
-enum : uint32_t { DefaultMaxWaitingPerAddress = 32 };
+enum : uint32_t { DefaultMaxWaitingPerAddress = 32, DefaultMaxWaitingPerNetwork = 256 };
+enum : uint8_t { DefaultIpv6NetworkBits = 48 };
 
 // The rooms held from one key, oldest first.
 struct WaitingGroup {
@@ -28,7 +29,7 @@ struct WaitingRooms {
   int32_t* nextRoom;
   int32_t* groupOf;  // per connection: its group, or -1 when it holds no room
   uint32_t capacity;
-  uint32_t maxPerAddress;
+  uint32_t maxPerAddress;  // the cap the relay checks before a host takes a room
 };
 
 // Room for `capacity` connections; the cap starts at the default. Returns 1, or 0 out of memory.
@@ -38,7 +39,8 @@ void DestroyWaitingRooms(WaitingRooms* rooms);
 // Rooms held now from `key`.
 uint32_t WaitingRoomsOf(WaitingRooms* rooms, const uint8_t key[16], uint64_t hash);
 
-// Counts connection `conn` as holding a room for `key`; 0 when the key's cap is reached.
+// Counts connection `conn` as holding a room for `key` (the caller checks maxPerAddress);
+// 0 only when every group is taken, which the connection cap rules out.
 int AddWaitingRoom(WaitingRooms* rooms, const uint8_t key[16], uint64_t hash, int32_t conn);
 
 // Uncounts `conn` if it holds a room.

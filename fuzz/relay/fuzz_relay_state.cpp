@@ -58,22 +58,23 @@ void CheckCounts(KeyTable* table, const std::map<std::vector<uint8_t>, uint32_t>
   }
 }
 
-// Each address's waiting rooms, oldest first, and the tier of addresses holding the most.
-void CheckWaitingRooms(RelayState* state, const std::map<std::vector<uint8_t>, uint32_t>& counts) {
-  WaitingRooms* rooms = &state->waiting;
+// Each address's (or network's) waiting rooms, oldest first, and the tier of those holding
+// the most; `bits` is the IPv6 prefix they are keyed by.
+void CheckWaitingRooms(RelayState* state, WaitingRooms* rooms, uint8_t bits,
+                       const std::map<std::vector<uint8_t>, uint32_t>& counts) {
   Require(rooms->byKey.count == counts.size());
   uint32_t top = 0;
   for (const auto& [key, count] : counts) {
     KeyTableSlot* slot = ScanTable(&rooms->byKey, key);
     Require(slot != nullptr && slot->value < Slots);
     const WaitingGroup* group = &rooms->groups[slot->value];
-    Require(group->count == count && count <= rooms->maxPerAddress);
+    Require(group->count == count && (count <= rooms->maxPerAddress || rooms == &state->networks));
     uint32_t seen = 0;
     for (int32_t i = group->oldest; i >= 0; i = rooms->nextRoom[i], seen++) {
       Require(seen < count && state->conns[i].state == ConnWaiting &&
               rooms->groupOf[i] == (int32_t)slot->value);
       uint8_t own[16];
-      AddressLimitKey(state->conns[i].address, state->ipv6PrefixBits, own);
+      AddressLimitKey(state->conns[i].address, bits, own);
       Require(memcmp(own, key.data(), 16) == 0);
       if (rooms->nextRoom[i] >= 0) Require(state->links[i].at <= state->links[rooms->nextRoom[i]].at);
     }
@@ -89,18 +90,20 @@ void CheckWaitingRooms(RelayState* state, const std::map<std::vector<uint8_t>, u
   }
 }
 
+// Rooms held by the network of the room `index` holds.
 uint32_t WaitingRoomsOfConn(RelayState* state, int32_t index) {
-  int32_t group = state->waiting.groupOf[index];
-  return group < 0 ? 0 : state->waiting.groups[group].count;
+  int32_t group = state->networks.groupOf[index];
+  return group < 0 ? 0 : state->networks.groups[group].count;
 }
 
 void CheckInvariants(RelayState* state) {
   uint32_t open = 0, waiting = 0, pairedHosts = 0, hellos = 0;
-  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress, waitingPerAddress;
+  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress, waitingPerAddress, waitingPerNetwork;
   for (uint32_t i = 0; i < Slots; i++) {
     RelayConn* conn = &state->conns[i];
     uint8_t list = state->links[i].list;
     Require((state->waiting.groupOf[i] >= 0) == (conn->state == ConnWaiting));
+    Require((state->networks.groupOf[i] >= 0) == (conn->state == ConnWaiting));
     if (conn->state == ConnFree) {
       Require(list == NoDeadline);
       continue;
@@ -120,6 +123,8 @@ void CheckInvariants(RelayState* state) {
         Require(list == RoomDeadline && conn->peer == -1);
         CheckRoomEntry(state, (int32_t)i, false);
         waitingPerAddress[limitKey]++;
+        AddressLimitKey(conn->address, state->ipv6NetworkBits, key);
+        waitingPerNetwork[std::vector<uint8_t>(key, key + 16)]++;
         waiting++;
         break;
       case ConnPaired:
@@ -136,7 +141,11 @@ void CheckInvariants(RelayState* state) {
   CheckCounts(&state->limits.perAddress, perAddress);
   Require(hellos == state->hellos.count);
   CheckCounts(&state->hellos.perAddress, pendingPerAddress);
-  CheckWaitingRooms(state, waitingPerAddress);
+  CheckWaitingRooms(state, &state->waiting, state->ipv6PrefixBits, waitingPerAddress);
+  CheckWaitingRooms(state, &state->networks, state->ipv6NetworkBits, waitingPerNetwork);
+  // IPv6 networks stay within their own cap.
+  for (const auto& [key, count] : waitingPerNetwork)
+    if (!IsMappedIpv4(key.data())) Require(count <= state->networks.maxPerAddress);
   // The hello list runs oldest first, so eviction takes the oldest unfinished hello.
   int32_t oldest = OldestPendingHello(state);
   Require((oldest < 0) == (hellos == 0));
@@ -144,7 +153,8 @@ void CheckInvariants(RelayState* state) {
     Require(state->conns[i].admittedTurn <= state->conns[state->links[i].next].admittedTurn);
 }
 
-// Addresses from three IPv4 hosts and three IPv6 hosts, two of which share a /64.
+// Addresses from three IPv4 hosts and three IPv6 hosts, two of which share a /64 and all
+// three a /48.
 void ScriptAddress(uint8_t pick, uint8_t address[16]) {
   static const uint8_t Six[3][16] = {
       {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -166,21 +176,22 @@ void EvictHelloChecked(RelayState* state, int32_t victim, uint32_t turn, uint64_
   ReleaseRelayConn(state, victim, RejectHelloEvicted, now);
 }
 
-// A waiting room given up for a newcomer: the oldest of an address holding the most,
-// never a pair.
+// A waiting room given up for a newcomer: the oldest of a network holding the most, never
+// a pair.
 void EvictRoomChecked(RelayState* state, int32_t victim, uint32_t newcomerRooms, uint64_t now) {
   Require(state->conns[victim].state == ConnWaiting);
-  Require(WaitingRoomsOfConn(state, victim) == state->waiting.topCount);
-  Require(state->waiting.topCount > newcomerRooms + 1);
+  Require(WaitingRoomsOfConn(state, victim) == state->networks.topCount);
+  Require(state->networks.topCount > newcomerRooms + 1);
   ReleaseRelayConn(state, victim, CloseRoomEvicted, now);
 }
 
+// Rooms held by the network of `address`.
 uint32_t WaitingRoomsFrom(RelayState* state, const uint8_t address[16]) {
   uint8_t key[16];
-  AddressLimitKey(address, state->ipv6PrefixBits, key);
+  AddressLimitKey(address, state->ipv6NetworkBits, key);
   for (uint32_t i = 0; i < Slots; i++) {
     uint8_t own[16];
-    AddressLimitKey(state->conns[i].address, state->ipv6PrefixBits, own);
+    AddressLimitKey(state->conns[i].address, state->ipv6NetworkBits, own);
     if (state->conns[i].state == ConnWaiting && memcmp(own, key, 16) == 0)
       return WaitingRoomsOfConn(state, (int32_t)i);
   }
@@ -270,6 +281,7 @@ void RunStateScript(Script* s) {
   uint8_t config = Next(s);
   ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, (config >> 5) % 3 + 1,
                           (config & 0x80) ? 64 : 128);
+  ConfigureWaitingNetworks(&state, (config >> 2) % 4 + 1, 48);
   IntakeModel intake = {{}, (uint32_t)(config >> 1) % 4 + 1};
   uint64_t now = 0;
   uint32_t turn = 1;

@@ -334,6 +334,53 @@ TEST_P(RelayIpv6Prefix, AddressesAreCountedByPrefix) {
   StopRelay(&relay, 9);
 }
 
+// A host or viewer from an IPv6 source answered as `expected`; the socket is kept in *fds.
+bool Ipv6End(int port, uint8_t role, const RoomId& room, const std::string& source, char expected,
+             std::vector<int>* fds) {
+  std::vector<uint8_t> hello = HelloBytes(role, room);
+  int fd = ConnectIpv6From("fd00:12::1", port, source.c_str());
+  fds->push_back(fd);
+  char reply = 0;
+  return fd >= 0 && SendAll(fd, hello.data(), hello.size()) && ReceiveOne(fd, &reply, 5000) == 1 &&
+         reply == expected;
+}
+
+// Hosts from many /64s of one /48, one room each: counted per /64 they would all hold as
+// little as anyone, so their waiting rooms are compared per /48 when the table is full.
+TEST(RelayIpv6Network, WaitingRoomsGiveWayPerNetwork) {
+  if (!EnterPrivateIpv6Network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  RelayProcess relay = {};
+  ASSERT_TRUE(StartRelay(&relay, {"--listen", "[::]:0", "--max-connections", "12"})) << ReadRelayLog(&relay);
+  std::vector<int> fds;
+  auto end = [&](uint8_t role, const RoomId& room, const std::string& source, char expected) {
+    return Ipv6End(relay.port, role, room, source, expected, &fds);
+  };
+  for (int i = 0; i < 12; i++) EXPECT_TRUE(end(0, RandomRoom(), "fd00:12:0:" + std::to_string(i + 1) + "::10", 'W'));
+  EXPECT_FALSE(end(0, RandomRoom(), "fd00:12:0:99::10", 'W')) << "the /48 holding the most took another";
+  RoomId room = RandomRoom();
+  EXPECT_TRUE(end(0, room, "fd00:12:1:1::10", 'W')) << "a host from another /48 was refused";
+  EXPECT_TRUE(end(1, room, "fd00:12:2:1::10", 'P')) << "a viewer from another /48 was refused";
+  size_t closed = 0;
+  for (size_t i = 0; i < 12; i++) closed += StaysQuiet(fds[i], 0) ? 0 : 1;
+  EXPECT_EQ(2u, closed) << "the rooms closed for them are the crowded /48's";
+  for (int fd : fds) CloseSocket(fd);
+  StopRelay(&relay, 9);
+}
+
+TEST(RelayIpv6Network, WaitingRoomsPerNetworkAreCapped) {
+  if (!EnterPrivateIpv6Network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  RelayProcess relay = {};
+  ASSERT_TRUE(StartRelay(&relay, {"--listen", "[::]:0", "--max-waiting-per-ipv6-network", "2"}))
+      << ReadRelayLog(&relay);
+  std::vector<int> fds;
+  EXPECT_TRUE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:0:1::10", 'W', &fds));
+  EXPECT_TRUE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:0:2::10", 'W', &fds));
+  EXPECT_FALSE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:0:3::10", 'W', &fds)) << "a third in the /48";
+  EXPECT_TRUE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:1:1::10", 'W', &fds)) << "another /48";
+  for (int fd : fds) CloseSocket(fd);
+  StopRelay(&relay, 9);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, RelayIpv6Prefix,
     ::testing::Values(PrefixCase{"default_slash_64", {}, false, true},
