@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-static int IsMappedIpv4(const uint8_t address[16]) {
+int IsMappedIpv4(const uint8_t address[16]) {
   static const uint8_t Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return memcmp(address, Mapped, sizeof(Mapped)) == 0;
 }

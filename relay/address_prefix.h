@@ -8,3 +8,6 @@ enum : uint8_t { DefaultIpv6PrefixBits = 64 };
 
 // address is 16 bytes with IPv4 mapped into IPv6; prefixBits is 1..128.
 void AddressLimitKey(const uint8_t address[16], uint8_t prefixBits, uint8_t key[16]);
+
+// 1 for an IPv4 address mapped into IPv6.
+int IsMappedIpv4(const uint8_t address[16]);

@@ -18,6 +18,7 @@ enum CloseReason : uint8_t {
   RejectMaxPendingPerAddress,  // too many unfinished hellos from one address
   RejectHelloEvicted,          // an unfinished hello closed to make room for a new connection
   RejectBadProxyHeader,  // from a listed balancer (--proxy-protocol)
+  RejectMaxWaitingPerAddress,  // a host's address already holds its share of waiting rooms
   RejectReasonCount,
   // Ends of a held room or a pair.
   CloseRoomExpired = RejectReasonCount,
@@ -28,6 +29,7 @@ enum CloseReason : uint8_t {
   CloseViewerFailed,
   CloseIdle,
   CloseDrain,
+  CloseRoomEvicted,  // a waiting room closed to make room when places ran short
   CloseReasonCount,
 };
 

@@ -17,6 +17,7 @@
 #include "relay/endpoint.h"
 #include "relay/forward.h"
 #include "relay/log.h"
+#include "relay/log_summary.h"
 #include "relay/proxy_intake.h"
 
 static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
@@ -43,6 +44,8 @@ static const char* RoleName(const RelayConn* conn) {
 static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
   char peer[80];
   if (!LogEnabled(LogInfo)) return;
+  int floodable = conn->state == ConnHello || reason == CloseRoomEvicted;
+  if (floodable && !LogLineDue(reason, server->nowMs)) return;
   FormatConnPeer(conn, peer, sizeof(peer));
   double seconds = (double)(server->nowMs - conn->openedMs) / 1000.0;
   if (conn->state == ConnHello) {
@@ -66,6 +69,13 @@ static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint
            (double)(server->nowMs - conn->pairedMs) / 1000.0, RoleName(conn), peer);
 }
 
+void PrepareRelayListener(int listenFd) {
+  int one = 1;
+  linger abort = {1, 0};
+  setsockopt(listenFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  setsockopt(listenFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+}
+
 void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason) {
   RelayConn* conn = &server->state.conns[index];
   LogRelayClose(server, conn, reason);
@@ -78,12 +88,18 @@ void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason) {
   if (partner >= 0) BeginFlushing(server, partner);
 }
 
-static void RejectAccepted(int fd, const sockaddr* address, uint8_t reason) {
+static void RejectAccepted(const RelayServer* server, int fd, const sockaddr* address, uint8_t reason) {
   char peer[80];
   close(fd);
-  if (!LogEnabled(LogInfo)) return;
+  if (!LogEnabled(LogInfo) || !LogLineDue(reason, server->nowMs)) return;
   FormatEndpoint(address, peer, sizeof(peer));
   LogEvent(LogInfo, "reject", "reason=%s peer=%s", CloseReasonName(reason), peer);
+}
+
+// Held and paired ends close gracefully again, so that what they are owed is delivered.
+static void CloseGracefully(const RelayConn* conn) {
+  linger graceful = {0, 0};
+  setsockopt(conn->fd, SOL_SOCKET, SO_LINGER, &graceful, sizeof(graceful));
 }
 
 static int SendReply(const RelayConn* conn, char reply) {
@@ -118,6 +134,23 @@ static void AnswerPaired(RelayServer* server, int32_t viewer) {
            (double)(server->nowMs - server->state.conns[host].openedMs) / 1000.0);
 }
 
+static void TakeHelloBytes(RelayServer* server, int32_t index, const uint8_t* bytes, size_t length) {
+  size_t used = 0;
+  uint8_t reason = 0;
+  switch (FeedRelayHello(&server->state, index, bytes, length, &used, server->nowMs, &reason)) {
+    case StepNeedMore:
+      return;
+    case StepHeld:
+      CloseGracefully(&server->state.conns[index]);
+      return AnswerHeld(server, index);
+    case StepPaired:
+      CloseGracefully(&server->state.conns[index]);
+      return AnswerPaired(server, index);
+    case StepRejected:
+      return CloseRelayConn(server, index, reason);
+  }
+}
+
 // Reads no more than the hello still needs, so bytes sent early for the peer stay queued.
 static void ReadRelayHello(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
@@ -125,18 +158,7 @@ static void ReadRelayHello(RelayServer* server, int32_t index) {
   ssize_t n = recv(conn->fd, bytes, HelloBytesWanted(&conn->hello), 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) return CloseRelayConn(server, index, RejectHelloIncomplete);
-  size_t used = 0;
-  uint8_t reason = 0;
-  switch (FeedRelayHello(&server->state, index, bytes, (size_t)n, &used, server->nowMs, &reason)) {
-    case StepNeedMore:
-      return;
-    case StepHeld:
-      return AnswerHeld(server, index);
-    case StepPaired:
-      return AnswerPaired(server, index);
-    case StepRejected:
-      return CloseRelayConn(server, index, reason);
-  }
+  TakeHelloBytes(server, index, bytes, (size_t)n);
 }
 
 // An unfinished hello chosen to make room: what it has sent since is read first, so a
@@ -150,25 +172,51 @@ static void EvictHello(RelayServer* server, int32_t index) {
 
 // Unfinished hellos give way, oldest first, to a new connection that only the
 // relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow
-// ones. Each round ends one pending hello, so the loop ends.
-static void EvictHellosFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
+// ones. Each round ends one pending hello, so the loop ends. When the table is still
+// full, the address holding the most waiting rooms gives up its oldest: a host or viewer
+// from an address that holds fewer still gets in.
+static void MakeRoomFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
   int32_t oldest;
   while ((oldest = HelloToEvict(&server->state, address, helloArrived, server->turn)) >= 0)
     EvictHello(server, oldest);
+  int32_t room = RoomToEvict(&server->state, address);
+  if (room >= 0) CloseRelayConn(server, room, CloseRoomEvicted);
 }
 
-static int HelloArrived(int fd) {
-  uint8_t bytes[RelayHelloLength];
-  return recv(fd, bytes, sizeof(bytes), MSG_PEEK | MSG_DONTWAIT) == (ssize_t)sizeof(bytes);
+// What has arrived of the hello by the time the connection is accepted, taken in the same
+// call that tells whether it is all there: -1 when the peer has already gone.
+static ssize_t ReadEarlyHello(int fd, uint8_t bytes[RelayHelloLength]) {
+  ssize_t n = recv(fd, bytes, RelayHelloLength, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return n > 0 ? n : -1;
 }
 
-// Out of descriptors: the oldest unfinished hello gives its descriptor up, if there is
-// one. Returns 1 when accepting may be tried again.
-static int EvictHelloForDescriptor(RelayServer* server) {
+int EvictRoomBlind(RelayServer* server) {
+  int32_t room = RoomToEvictBlind(&server->state);
+  if (room < 0) return 0;
+  CloseRelayConn(server, room, CloseRoomEvicted);
+  return 1;
+}
+
+int EvictOldestHello(RelayServer* server) {
   int32_t oldest = EvictableHello(&server->state, server->turn);
   if (oldest < 0) return 0;
   EvictHello(server, oldest);
   return 1;
+}
+
+// Out of descriptors: the older of the oldest unfinished hello and the oldest header in
+// the PROXY intake gives its descriptor up, or else the oldest waiting room of the
+// address holding the most. Returns 1 when accepting may be tried again.
+static int EvictForDescriptor(RelayServer* server) {
+  int32_t hello = EvictableHello(&server->state, server->turn);
+  int32_t header = EvictableIntakeConn(server);
+  if (header >= 0 &&
+      (hello < 0 || server->proxyIntake.slots[header].openedMs < server->state.conns[hello].openedMs)) {
+    EvictIntakeConn(server, header);
+    return 1;
+  }
+  return EvictOldestHello(server) || EvictRoomBlind(server);
 }
 
 void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
@@ -176,20 +224,21 @@ void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
   uint16_t port = 0;
   uint8_t reason = 0;
   MapEndpointAddress(address, mapped, &port);
-  int arrived = HelloArrived(fd);
-  EvictHellosFor(server, mapped, arrived);
+  uint8_t early[RelayHelloLength];
+  ssize_t received = ReadEarlyHello(fd, early);
+  int arrived = received == (ssize_t)RelayHelloLength;
+  MakeRoomFor(server, mapped, arrived);
   int32_t index = arrived ? AdmitRelayConnWithHello(&server->state, mapped, port, server->nowMs, &reason)
                           : AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
-  if (index < 0) return RejectAccepted(fd, address, reason);
+  if (index < 0) return RejectAccepted(server, fd, address, reason);
   RelayConn* conn = &server->state.conns[index];
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   conn->fd = fd;
   conn->admittedTurn = server->turn;
   StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
   UpdateConnInterest(server, index);
   if (!(conn->interest & EPOLLIN)) return CloseRelayConn(server, index, RejectNoDescriptors);
-  if (arrived) ReadRelayHello(server, index);
+  if (received < 0) return CloseRelayConn(server, index, RejectHelloIncomplete);
+  if (received > 0) TakeHelloBytes(server, index, early, (size_t)received);
 }
 
 void AcceptRelayConns(RelayServer* server) {
@@ -205,7 +254,7 @@ void AcceptRelayConns(RelayServer* server) {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EMFILE && errno != ENFILE) return;
-    if (EvictHelloForDescriptor(server)) continue;
+    if (EvictForDescriptor(server)) continue;
     return BackOffAccepting(server, server->listenFd);
   }
 }

@@ -7,6 +7,11 @@
 
 #include "relay/server.h"
 
+// Options every accepted connection inherits: Nagle off, and a reset on close, so that a
+// connection closed before its hello is complete costs no shutdown (nor a TIME_WAIT) and
+// no call of its own; ends whose hello is in are switched back to a graceful close.
+void PrepareRelayListener(int listenFd);
+
 void AcceptRelayConns(RelayServer* server);
 
 // Admits an accepted connection as coming from `address` (the socket's peer, or the
@@ -17,6 +22,13 @@ void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generati
 // Logs, closes the descriptor and forgets the connection; a partner left behind starts
 // flushing what it is owed.
 void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason);
+
+// Closes the oldest unfinished hello that may give way now; 0 when there is none.
+int EvictOldestHello(RelayServer* server);
+
+// Closes the oldest waiting room of the address holding the most when it holds more than
+// one; 0 when none is closed.
+int EvictRoomBlind(RelayServer* server);
 
 // Closes every connection whose deadline has passed.
 void ExpireRelayConns(RelayServer* server);

@@ -1,22 +1,37 @@
 // HMAC-SHA256 from libcrypto under a per-process key; the output is split, so the tag
-// in the log and the table hash share no bits.
+// in the log and the table hash share no bits. One MAC context is keyed at start and
+// reset for each digest: fetching the algorithm per call cost more than the hash.
 #include "relay/keyed_hash.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstring>
 
 static uint8_t processKey[32];
+static EVP_MAC_CTX* macContext;
 
-int StartKeyedHash(void) { return RAND_bytes(processKey, sizeof(processKey)) == 1; }
+int StartKeyedHash(void) {
+  if (RAND_bytes(processKey, sizeof(processKey)) != 1) return 0;
+  EVP_MAC_CTX_free(macContext);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  macContext = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  EVP_MAC_free(mac);
+  char digestName[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                         OSSL_PARAM_construct_end()};
+  return macContext != nullptr && EVP_MAC_init(macContext, processKey, sizeof(processKey), params) == 1;
+}
 
 KeyedDigest DigestBytes(const uint8_t* data, size_t length) {
   uint8_t mac[EVP_MAX_MD_SIZE];
-  unsigned int macLength = 0;
+  size_t macLength = 0;
   KeyedDigest digest = {0, 0};
-  if (HMAC(EVP_sha256(), processKey, sizeof(processKey), data, length, mac, &macLength) == nullptr)
+  if (macContext == nullptr || EVP_MAC_init(macContext, nullptr, 0, nullptr) != 1 ||
+      EVP_MAC_update(macContext, data, length) != 1 ||
+      EVP_MAC_final(macContext, mac, &macLength, sizeof(mac)) != 1 || macLength < 12)
     return digest;
   memcpy(&digest.hash, mac, sizeof(digest.hash));
   digest.tag = (uint32_t)mac[8] << 24 | (uint32_t)mac[9] << 16 | (uint32_t)mac[10] << 8 | mac[11];

@@ -15,6 +15,7 @@
 #include "relay/forward.h"
 #include "relay/log.h"
 #include "relay/log_output.h"
+#include "relay/log_summary.h"
 #include "relay/metrics_http.h"
 #include "relay/proxy_intake.h"
 #include "relay/signals.h"
@@ -24,6 +25,8 @@ static const uint64_t LogRetryMs = 50;
 static uint64_t NearestDeadlineMs(RelayServer* server) {
   uint64_t next = NextDeadline(&server->state.deadlines);
   uint64_t metrics = ExpireMetricsClients(server);
+  uint64_t summaries = NextLogSummaryMs();
+  if (summaries < next) next = summaries;
   next = EarlierProxyIntakeDeadline(server, next);
   if (metrics < next) next = metrics;
   if (server->draining && server->drainEndsMs < next) next = server->drainEndsMs;
@@ -83,6 +86,7 @@ static void RunTimers(RelayServer* server) {
   ResumeAcceptingWhenDue(server);
   CheckDrain(server);
   ReturnFreedBufferMemory(server);
+  if (NextLogSummaryMs() <= server->nowMs) WriteLogSummaries(server->nowMs, 0);
 }
 
 // Watches stderr for room only while lines wait for it.
@@ -112,5 +116,7 @@ int RunRelayLoop(RelayServer* server) {
     RunTimers(server);
     WatchLogOutput(server);
   }
+  ReadRelayClock(server);
+  WriteLogSummaries(server->nowMs, 1);
   return 1;
 }

@@ -64,7 +64,9 @@ static int OpenRelayServer(RelayServer* server) {
   if (!StartKeyedHash()) return StartFailed("random");
   if (!CreateRelayState(&server->state, options->maxConnections, options->maxPerIp, timeouts))
     return StartFailed("memory");
-  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp, options->ipv6PrefixBits);
+  ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp,
+                          options->maxWaitingPerIp, options->ipv6PrefixBits);
+  ConfigureWaitingNetworks(&server->state, options->maxWaitingPerIpv6Network, options->ipv6NetworkBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections) ||
@@ -77,6 +79,7 @@ static int OpenRelayServer(RelayServer* server) {
   if (server->epollFd < 0 || server->signalFd < 0) return StartFailed("poller");
   server->listenFd = OpenListener(&options->listen, 4096);
   if (server->listenFd < 0) return StartFailed("listen");
+  PrepareRelayListener(server->listenFd);
   if (!OpenMetricsEndpoint(server)) return StartFailed("metrics");
   if (!OpenProxyIntake(server)) return StartFailed("memory");
   uint32_t registered = 0;
@@ -94,11 +97,13 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
             "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
-            " total_bytes_per_second=%" PRIu64 " max_pending=%u max_pending_per_ip=%u ipv6_prefix=%u"
+            " total_bytes_per_second=%" PRIu64
+            " max_pending=%u max_pending_per_ip=%u max_waiting_per_ip=%u"
+            " ipv6_prefix=%u"
             " buffer_budget_bytes=%" PRIu64,
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
-            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending, o->maxPendingPerIp,
-            o->ipv6PrefixBits, o->bufferBudgetBytes);
+            o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending,
+            o->maxPendingPerIp, o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes);
   if (!o->maxConnectionsGiven && o->maxConnections < DefaultMaxConnections)
     LogEvent(LogWarn, "max_connections_lowered",
              "limit=%" PRIu64 " max_connections=%u note=raise_the_open_file_limit_to_%" PRIu64, openFileLimit,

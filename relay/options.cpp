@@ -9,6 +9,7 @@
 #include "relay/address_prefix.h"
 #include "relay/log.h"
 #include "relay/pending_hellos.h"
+#include "relay/waiting_rooms.h"
 
 static const char RelayHelpText[] =
     "Usage: lumavane-relay [OPTION]...\n"
@@ -23,10 +24,16 @@ static const char RelayHelpText[] =
     "  --drain-seconds N        on SIGTERM or SIGINT, let pairs run up to N seconds more (default 30)\n"
     "  --max-connections N      concurrent connections in all (default 20000, or the open-file\n"
     "                           limit less 32 when that is lower; a value given is kept as it is)\n"
-    "  --max-per-ip N           concurrent connections from one address (default 64)\n"
+    "  --max-per-ip N           concurrent connections from one address (default 512)\n"
     "  --max-pending N          connections still sending their hello, in all (default 4096);\n"
-    "                           when places run short the oldest of them are closed first\n"
+    "                           when places run short the oldest of them are closed first;\n"
+    "                           also the places for connections waiting for a PROXY header\n"
     "  --max-pending-per-ip N   connections still sending their hello from one address (default 8)\n"
+    "  --max-waiting-per-ip N   hosts waiting for their viewer from one address (default 32)\n"
+    "  --ipv6-network-prefix BITS  the coarser prefix of an IPv6 client's network, 1 to 128\n"
+    "                           (default 48)\n"
+    "  --max-waiting-per-ipv6-network N  hosts waiting for their viewer from one IPv6 network\n"
+    "                           (default 256)\n"
     "  --ipv6-prefix BITS       count IPv6 clients per prefix of this length for the per-address\n"
     "                           caps, 1 to 128 (default 64)\n"
     "  --max-buffered-mb N      bytes held for slow readers, relay-wide, in MiB (default 256);\n"
@@ -42,6 +49,19 @@ static const char RelayHelpText[] =
     "  --help                   show this text and exit\n"
     "  --version                show the version and exit\n"
     "\n"
+    "The caps work together: every connection counts against --max-connections and its\n"
+    "address's --max-per-ip; while its hello is unfinished also against --max-pending and\n"
+    "--max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip\n"
+    "and, from IPv6, --max-waiting-per-ipv6-network. When the table or the descriptors run\n"
+    "short, unfinished hellos (and PROXY headers) are closed first, oldest first, then the\n"
+    "oldest waiting room of the network holding the most rooms (an IPv4 address, or an IPv6\n"
+    "prefix of --ipv6-network-prefix bits), for a newcomer from a network holding at least\n"
+    "two fewer; a paired session is never closed to make room. So one address (a help desk\n"
+    "behind one NAT address) can run --max-per-ip connections, a session being one viewer\n"
+    "or both ends, with up to --max-waiting-per-ip hosts waiting; while the table is full of\n"
+    "waiting rooms it still gets in as long as another network holds two rooms more, and it\n"
+    "loses waiting rooms only while it holds the most.\n"
+    "\n"
     "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
     "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
 
@@ -56,9 +76,12 @@ static void SetDefaults(RelayOptions* options) {
   options->idleSeconds = 60;
   options->drainSeconds = 30;
   options->maxConnections = DefaultMaxConnections;
-  options->maxPerIp = 64;
+  options->maxPerIp = 512;
   options->maxPending = DefaultMaxPendingHellos;
   options->maxPendingPerIp = DefaultMaxPendingPerAddress;
+  options->maxWaitingPerIp = DefaultMaxWaitingPerAddress;
+  options->maxWaitingPerIpv6Network = DefaultMaxWaitingPerNetwork;
+  options->ipv6NetworkBits = DefaultIpv6NetworkBits;
   options->ipv6PrefixBits = DefaultIpv6PrefixBits;
   options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
 }
@@ -114,6 +137,11 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--max-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPerIp);
   if (strcmp(name, "--max-pending") == 0) return ParseCount(value, 1, 1000000, &options->maxPending);
   if (strcmp(name, "--max-pending-per-ip") == 0) return ParseCount(value, 1, 1000000, &options->maxPendingPerIp);
+  if (strcmp(name, "--max-waiting-per-ip") == 0)
+    return ParseCount(value, 1, 1000000, &options->maxWaitingPerIp);
+  if (strcmp(name, "--max-waiting-per-ipv6-network") == 0)
+    return ParseCount(value, 1, 1000000, &options->maxWaitingPerIpv6Network);
+  if (strcmp(name, "--ipv6-network-prefix") == 0) return ParsePrefixBits(value, &options->ipv6NetworkBits);
   if (strcmp(name, "--ipv6-prefix") == 0) return ParsePrefixBits(value, &options->ipv6PrefixBits);
   if (strcmp(name, "--max-buffered-mb") == 0) return ParseMebibytes(value, &options->bufferBudgetBytes);
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);

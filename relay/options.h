@@ -20,7 +20,10 @@ struct RelayOptions {
   uint32_t maxPerIp;
   uint32_t maxPending;       // unfinished hellos in all
   uint32_t maxPendingPerIp;  // unfinished hellos from one address (or IPv6 prefix)
+  uint32_t maxWaitingPerIp;  // hosts waiting for their viewer from one address (or IPv6 prefix)
   uint8_t ipv6PrefixBits;    // IPv6 clients are counted per prefix of this length
+  uint32_t maxWaitingPerIpv6Network;  // hosts waiting from one IPv6 network
+  uint8_t ipv6NetworkBits;            // the length of that network's prefix
   uint64_t bufferBudgetBytes;  // bytes held for slow readers, relay-wide
   uint64_t sessionBytesPerSecond;  // 0: no cap
   uint64_t totalBytesPerSecond;    // 0: no cap

@@ -12,17 +12,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "relay/accept_backoff.h"
 #include "relay/connection.h"
 #include "relay/endpoint.h"
 #include "relay/log.h"
+#include "relay/log_summary.h"
 #include "relay/server.h"
 
 int OpenProxyIntake(RelayServer* server) {
   ProxyIntake* intake = &server->proxyIntake;
   memset(intake, 0, sizeof(*intake));
   if (server->options.proxySources.count == 0) return 1;
-  uint32_t capacity = server->options.maxConnections < ProxyIntakeSlotsMax ? server->options.maxConnections
-                                                                           : ProxyIntakeSlotsMax;
+  uint32_t capacity = server->options.maxConnections < server->options.maxPending
+                          ? server->options.maxConnections
+                          : server->options.maxPending;
   intake->slots = (ProxyIntakeSlot*)calloc(capacity, sizeof(ProxyIntakeSlot));
   intake->freeSlots = (int32_t*)calloc(capacity, sizeof(int32_t));
   intake->links = (DeadlineLink*)calloc(capacity, sizeof(DeadlineLink));
@@ -55,19 +58,35 @@ static void ReleaseIntakeSlot(ProxyIntake* intake, int32_t index) {
   intake->open--;
 }
 
-static void LogIntakeRefusal(const sockaddr* from, uint8_t reason, const char* detail) {
+static void LogIntakeRefusal(const RelayServer* server, const sockaddr* from, uint8_t reason,
+                             const char* detail) {
   char peer[80];
-  if (!LogEnabled(LogInfo)) return;
+  if (!LogEnabled(LogInfo) || !LogLineDue(reason, server->nowMs)) return;
   FormatEndpoint(from, peer, sizeof(peer));
   LogEvent(LogInfo, "reject", "reason=%s %s peer=%s", CloseReasonName(reason), detail, peer);
 }
 
 static void RefuseIntakeConn(RelayServer* server, int32_t index, uint8_t reason, const char* detail) {
   ProxyIntakeSlot* slot = &server->proxyIntake.slots[index];
-  LogIntakeRefusal((const sockaddr*)&slot->from, reason, detail);
+  LogIntakeRefusal(server, (const sockaddr*)&slot->from, reason, detail);
   server->state.counters.ends[reason]++;
   close(slot->fd);
+  NoteDescriptorFreed(server);
   ReleaseIntakeSlot(&server->proxyIntake, index);
+}
+
+int32_t EvictableIntakeConn(const RelayServer* server) {
+  const ProxyIntake* intake = &server->proxyIntake;
+  if (intake->slots == nullptr) return -1;
+  int32_t oldest = intake->deadlines.lists[HelloDeadline].head;
+  if (oldest < 0 || intake->slots[oldest].admittedTurn >= server->turn) return -1;
+  return oldest;
+}
+
+// The balancer is told at once (a reset, as for every connection closed before its hello)
+// and closes its user's side.
+void EvictIntakeConn(RelayServer* server, int32_t index) {
+  RefuseIntakeConn(server, index, RejectHelloEvicted, "stage=proxy_header");
 }
 
 static void HandOverIntakeConn(RelayServer* server, int32_t index, const sockaddr* address) {
@@ -146,9 +165,37 @@ static void ReadIntakeHeader(RelayServer* server, int32_t index) {
 }
 
 static void RefuseAtIntake(RelayServer* server, int fd, const sockaddr* from, uint8_t reason) {
-  LogIntakeRefusal(from, reason, "stage=proxy_header");
+  LogIntakeRefusal(server, from, reason, "stage=proxy_header");
   server->state.counters.ends[reason]++;
   close(fd);
+}
+
+// Waiting headers count against the relay-wide cap, so descriptors stay bounded by it.
+// The oldest header still dripping in gives way first; when the intake has none and the
+// relay-wide cap is what stands in the way, the oldest unfinished hello does, or else a
+// waiting room of the address holding the most (the user's own address is checked again
+// once the header is in). Returns 1 when a place is free.
+static int MakeIntakePlace(RelayServer* server) {
+  ProxyIntake* intake = &server->proxyIntake;
+  for (;;) {
+    int32_t oldest = EvictableIntakeConn(server), victim = -1;
+    switch (
+        NextIntakeStep(&server->state, intake->open, intake->capacity, oldest >= 0, server->turn, &victim)) {
+      case IntakeAdmit:
+        return 1;
+      case IntakeEvictHeader:
+        EvictIntakeConn(server, oldest);
+        break;
+      case IntakeEvictHello:
+        EvictOldestHello(server);
+        break;
+      case IntakeEvictRoom:
+        CloseRelayConn(server, victim, CloseRoomEvicted);
+        break;
+      case IntakeRefuse:
+        return 0;
+    }
+  }
 }
 
 int TakeProxiedConn(RelayServer* server, int fd, const sockaddr* from) {
@@ -158,8 +205,7 @@ int TakeProxiedConn(RelayServer* server, int fd, const sockaddr* from) {
   if (intake->slots == nullptr) return 0;
   MapEndpointAddress(from, mapped, &port);
   if (!IsProxySource(&server->options.proxySources, mapped)) return 0;
-  // Waiting headers count against the relay-wide cap, so descriptors stay bounded by it.
-  if (intake->freeCount == 0 || server->state.limits.open + intake->open >= server->options.maxConnections) {
+  if (!MakeIntakePlace(server)) {
     RefuseAtIntake(server, fd, from, RejectMaxConnections);
     return 1;
   }
@@ -168,6 +214,7 @@ int TakeProxiedConn(RelayServer* server, int fd, const sockaddr* from) {
   intake->open++;
   slot->fd = fd;
   slot->openedMs = server->nowMs;
+  slot->admittedTurn = server->turn;
   memset(&slot->from, 0, sizeof(slot->from));
   memcpy(&slot->from, from, from->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
   SetDeadline(&intake->deadlines, HelloDeadline, index, server->nowMs + server->state.timeouts.helloMs);

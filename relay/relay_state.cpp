@@ -21,6 +21,10 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
   if (!CreateRoomTable(&state->rooms, maxConnections)) return 0;
   if (!CreateConnLimits(&state->limits, maxConnections, maxPerAddress)) return 0;
   if (!CreatePendingHellos(&state->hellos, maxConnections)) return 0;
+  if (!CreateWaitingRooms(&state->waiting, maxConnections)) return 0;
+  if (!CreateWaitingRooms(&state->networks, maxConnections)) return 0;
+  state->networks.maxPerAddress = DefaultMaxWaitingPerNetwork;
+  state->ipv6NetworkBits = DefaultIpv6NetworkBits;
   state->ipv6PrefixBits = DefaultIpv6PrefixBits;
   state->bufferBudget = UINT64_MAX;
   for (uint32_t i = 0; i < maxConnections; i++) state->freeSlots[i] = (int32_t)(maxConnections - 1 - i);
@@ -38,14 +42,23 @@ void DestroyRelayState(RelayState* state) {
   DestroyRoomTable(&state->rooms);
   DestroyConnLimits(&state->limits);
   DestroyPendingHellos(&state->hellos);
+  DestroyWaitingRooms(&state->waiting);
+  DestroyWaitingRooms(&state->networks);
   memset(state, 0, sizeof(*state));
 }
 
 void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t maxPendingPerAddress,
-                             uint8_t ipv6PrefixBits) {
+                             uint32_t maxWaitingPerAddress, uint8_t ipv6PrefixBits) {
   state->hellos.maxPending = maxPending;
   state->hellos.maxPerAddress = maxPendingPerAddress;
+  state->waiting.maxPerAddress = maxWaitingPerAddress;
   state->ipv6PrefixBits = ipv6PrefixBits;
+  state->lastKeyHash = 0;
+}
+
+void ConfigureWaitingNetworks(RelayState* state, uint32_t maxWaitingPerNetwork, uint8_t ipv6NetworkBits) {
+  state->networks.maxPerAddress = maxWaitingPerNetwork;
+  state->ipv6NetworkBits = ipv6NetworkBits;
 }
 
 struct LimitKey {
@@ -53,10 +66,34 @@ struct LimitKey {
   uint64_t hash;
 };
 
-static LimitKey LimitKeyOf(const RelayState* state, const uint8_t address[16]) {
+// A new connection's key is asked for several times while it is admitted: the last one
+// is kept, so its digest is computed once.
+static LimitKey LimitKeyOf(RelayState* state, const uint8_t address[16]) {
   LimitKey limitKey;
   AddressLimitKey(address, state->ipv6PrefixBits, limitKey.key);
+  if (state->lastKeyHash != 0 && memcmp(state->lastKey, limitKey.key, 16) == 0) {
+    limitKey.hash = state->lastKeyHash;
+    return limitKey;
+  }
   limitKey.hash = DigestBytes(limitKey.key, 16).hash;
+  memcpy(state->lastKey, limitKey.key, 16);
+  state->lastKeyHash = limitKey.hash;
+  return limitKey;
+}
+
+// The key an address's waiting rooms are compared under: an IPv6 address by its network.
+static LimitKey NetworkKeyOf(const RelayState* state, const uint8_t address[16]) {
+  LimitKey networkKey;
+  AddressLimitKey(address, state->ipv6NetworkBits, networkKey.key);
+  networkKey.hash = DigestBytes(networkKey.key, 16).hash;
+  return networkKey;
+}
+
+// An admitted connection keeps its key's digest.
+static LimitKey ConnLimitKey(const RelayState* state, const RelayConn* conn) {
+  LimitKey limitKey;
+  AddressLimitKey(conn->address, state->ipv6PrefixBits, limitKey.key);
+  limitKey.hash = conn->addressHash;
   return limitKey;
 }
 
@@ -82,9 +119,40 @@ int32_t HelloToEvict(RelayState* state, const uint8_t address[16], int helloArri
   return EvictableHello(state, turn);
 }
 
+static int ConnectionTableFull(const RelayState* state) {
+  return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections;
+}
+
+int32_t RoomToEvict(RelayState* state, const uint8_t address[16]) {
+  if (!ConnectionTableFull(state)) return -1;
+  LimitKey limitKey = LimitKeyOf(state, address);
+  KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
+  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
+  // Closing a room of a network that would then hold no more than the newcomer's would not be fair.
+  LimitKey networkKey = NetworkKeyOf(state, address);
+  if (WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) + 1 >= state->networks.topCount)
+    return -1;
+  return OldestRoomOfTopHolder(&state->networks);
+}
+
+int32_t RoomToEvictBlind(const RelayState* state) {
+  return state->networks.topCount > 1 ? OldestRoomOfTopHolder(&state->networks) : -1;
+}
+
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
+                          int headerEvictable, uint32_t turn, int32_t* victim) {
+  int intakeFull = intakeOpen >= intakeCapacity;
+  if (!intakeFull && state->limits.open + intakeOpen < state->limits.maxConnections) return IntakeAdmit;
+  if (headerEvictable && intakeOpen > 0) return IntakeEvictHeader;
+  if (intakeFull) return IntakeRefuse;
+  if ((*victim = EvictableHello(state, turn)) >= 0) return IntakeEvictHello;
+  if ((*victim = RoomToEvictBlind(state)) >= 0) return IntakeEvictRoom;
+  return IntakeRefuse;
+}
+
 // The hello is over, finished or not: it no longer counts as pending.
 static void EndPendingHello(RelayState* state, RelayConn* conn) {
-  LimitKey limitKey = LimitKeyOf(state, conn->address);
+  LimitKey limitKey = ConnLimitKey(state, conn);
   UncountPendingHello(&state->hellos, limitKey.key, limitKey.hash);
 }
 
@@ -152,7 +220,12 @@ static uint8_t RejectionForRoom(RoomVerdict verdict) {
 }
 
 static void HoldRoom(RelayState* state, int32_t index, uint64_t now) {
-  EndPendingHello(state, &state->conns[index]);
+  RelayConn* conn = &state->conns[index];
+  LimitKey limitKey = ConnLimitKey(state, conn);
+  LimitKey networkKey = NetworkKeyOf(state, conn->address);
+  AddWaitingRoom(&state->waiting, limitKey.key, limitKey.hash, index);
+  AddWaitingRoom(&state->networks, networkKey.key, networkKey.hash, index);
+  EndPendingHello(state, conn);
   state->conns[index].state = ConnWaiting;
   SetDeadline(&state->deadlines, RoomDeadline, index, now + state->timeouts.roomMs);
 }
@@ -161,6 +234,8 @@ static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t n
   RelayConn* v = &state->conns[viewer];
   RelayConn* h = &state->conns[host];
   EndPendingHello(state, v);
+  RemoveWaitingRoom(&state->waiting, host);
+  RemoveWaitingRoom(&state->networks, host);
   v->state = ConnPaired;
   h->state = ConnPaired;
   v->peer = host;
@@ -173,8 +248,23 @@ static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t n
   state->counters.pairsTotal++;
 }
 
+// A host whose address or IPv6 network holds its share of waiting rooms is refused before
+// it takes a room.
+static int WaitingRoomAllowed(RelayState* state, const RelayConn* conn) {
+  if (HelloRole(&conn->hello) != RelayRoleHost) return 1;
+  LimitKey limitKey = ConnLimitKey(state, conn);
+  if (WaitingRoomsOf(&state->waiting, limitKey.key, limitKey.hash) >= state->waiting.maxPerAddress) return 0;
+  if (IsMappedIpv4(conn->address)) return 1;  // an IPv4 address is its own network
+  LimitKey networkKey = NetworkKeyOf(state, conn->address);
+  return WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) < state->networks.maxPerAddress;
+}
+
 static PairingStep JoinRelayRoom(RelayState* state, int32_t index, uint64_t now, uint8_t* reason) {
   RelayConn* conn = &state->conns[index];
+  if (!WaitingRoomAllowed(state, conn)) {
+    *reason = RejectMaxWaitingPerAddress;
+    return StepRejected;
+  }
   KeyedDigest digest = DigestBytes(HelloRoomId(&conn->hello), RelayRoomIdLength);
   conn->roomHash = digest.hash;
   conn->roomTag = digest.tag;
@@ -248,14 +338,17 @@ static int32_t LeavePair(RelayState* state, int32_t index, uint8_t reason, uint6
 int32_t ReleaseRelayConn(RelayState* state, int32_t index, uint8_t reason, uint64_t now) {
   RelayConn* conn = &state->conns[index];
   int32_t partner = -1;
-  if (conn->state == ConnWaiting)
+  if (conn->state == ConnWaiting) {
     LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)index);
+    RemoveWaitingRoom(&state->waiting, index);
+    RemoveWaitingRoom(&state->networks, index);
+  }
   if (conn->state == ConnPaired) partner = LeavePair(state, index, reason, now);
   if (conn->state == ConnHello || conn->state == ConnWaiting || conn->state == ConnPaired)
     state->counters.ends[reason]++;
   if (conn->state == ConnHello) EndPendingHello(state, conn);
   ClearDeadline(&state->deadlines, index);
-  LimitKey limitKey = LimitKeyOf(state, conn->address);
+  LimitKey limitKey = ConnLimitKey(state, conn);
   ReleaseConnection(&state->limits, limitKey.key, limitKey.hash);
   if (conn->pending.data != nullptr) state->bufferedBytes -= conn->pending.end;
   free(conn->pending.data);

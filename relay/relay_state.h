@@ -11,6 +11,7 @@
 #include "relay/pending_hellos.h"
 #include "relay/rooms.h"
 #include "relay/token_bucket.h"
+#include "relay/waiting_rooms.h"
 
 enum ConnState : uint8_t {
   ConnFree,
@@ -73,7 +74,12 @@ struct RelayState {
   RoomTable rooms;
   ConnLimits limits;
   PendingHellos hellos;
+  WaitingRooms waiting;    // held rooms by address (IPv6: by ipv6PrefixBits), for their cap
+  WaitingRooms networks;   // held rooms by network (IPv6: by ipv6NetworkBits), for their cap and eviction
   uint8_t ipv6PrefixBits;  // IPv6 addresses are counted per prefix of this length
+  uint8_t ipv6NetworkBits; // and their waiting rooms also per this coarser prefix
+  uint8_t lastKey[16];     // the limit key last digested, and its digest (0: none)
+  uint64_t lastKeyHash;
   uint64_t bufferedBytes;  // held in pending buffers now
   uint64_t bufferBudget;   // the most the pending buffers may hold together
   RelayTimeouts timeouts;
@@ -91,9 +97,14 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
                      RelayTimeouts timeouts);
 void DestroyRelayState(RelayState* state);
 
-// Caps for unfinished hellos and the IPv6 prefix length (the defaults until called).
+// Caps for unfinished hellos and waiting rooms, and the IPv6 prefix length (the defaults
+// until called).
 void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t maxPendingPerAddress,
-                             uint8_t ipv6PrefixBits);
+                             uint32_t maxWaitingPerAddress, uint8_t ipv6PrefixBits);
+
+// The cap on waiting rooms per IPv6 network and its prefix length (IPv4 addresses are
+// their own network); the defaults until called.
+void ConfigureWaitingNetworks(RelayState* state, uint32_t maxWaitingPerNetwork, uint8_t ipv6NetworkBits);
 
 // The oldest unfinished hello, or -1 when there is none.
 int32_t OldestPendingHello(const RelayState* state);
@@ -106,6 +117,34 @@ int32_t HelloToEvict(RelayState* state, const uint8_t address[16], int helloArri
 
 // The oldest unfinished hello admitted before `turn`, or -1.
 int32_t EvictableHello(const RelayState* state, uint32_t turn);
+
+// When a connection from `address` would be refused only because the connection table is
+// full and no hello can give way, the waiting room to close for it: the oldest room of the
+// network (an IPv4 address, an IPv6 prefix of ipv6NetworkBits) holding the most, when that
+// is more than one room above what the newcomer's network holds. -1 otherwise. A paired
+// session is never chosen.
+int32_t RoomToEvict(RelayState* state, const uint8_t address[16]);
+
+// For a newcomer whose address is not known yet (out of descriptors, or a PROXY header still
+// to come) when no hello can give way: the oldest room of the network holding the most,
+// when it holds more than one; -1 otherwise.
+int32_t RoomToEvictBlind(const RelayState* state);
+
+// What a connection from a listed balancer needs before it can wait in the PROXY intake,
+// whose places count against the connection cap too. The caller does the step and asks
+// again until IntakeAdmit or IntakeRefuse; each other step closes one connection.
+enum IntakeStep : uint8_t {
+  IntakeAdmit,
+  IntakeEvictHeader,  // close the intake's oldest connection (the caller knows which)
+  IntakeEvictHello,   // close *victim, the oldest unfinished hello
+  IntakeEvictRoom,    // close *victim, the oldest room of the address holding the most
+  IntakeRefuse,
+};
+
+// `intakeOpen` of `intakeCapacity` places are taken; `headerEvictable` says whether the
+// oldest of them was taken before this turn.
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
+                          int headerEvictable, uint32_t turn, int32_t* victim);
 
 // A slot for a new connection from `address`, or -1 with *reason when a cap refuses it.
 int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,

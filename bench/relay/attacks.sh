@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # The relay under an attacker's and an operator's loads, measured on loopback:
-#   1. fresh pairings during a flood of slow hellos whose senders reconnect at once
-#      (300 addresses x 64 connections, the relay limited to 16384 descriptors);
-#   2. the rates of eight busy pairs under --total-mbps 200;
-#   3. the relay's resident memory with 1,000 pairs whose ends both write and never read,
+#   1. waiting rooms filling the table: complete host hellos, each holding a room, from
+#      334 addresses x 60 and from 700 addresses x 30 (the relay under a 20,000 open-file
+#      limit), then 10 fresh pairs from other addresses;
+#   2. fresh pairings during a flood of slow hellos whose senders reopen every connection
+#      the relay closes (2,525 addresses x 8, from two processes: one holds at most 20,000
+#      descriptors here), beside the same pairings with no flood: p50, relay CPU, log lines;
+#   3. proxied pairings while 1,500 (and 6,000) connections from the balancer's address drip
+#      a PROXY header one byte a second, and direct pairings beside them;
+#   4. the rates of eight busy pairs under --total-mbps 200;
+#   5. the relay's resident memory with 1,000 pairs whose ends both write and never read,
 #      with the default buffer budget and with --max-buffered-mb 32;
-#   4. the relay's CPU use with its descriptors exhausted and connections waiting at both
+#   6. the relay's CPU use with its descriptors exhausted and connections waiting at both
 #      listeners.
-# Usage: bench/relay/attacks.sh [NATIVE_BUILD_DIR] (default build/native). Run it in a
-# network namespace of its own (unshare --net, lo up): the flood churns many connections.
-# RELAY=path measures another relay build with the same loads.
+# Usage: bench/relay/attacks.sh [NATIVE_BUILD_DIR] (default build/native). Run it as root in a
+# network namespace of its own (unshare --net, lo up): the floods churn many connections.
+# RELAY=path measures another relay build with the same loads; ATTACKS="rooms flood" runs
+# only the loads named (rooms flood drip shares stalled exhausted).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/native}" && pwd)
 relay=${RELAY:-$build/relay/lumavane-relay}
 bench="$build/bench/relay/relay_bench"
-ulimit -n "$(ulimit -Hn)"
+ulimit -n 200000 2>/dev/null || ulimit -n "$(ulimit -Hn)"  # the floods hold over 20,000 connections
 script=attacks.sh
 source "$root/bench/lib/bench.sh"
 # Each load runs the relay under its own open-file limit.
@@ -24,17 +31,69 @@ start_limited_relay() {  # start_limited_relay LOGFILE NOFILE ARGS...
   start_relay "$log" "$@"
 }
 rss_mb() { awk '/VmRSS/ {printf "%.1f", $2/1024}' /proc/"$relay_pid"/status; }
+wanted() { [[ " ${ATTACKS:-rooms flood drip shares stalled exhausted} " == *" $1 "* ]]; }
+cpu_percent() { python3 -c "print(f'{($2 - $1) / $3 * 100:.0f}')"; }  # cpu_percent BEFORE AFTER SECONDS
 
-echo "== slow-hello flood, attacker reconnecting: 300 addresses x 64 connections, 60 fresh pairings over 20 s =="
-start_limited_relay "$work/flood.log" 16384
-echo "  $("$bench" flood "$relay_port" 300 64 60 20)"
-stop_relay
+if wanted rooms; then
+  for shape in "334 60" "700 30"; do
+    set -- $shape
+    echo "== waiting rooms fill the table: $1 addresses x $2 host hellos, then 10 fresh pairs (open-file limit 20000) =="
+    start_limited_relay "$work/rooms.log" 20000
+    # Two attacking processes with half the addresses each (one holds at most 20,000
+    # descriptors here); the fresh pairs come from a third once both hold their rooms.
+    half=$(($1 / 2))
+    "$bench" rooms "$relay_port" "$half" "$2" 8 >"$work/rooms1.out" & attackers=($!)
+    for _ in $(seq 1500); do grep -q rooms_held "$work/rooms1.out" && break; sleep 0.02; done
+    FLOOD_FIRST_SOURCE=$half "$bench" rooms "$relay_port" $(($1 - half)) "$2" 5 >"$work/rooms2.out" & attackers+=($!)
+    pids+=("${attackers[@]}")
+    for _ in $(seq 1500); do grep -q rooms_held "$work/rooms2.out" && break; sleep 0.02; done
+    echo "  fresh: $("$bench" flood "$relay_port" 0 0 10 2)"
+    wait "${attackers[@]}" || true
+    echo "  attackers: $(tr '\n' ' ' <"$work/rooms1.out")/ $(tr '\n' ' ' <"$work/rooms2.out")"
+    stop_relay
+  done
+fi
 
+if wanted flood; then
+  echo "== reconnecting slow-hello flood: 2525 addresses x 8 partial hellos, 22 fresh pairings over 20 s =="
+  start_limited_relay "$work/quiet.log" 20000 --log-level info
+  echo "  quiet: $("$bench" flood "$relay_port" 0 0 22 20)"
+  stop_relay
+  start_limited_relay "$work/flood.log" 20000 --log-level info
+  # The attacker is two processes (one holds at most 20,000 descriptors here), 1,263 and
+  # 1,262 addresses; the fresh pairings come from a third.
+  "$bench" flood "$relay_port" 1263 8 0 24 >"$work/attacker1.out" & attackers=($!)
+  FLOOD_FIRST_SOURCE=1263 "$bench" flood "$relay_port" 1262 8 0 24 >"$work/attacker2.out" & attackers+=($!)
+  pids+=("${attackers[@]}")
+  sleep 3
+  before=$(cpu_seconds "$relay_pid"); started=$(date +%s.%N)
+  echo "  flood: $("$bench" flood "$relay_port" 0 0 22 20)"
+  after=$(cpu_seconds "$relay_pid"); ended=$(date +%s.%N)
+  wait "${attackers[@]}" || true
+  echo "  attackers: $(cat "$work/attacker1.out")"
+  echo "             $(cat "$work/attacker2.out")"
+  stop_relay
+  echo "  relay_cpu_seconds=$(python3 -c "print(f'{$after - $before:.1f}')") of $(python3 -c "print(f'{$ended - $started:.1f}')") s;" \
+    "log lines: $(wc -l <"$work/flood.log") in all, $(grep -c 'reason=hello_evicted' "$work/flood.log" || true) naming hello_evicted"
+fi
+
+if wanted drip; then
+  for dripping in 1500 6000; do
+    echo "== dripped PROXY headers: $dripping connections from the balancer, a byte a second; 10 proxied and 10 direct pairings over 10 s =="
+    start_limited_relay "$work/drip.log" 20000 --proxy-protocol 127.0.0.1
+    echo "  $("$bench" drip "$relay_port" "$dripping" 10 10)"
+    stop_relay
+  done
+fi
+
+if wanted shares; then
 echo "== eight busy pairs under --total-mbps 200, rates over 3 s =="
 start_limited_relay "$work/shares.log" 4096 --total-mbps 200
 echo "  $("$bench" shares "$relay_port" 8 3)"
 stop_relay
+fi
 
+if wanted stalled; then
 for budget in default 32; do
   echo "== 1000 stalled pairs (both ends write, neither reads), buffer budget: $budget =="
   args=()
@@ -50,7 +109,9 @@ for budget in default 32; do
   exec {hold}>&-
   stop_relay
 done
+fi
 
+if wanted exhausted; then
 echo "== descriptors exhausted: 256-descriptor relay full of waiting hosts, 50 connections waiting at each listener =="
 start_limited_relay "$work/exhausted.log" 256 --metrics 127.0.0.1:0 --room-seconds 600 --max-per-ip 1000
 python3 - "$relay_port" "$metrics_port" >"$work/fill.out" <<'PY' &
@@ -83,3 +144,4 @@ echo "  $(cat "$work/fill.out") waiting hosts; relay_cpu_percent=$(python3 -c "p
   "log lines: $(grep -c 'event=descriptors_exhausted' "$work/exhausted.log" || true) descriptors_exhausted," \
   "$(grep -c 'reason=no_descriptors' "$work/exhausted.log" || true) per-attempt rejects"
 stop_relay
+fi

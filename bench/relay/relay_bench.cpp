@@ -18,7 +18,14 @@
 //   relay_bench flood PORT ADDRESSES PER_ADDRESS FRESH SECONDS  slow hellos from ADDRESSES
 //                                                  sources (PER_ADDRESS each, reopened when
 //                                                  closed), and FRESH pairings from other sources
-//                                                  spread over SECONDS; prints how many paired
+//                                                  spread over SECONDS; prints how many paired,
+//                                                  their p50 and the attacker's reopens; with
+//                                                  FRESH 0 it only attacks, for SECONDS;
+//                                                  FLOOD_FIRST_SOURCE=N starts at the Nth source
+//   relay_bench rooms PORT ADDRESSES PER_ADDRESS SECONDS  complete host hellos holding rooms
+//                                                  from ADDRESSES sources, held for SECONDS
+//   relay_bench drip PORT CONNECTIONS FRESH SECONDS  PROXY headers dripped a byte a second from
+//                                                  127.0.0.1, FRESH proxied and direct pairings
 #include "bench/lib/bench_sockets.h"
 
 #include <arpa/inet.h>
@@ -350,11 +357,13 @@ int OpenSlowHello(int port, const std::string& source) {
   return fd;
 }
 
-// One fresh pairing with a two-second patience; 1 when both ends got 'P'.
-int FreshPairing(int port, const char* hostSource, const char* viewerSource) {
+// One fresh pairing with a two-second patience; 1 when both ends got 'P'. *seconds is
+// the time from the host's connect to the host's 'P'.
+int FreshPairing(int port, const char* hostSource, const char* viewerSource, double* seconds) {
   uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
   char reply = 0;
   RAND_bytes(room, sizeof(room));
+  double start = NowSeconds();
   int host = ConnectLoopback(port, hostSource, false), viewer = ConnectLoopback(port, viewerSource, false), ok = 0;
   timeval patience = {2, 0};
   for (int fd : {host, viewer})
@@ -365,49 +374,218 @@ int FreshPairing(int port, const char* hostSource, const char* viewerSource) {
     ok = WriteAll(viewer, hello, sizeof(hello)) && ReadExact(viewer, &reply, 1) && reply == RelayPaired && ReadExact(host, &reply, 1) &&
          reply == RelayPaired;
   }
+  *seconds = NowSeconds() - start;
   if (host >= 0) close(host);
   if (viewer >= 0) close(viewer);
   return ok;
 }
 
-int RunFlood(int port, int addresses, int perAddress, int fresh, double seconds) {
-  std::atomic<bool> stop{false};
-  std::atomic<unsigned long long> reconnects{0};
-  std::thread attacker([&] {
-    std::vector<pollfd> fds;
-    std::vector<std::string> sources;
-    for (int a = 0; a < addresses; a++)
-      for (int i = 0; i < perAddress; i++) {
-        sources.push_back(FloodSource(a));
-        fds.push_back({OpenSlowHello(port, sources.back()), POLLIN, 0});
-      }
-    while (!stop) {
-      poll(fds.data(), fds.size(), 10);
-      for (size_t i = 0; i < fds.size() && !stop; i++) {
-        if (fds[i].fd >= 0 && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        if (fds[i].fd >= 0) close(fds[i].fd);
-        fds[i].fd = OpenSlowHello(port, sources[i]);
-        fds[i].revents = 0;
-        reconnects++;
-      }
-    }
-    for (pollfd& p : fds)
-      if (p.fd >= 0) close(p.fd);
-  });
-  sleep(2);  // the flood is in place
-  int paired = 0;
+// Fresh pairings from sources of their own, spread over `seconds`; prints how many paired
+// and the p50 and longest time of those that did.
+void RunFreshPairings(int port, int fresh, double seconds, const char* hostNet, const char* viewerNet) {
+  std::vector<double> times;
   double start = NowSeconds();
   for (int i = 0; i < fresh; i++) {
-    double due = start + seconds * i / fresh;
+    double due = start + seconds * i / fresh, took = 0;
     if (NowSeconds() < due) usleep((useconds_t)((due - NowSeconds()) * 1e6));
-    std::string host = "127.2.0." + std::to_string(i % 250 + 1), viewer = "127.3.0." + std::to_string(i % 250 + 1);
-    paired += FreshPairing(port, host.c_str(), viewer.c_str());
+    std::string host = std::string(hostNet) + std::to_string(i % 250 + 1);
+    std::string viewer = std::string(viewerNet) + std::to_string(i % 250 + 1);
+    if (FreshPairing(port, host.c_str(), viewer.c_str(), &took)) times.push_back(took);
   }
+  std::sort(times.begin(), times.end());
+  double p50 = times.empty() ? 0 : times[times.size() / 2], worst = times.empty() ? 0 : times.back();
+  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh, p50 * 1e3,
+         worst * 1e3);
+}
+
+// Slow hellos, each reopened as soon as the relay closes it, on an epoll set so that the
+// attacker's cost per reopen does not grow with its connections.
+struct SlowHelloAttacker {
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long long> reopens{0};
+  std::thread thread;
+
+  void Run(int port, int addresses, int perAddress) {
+    int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<int> fds;
+    std::vector<std::string> sources;
+    auto watch = [&](size_t i) {
+      fds[i] = OpenSlowHello(port, sources[i]);
+      epoll_event event = {};
+      event.events = EPOLLIN | EPOLLRDHUP;
+      event.data.u64 = i;
+      if (fds[i] >= 0) epoll_ctl(epollFd, EPOLL_CTL_ADD, fds[i], &event);
+    };
+    const char* first = getenv("FLOOD_FIRST_SOURCE");
+    int from = first != nullptr ? atoi(first) : 0;
+    for (int a = from; a < from + addresses; a++)
+      for (int i = 0; i < perAddress; i++) {
+        sources.push_back(FloodSource(a));
+        fds.push_back(-1);
+        watch(fds.size() - 1);
+      }
+    std::vector<size_t> failed;
+    while (!stop) {
+      epoll_event events[256];
+      int ready = epoll_wait(epollFd, events, 256, 10);
+      for (int e = 0; e < ready && !stop; e++) {
+        size_t i = events[e].data.u64;
+        close(fds[i]);
+        watch(i);
+        reopens++;
+      }
+      for (size_t i = 0; i < fds.size() && ready == 0 && !stop; i++)
+        if (fds[i] < 0) watch(i);
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+    close(epollFd);
+  }
+  void Start(int port, int addresses, int perAddress) {
+    if (addresses > 0) thread = std::thread([=, this] { Run(port, addresses, perAddress); });
+  }
+  void Stop() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+int RunFlood(int port, int addresses, int perAddress, int fresh, double seconds) {
+  SlowHelloAttacker attacker;
+  attacker.Start(port, addresses, perAddress);
+  if (addresses > 0) sleep(2);  // the flood is in place
+  double start = NowSeconds();
+  unsigned long long before = attacker.reopens;
+  if (fresh > 0) RunFreshPairings(port, fresh, seconds, "127.2.0.", "127.3.0.");
+  if (fresh == 0) usleep((useconds_t)(seconds * 1e6));
   double elapsed = NowSeconds() - start;
+  unsigned long long reopens = attacker.reopens - before;
+  attacker.Stop();
+  printf(" attackers=%d connections_each=%d attacker_reopens=%llu reopens_per_second=%.0f\n", addresses,
+         perAddress, reopens, (double)reopens / elapsed);
+  return 0;
+}
+
+// Complete host hellos, each holding a room of its own, from ADDRESSES sources (from the
+// FLOOD_FIRST_SOURCE-th on); prints how many the relay held, holds them for SECONDS, then
+// prints how many of them the relay closed meanwhile.
+int RunRoomFill(int port, int addresses, int perAddress, double seconds) {
+  std::vector<int> held;
+  int refused = 0;
+  const char* first = getenv("FLOOD_FIRST_SOURCE");
+  int from = first != nullptr ? atoi(first) : 0;
+  for (int a = from; a < from + addresses; a++)
+    for (int i = 0; i < perAddress; i++) {
+      uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
+      char reply = 0;
+      RAND_bytes(room, sizeof(room));
+      WriteRelayHello(hello, RelayRoleHost, room);
+      int fd = ConnectLoopback(port, FloodSource(a).c_str(), false);
+      timeval patience = {0, 200000};
+      if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+      if (fd >= 0 && WriteAll(fd, hello, sizeof(hello)) && ReadExact(fd, &reply, 1) && reply == RelayWaiting) {
+        held.push_back(fd);
+        continue;
+      }
+      refused++;
+      if (fd >= 0) close(fd);
+    }
+  printf("rooms_held=%zu refused=%d\n", held.size(), refused);
+  fflush(stdout);
+  usleep((useconds_t)(seconds * 1e6));
+  int closed = 0;
+  for (int fd : held) {
+    char byte = 0;
+    if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) closed++;
+    close(fd);
+  }
+  printf("rooms_closed=%d\n", closed);
+  return 0;
+}
+
+// A PROXY v2 header for TCP over IPv4 from 10.9.a.b:port.
+std::vector<uint8_t> ProxyHeaderFrom(int user, uint16_t port) {
+  std::vector<uint8_t> header = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+  header.insert(header.end(), {0x21, 0x11, 0x00, 0x0C, 10, 9, (uint8_t)(user >> 8), (uint8_t)user});
+  header.insert(header.end(), {127, 0, 0, 1, (uint8_t)(port >> 8), (uint8_t)port, 0x52, 0x97});
+  return header;
+}
+
+// One pairing of two ends that come through the balancer (from 127.0.0.1, each behind a
+// PROXY header of its own user); *seconds as for FreshPairing.
+int ProxiedPairing(int port, int user, double* seconds) {
+  uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
+  char reply = 0;
+  RAND_bytes(room, sizeof(room));
+  double start = NowSeconds();
+  int host = ConnectLoopback(port, "127.0.0.1", false), viewer = ConnectLoopback(port, "127.0.0.1", false),
+      ok = 0;
+  timeval patience = {2, 0};
+  for (int fd : {host, viewer})
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+  std::vector<uint8_t> hostHead = ProxyHeaderFrom(2 * user, 4000),
+                       viewerHead = ProxyHeaderFrom(2 * user + 1, 4001);
+  WriteRelayHello(hello, RelayRoleHost, room);
+  hostHead.insert(hostHead.end(), hello, hello + sizeof(hello));
+  WriteRelayHello(hello, RelayRoleViewer, room);
+  viewerHead.insert(viewerHead.end(), hello, hello + sizeof(hello));
+  if (host >= 0 && viewer >= 0 && WriteAll(host, hostHead.data(), hostHead.size()) &&
+      ReadExact(host, &reply, 1) && reply == RelayWaiting)
+    ok = WriteAll(viewer, viewerHead.data(), viewerHead.size()) && ReadExact(viewer, &reply, 1) &&
+         reply == RelayPaired && ReadExact(host, &reply, 1) && reply == RelayPaired;
+  *seconds = NowSeconds() - start;
+  if (host >= 0) close(host);
+  if (viewer >= 0) close(viewer);
+  return ok;
+}
+
+// CONNECTIONS from the balancer's address each drip a PROXY header one byte a second
+// (reopened when the relay closes them), while FRESH proxied pairings and as many direct
+// ones are spread over SECONDS; prints both groups' results.
+int RunDrip(int port, int connections, int fresh, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long long> reopens{0};
+  std::thread dripper([&] {
+    std::vector<int> fds((size_t)connections, -1);
+    std::vector<size_t> sent((size_t)connections, 0);
+    std::vector<uint8_t> header = ProxyHeaderFrom(7, 7000);
+    for (int& fd : fds) fd = ConnectLoopback(port, "127.0.0.1", true);
+    while (!stop) {
+      for (size_t i = 0; i < fds.size() && !stop; i++) {
+        char byte = 0;
+        ssize_t n = fds[i] >= 0 ? recv(fds[i], &byte, 1, MSG_DONTWAIT) : 0;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) {
+          // Still open: one more byte, short of the whole header.
+          if (sent[i] + 1 < header.size() &&
+              send(fds[i], &header[sent[i]], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+            sent[i]++;
+          continue;
+        }
+        if (fds[i] >= 0) close(fds[i]);
+        fds[i] = ConnectLoopback(port, "127.0.0.1", true);
+        sent[i] = 0;
+        reopens++;
+      }
+      for (int t = 0; t < 100 && !stop; t++) usleep(10000);
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  });
+  sleep(3);  // every dripping connection is in
+  std::vector<double> times;
+  double start = NowSeconds();
+  for (int i = 0; i < fresh; i++) {
+    double due = start + seconds * i / fresh, took = 0;
+    if (NowSeconds() < due) usleep((useconds_t)((due - NowSeconds()) * 1e6));
+    if (ProxiedPairing(port, i + 1, &took)) times.push_back(took);
+  }
+  std::sort(times.begin(), times.end());
+  printf("proxied_paired=%zu of=%d proxied_p50_ms=%.3f proxied_max_ms=%.3f ", times.size(), fresh,
+         times.empty() ? 0 : times[times.size() / 2] * 1e3, times.empty() ? 0 : times.back() * 1e3);
+  RunFreshPairings(port, fresh, 2, "127.2.0.", "127.3.0.");
   stop = true;
-  attacker.join();
-  printf("attackers=%d connections_each=%d fresh_paired=%d of=%d attacker_reconnects_per_second=%.0f\n", addresses,
-         perAddress, paired, fresh, (double)reconnects.load() / (elapsed + 2));
+  dripper.join();
+  printf(" dripping=%d dripper_reopens=%llu\n", connections, reopens.load());
   return 0;
 }
 
@@ -427,6 +605,10 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "capped") == 0) return StreamCappedPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
   if (argc >= 7 && strcmp(argv[1], "flood") == 0)
     return RunFlood(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
+  if (argc >= 6 && strcmp(argv[1], "rooms") == 0)
+    return RunRoomFill(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
+  if (argc >= 6 && strcmp(argv[1], "drip") == 0)
+    return RunDrip(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "latency") == 0)
     return MeasurePairingLatency(atoi(argv[2]), atof(argv[3]), atof(argv[4]), argv[5]);
   fprintf(stderr, "usage: see the comment at the top of relay_bench.cpp\n");

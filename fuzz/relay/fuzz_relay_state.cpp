@@ -1,38 +1,23 @@
 // Drives the relay's connection state directly: the input is a script of connection
-// events (admit, evict, hello bytes, close, time passing, traffic). After every event the
-// rooms, caps, pending hellos, pairs and deadline lists must agree with the connection
-// records. An odd first byte instead checks the key table against std::map with weak
-// hashes; other even first bytes feed the metrics request reader in random pieces, or
-// drive the throttle queue and the log buffer against simple models.
-#include <algorithm>
+// events (admit, evict, hello bytes, close, time passing, traffic, descriptors running
+// out, connections arriving at and leaving the PROXY intake). After every event the
+// rooms, caps, pending hellos, waiting rooms, pairs and deadline lists must agree with the
+// connection records, and every connection closed to make room must be one the rules
+// allow: an unfinished hello admitted in an earlier turn, or the oldest waiting room of an
+// address holding the most, never a pair.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <string>
 #include <vector>
 
+#include "fuzz/relay/fuzz_script.h"
 #include "relay/address_prefix.h"
 #include "relay/keyed_hash.h"
-#include "relay/log_buffer.h"
-#include "relay/metrics_request.h"
 #include "relay/relay_state.h"
-#include "relay/throttle_queue.h"
 
 namespace {
-
-struct Script {
-  const uint8_t* data;
-  size_t size, at;
-};
-
-int More(const Script* s) { return s->at < s->size; }
-uint8_t Next(Script* s) { return s->at < s->size ? s->data[s->at++] : 0; }
-
-void Require(bool condition) {
-  if (!condition) abort();
-}
 
 const uint32_t Slots = 8;
 
@@ -73,12 +58,52 @@ void CheckCounts(KeyTable* table, const std::map<std::vector<uint8_t>, uint32_t>
   }
 }
 
+// Each address's (or network's) waiting rooms, oldest first, and the tier of those holding
+// the most; `bits` is the IPv6 prefix they are keyed by.
+void CheckWaitingRooms(RelayState* state, WaitingRooms* rooms, uint8_t bits,
+                       const std::map<std::vector<uint8_t>, uint32_t>& counts) {
+  Require(rooms->byKey.count == counts.size());
+  uint32_t top = 0;
+  for (const auto& [key, count] : counts) {
+    KeyTableSlot* slot = ScanTable(&rooms->byKey, key);
+    Require(slot != nullptr && slot->value < Slots);
+    const WaitingGroup* group = &rooms->groups[slot->value];
+    Require(group->count == count && (count <= rooms->maxPerAddress || rooms == &state->networks));
+    uint32_t seen = 0;
+    for (int32_t i = group->oldest; i >= 0; i = rooms->nextRoom[i], seen++) {
+      Require(seen < count && state->conns[i].state == ConnWaiting &&
+              rooms->groupOf[i] == (int32_t)slot->value);
+      uint8_t own[16];
+      AddressLimitKey(state->conns[i].address, bits, own);
+      Require(memcmp(own, key.data(), 16) == 0);
+      if (rooms->nextRoom[i] >= 0) Require(state->links[i].at <= state->links[rooms->nextRoom[i]].at);
+    }
+    Require(seen == count);
+    if (count > top) top = count;
+  }
+  Require(rooms->topCount == top);
+  int32_t victim = OldestRoomOfTopHolder(rooms);
+  Require((victim < 0) == (top == 0));
+  if (victim >= 0) {
+    const WaitingGroup* group = &rooms->groups[rooms->groupOf[victim]];
+    Require(group->count == top && group->oldest == victim);
+  }
+}
+
+// Rooms held by the network of the room `index` holds.
+uint32_t WaitingRoomsOfConn(RelayState* state, int32_t index) {
+  int32_t group = state->networks.groupOf[index];
+  return group < 0 ? 0 : state->networks.groups[group].count;
+}
+
 void CheckInvariants(RelayState* state) {
   uint32_t open = 0, waiting = 0, pairedHosts = 0, hellos = 0;
-  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress;
+  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress, waitingPerAddress, waitingPerNetwork;
   for (uint32_t i = 0; i < Slots; i++) {
     RelayConn* conn = &state->conns[i];
     uint8_t list = state->links[i].list;
+    Require((state->waiting.groupOf[i] >= 0) == (conn->state == ConnWaiting));
+    Require((state->networks.groupOf[i] >= 0) == (conn->state == ConnWaiting));
     if (conn->state == ConnFree) {
       Require(list == NoDeadline);
       continue;
@@ -97,6 +122,9 @@ void CheckInvariants(RelayState* state) {
       case ConnWaiting:
         Require(list == RoomDeadline && conn->peer == -1);
         CheckRoomEntry(state, (int32_t)i, false);
+        waitingPerAddress[limitKey]++;
+        AddressLimitKey(conn->address, state->ipv6NetworkBits, key);
+        waitingPerNetwork[std::vector<uint8_t>(key, key + 16)]++;
         waiting++;
         break;
       case ConnPaired:
@@ -113,6 +141,11 @@ void CheckInvariants(RelayState* state) {
   CheckCounts(&state->limits.perAddress, perAddress);
   Require(hellos == state->hellos.count);
   CheckCounts(&state->hellos.perAddress, pendingPerAddress);
+  CheckWaitingRooms(state, &state->waiting, state->ipv6PrefixBits, waitingPerAddress);
+  CheckWaitingRooms(state, &state->networks, state->ipv6NetworkBits, waitingPerNetwork);
+  // IPv6 networks stay within their own cap.
+  for (const auto& [key, count] : waitingPerNetwork)
+    if (!IsMappedIpv4(key.data())) Require(count <= state->networks.maxPerAddress);
   // The hello list runs oldest first, so eviction takes the oldest unfinished hello.
   int32_t oldest = OldestPendingHello(state);
   Require((oldest < 0) == (hellos == 0));
@@ -120,7 +153,8 @@ void CheckInvariants(RelayState* state) {
     Require(state->conns[i].admittedTurn <= state->conns[state->links[i].next].admittedTurn);
 }
 
-// Addresses from three IPv4 hosts and three IPv6 hosts, two of which share a /64.
+// Addresses from three IPv4 hosts and three IPv6 hosts, two of which share a /64 and all
+// three a /48.
 void ScriptAddress(uint8_t pick, uint8_t address[16]) {
   static const uint8_t Six[3][16] = {
       {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -135,8 +169,38 @@ void ScriptAddress(uint8_t pick, uint8_t address[16]) {
   memcpy(address, four, 16);
 }
 
+// The hello admitted in an earlier turn that the rules let go first.
+void EvictHelloChecked(RelayState* state, int32_t victim, uint32_t turn, uint64_t now) {
+  Require(state->conns[victim].state == ConnHello && state->conns[victim].admittedTurn < turn);
+  Require(victim == OldestPendingHello(state));
+  ReleaseRelayConn(state, victim, RejectHelloEvicted, now);
+}
+
+// A waiting room given up for a newcomer: the oldest of a network holding the most, never
+// a pair.
+void EvictRoomChecked(RelayState* state, int32_t victim, uint32_t newcomerRooms, uint64_t now) {
+  Require(state->conns[victim].state == ConnWaiting);
+  Require(WaitingRoomsOfConn(state, victim) == state->networks.topCount);
+  Require(state->networks.topCount > newcomerRooms + 1);
+  ReleaseRelayConn(state, victim, CloseRoomEvicted, now);
+}
+
+// Rooms held by the network of `address`.
+uint32_t WaitingRoomsFrom(RelayState* state, const uint8_t address[16]) {
+  uint8_t key[16];
+  AddressLimitKey(address, state->ipv6NetworkBits, key);
+  for (uint32_t i = 0; i < Slots; i++) {
+    uint8_t own[16];
+    AddressLimitKey(state->conns[i].address, state->ipv6NetworkBits, own);
+    if (state->conns[i].state == ConnWaiting && memcmp(own, key, 16) == 0)
+      return WaitingRoomsOfConn(state, (int32_t)i);
+  }
+  return 0;
+}
+
 // What the server does for a new connection: close unfinished hellos that stand in its
-// way, then admit it (as one whose hello already arrived when `arrived`).
+// way, then a waiting room if the table is still full, then admit it (as one whose hello
+// already arrived when `arrived`).
 void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn) {
   uint8_t address[16];
   ScriptAddress(pick, address);
@@ -144,10 +208,11 @@ void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn)
   uint8_t reason = 0;
   int32_t victim;
   for (int evictions = 0; (victim = HelloToEvict(state, address, arrived, turn)) >= 0; evictions++) {
-    Require(evictions < (int)Slots && state->conns[victim].state == ConnHello);
-    Require(state->conns[victim].admittedTurn < turn);
-    ReleaseRelayConn(state, victim, RejectHelloEvicted, now);
+    Require(evictions < (int)Slots);
+    EvictHelloChecked(state, victim, turn, now);
   }
+  if ((victim = RoomToEvict(state, address)) >= 0)
+    EvictRoomChecked(state, victim, WaitingRoomsFrom(state, address), now);
   int32_t index = arrived ? AdmitRelayConnWithHello(state, address, 1000, now, &reason)
                           : AdmitRelayConn(state, address, 1000, now, &reason);
   if (index >= 0) state->conns[index].admittedTurn = turn;
@@ -166,19 +231,76 @@ void FeedBytes(RelayState* state, int32_t index, const uint8_t* bytes, size_t le
     ReleaseRelayConn(state, index, reason, now);
 }
 
+// Descriptors ran out: a hello gives way, or else a room of an address holding more than one.
+void EvictForDescriptor(RelayState* state, uint32_t turn, uint64_t now) {
+  int32_t victim = EvictableHello(state, turn);
+  if (victim >= 0) return EvictHelloChecked(state, victim, turn, now);
+  if ((victim = RoomToEvictBlind(state)) >= 0) EvictRoomChecked(state, victim, 0, now);
+}
+
+// The PROXY intake as the server keeps it: the turns its connections arrived in, oldest
+// first. A connection arrives (making room as NextIntakeStep says) or the oldest one's
+// header is in and it is admitted like any other connection.
+struct IntakeModel {
+  std::deque<uint32_t> turns;
+  uint32_t capacity;
+};
+
+void IntakeArrives(RelayState* state, IntakeModel* intake, uint32_t turn, uint64_t now) {
+  for (uint32_t steps = 0;; steps++) {
+    Require(steps <= Slots + intake->capacity);
+    int32_t victim = -1;
+    int evictable = !intake->turns.empty() && intake->turns.front() < turn;
+    switch (
+        NextIntakeStep(state, (uint32_t)intake->turns.size(), intake->capacity, evictable, turn, &victim)) {
+      case IntakeAdmit:
+        Require(intake->turns.size() < intake->capacity);
+        Require(state->limits.open + intake->turns.size() < state->limits.maxConnections);
+        intake->turns.push_back(turn);
+        return;
+      case IntakeEvictHeader:
+        Require(evictable);
+        intake->turns.pop_front();
+        break;
+      case IntakeEvictHello:
+        EvictHelloChecked(state, victim, turn, now);
+        break;
+      case IntakeEvictRoom:
+        EvictRoomChecked(state, victim, 0, now);
+        break;
+      case IntakeRefuse:
+        Require(!evictable);
+        return;
+    }
+  }
+}
+
 void RunStateScript(Script* s) {
   RelayState state;
   if (!CreateRelayState(&state, Slots, 3, RelayTimeouts{50, 200, 100, 30})) abort();
   uint8_t config = Next(s);
-  ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, (config & 0x80) ? 64 : 128);
+  ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, (config >> 5) % 3 + 1,
+                          (config & 0x80) ? 64 : 128);
+  ConfigureWaitingNetworks(&state, (config >> 2) % 4 + 1, 48);
+  IntakeModel intake = {{}, (uint32_t)(config >> 1) % 4 + 1};
   uint64_t now = 0;
   uint32_t turn = 1;
   while (More(s)) {
-    uint8_t op = Next(s) % 8;
+    uint8_t op = Next(s) % 10;
     if (op == 0) {
       AdmitScripted(&state, Next(s), now, turn);
     } else if (op == 7) {
       turn++;
+    } else if (op == 8) {
+      EvictForDescriptor(&state, turn, now);
+    } else if (op == 9) {
+      uint8_t pick = Next(s);
+      if (pick & 0x80) {
+        IntakeArrives(&state, &intake, turn, now);
+      } else if (!intake.turns.empty()) {
+        intake.turns.pop_front();
+        AdmitScripted(&state, pick, now, turn);
+      }
     } else if (op == 1) {
       int32_t index = LiveConn(&state, Next(s));
       size_t length = Next(s) % 25;
@@ -186,11 +308,12 @@ void RunStateScript(Script* s) {
       for (size_t i = 0; i < length; i++) bytes[i] = Next(s);
       FeedBytes(&state, index, bytes, length, now);
     } else if (op == 2) {
-      // A well-formed hello (or a prefix of one) for one of three rooms.
+      // A well-formed hello (or a prefix of one) for one of eight rooms.
       int32_t index = LiveConn(&state, Next(s));
       uint8_t shape = Next(s);
-      uint8_t hello[RelayHelloLength] = {'L', 'V', 'S', '1', (uint8_t)(shape & 1)};
-      memset(hello + 5, 0xC0 + (shape >> 1) % 3, RelayRoomIdLength);
+      uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
+      memset(room, 0xC0 + (shape >> 1) % 8, RelayRoomIdLength);
+      WriteRelayHello(hello, (shape & 1) ? RelayRoleViewer : RelayRoleHost, room);
       size_t from = index >= 0 ? state.conns[index].hello.length : 0;
       size_t length = (shape & 0x80) ? 1 : RelayHelloLength - from;
       FeedBytes(&state, index, hello + from, length, now);
@@ -221,136 +344,13 @@ void RunStateScript(Script* s) {
   DestroyRelayState(&state);
 }
 
-// Keys hash into a few neighbouring home slots near the end of the table, so probe
-// runs collide and wrap, and every removal has to shift its run back.
-void RunKeyTableScript(Script* s) {
-  KeyTable table;
-  if (!CreateKeyTable(&table, 12)) abort();
-  std::map<uint8_t, uint32_t> model;
-  uint8_t key[KeyTableKeyLength] = {};
-  uint8_t homes = Next(s) % 8 + 1;
-  while (More(s)) {
-    uint8_t op = Next(s), n = Next(s) % 40;
-    uint64_t hash = (uint64_t)(n % homes) * 3 + 27;
-    key[0] = n;
-    KeyTableSlot* slot = FindKey(&table, key, hash);
-    auto found = model.find(n);
-    Require((slot != nullptr) == (found != model.end()));
-    if (found != model.end()) {
-      Require(slot->value == found->second);
-      if (op & 1) {
-        RemoveKeySlot(&table, slot);
-        model.erase(found);
-      }
-    } else {
-      KeyTableSlot* added = InsertKey(&table, key, hash, op);
-      Require((added != nullptr) == (model.size() < 12));
-      if (added != nullptr) model[n] = op;
-    }
-    Require(table.count == model.size());
-  }
-  DestroyKeyTable(&table);
-}
-
-// Feeds the same bytes whole and in script-chosen pieces: the verdict and the bytes
-// taken must not depend on the split, and nothing is taken past the verdict.
-void RunRequestScript(Script* s) {
-  std::string bytes(s->data + s->at, s->data + s->size);
-  MetricsRequest whole;
-  StartMetricsRequest(&whole);
-  size_t wholeUsed = 0;
-  MetricsRequestVerdict expected =
-      FeedMetricsRequest(&whole, (const uint8_t*)bytes.data(), bytes.size(), &wholeUsed);
-  Require(wholeUsed <= bytes.size());
-  Require(expected == RequestIncomplete || MetricsVerdictStatus(expected) != nullptr);
-  MetricsRequest pieces;
-  StartMetricsRequest(&pieces);
-  size_t at = 0, used = 0;
-  uint32_t seed = bytes.empty() ? 1 : (uint8_t)bytes[0];
-  MetricsRequestVerdict verdict = RequestIncomplete;
-  while (at < bytes.size()) {
-    seed = seed * 1103515245u + 12345u;
-    size_t length = std::min<size_t>((seed >> 16) % 64 + 1, bytes.size() - at);
-    size_t n = 0;
-    verdict = FeedMetricsRequest(&pieces, (const uint8_t*)bytes.data() + at, length, &n);
-    Require(n <= length);
-    used += n;
-    if (verdict != RequestIncomplete) Require(n <= length);
-    at += length;
-  }
-  Require(verdict == expected && used == wholeUsed);
-  Require(pieces.lineLength < MetricsRequestLineLimit);
-}
-
-// The throttle queue against a deque, and the log buffer against a string of what
-// should come out: whole lines only, in order.
-void RunQueueScript(Script* s) {
-  ThrottleQueue queue;
-  if (!CreateThrottleQueue(&queue, 6)) abort();
-  std::deque<int32_t> model;
-  char ring[64];
-  LogBuffer buffer;
-  InitLogBuffer(&buffer, ring, sizeof(ring));
-  std::string kept, out;
-  uint64_t dropped = 0;
-  while (More(s)) {
-    uint8_t op = Next(s), arg = Next(s);
-    int32_t index = arg % 6;
-    bool queued = std::find(model.begin(), model.end(), index) != model.end();
-    switch (op % 6) {
-      case 0:
-        if (!queued) {
-          PushThrottled(&queue, index);
-          model.push_back(index);
-        }
-        break;
-      case 1:
-        Require(PopThrottled(&queue) == (model.empty() ? -1 : model.front()));
-        if (!model.empty()) model.pop_front();
-        break;
-      case 2:
-        RemoveThrottled(&queue, index);
-        if (queued) model.erase(std::find(model.begin(), model.end(), index));
-        break;
-      case 3: {
-        std::string line(arg % 40, (char)('a' + op % 26));
-        line += '\n';
-        if (AppendLogLine(&buffer, line.data(), (uint32_t)line.size()))
-          kept += line;
-        else
-          dropped++;
-        break;
-      }
-      default: {
-        const char* data = nullptr;
-        uint32_t n = LogBufferSpan(&buffer, &data);
-        uint32_t take = n == 0 ? 0 : arg % (n + 1);
-        out.append(data, take);
-        ConsumeLogBytes(&buffer, take);
-      }
-    }
-    Require(queue.count == model.size());
-    Require(PeekThrottled(&queue) == (model.empty() ? -1 : model.front()));
-    Require(buffer.length <= buffer.size && buffer.droppedTotal == dropped);
-    Require(kept.compare(0, out.size(), out) == 0 && kept.size() - out.size() == buffer.length);
-  }
-  DestroyThrottleQueue(&queue);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int keyed = StartKeyedHash();
   (void)keyed;
-  if (size < 2) return 0;
-  Script script = {data + 1, size - 1, 0};
-  if (data[0] & 1)
-    RunKeyTableScript(&script);
-  else if ((data[0] >> 1) % 3 == 0)
-    RunStateScript(&script);
-  else if ((data[0] >> 1) % 3 == 1)
-    RunRequestScript(&script);
-  else
-    RunQueueScript(&script);
+  if (size < 1) return 0;
+  Script script = {data, size, 0};
+  RunStateScript(&script);
   return 0;
 }

@@ -1,6 +1,7 @@
 // lumavane-relay --proxy-protocol as a process on loopback, spoken to directly: headers
 // right and wrong from a listed address, the same bytes from an address not listed, the
-// per-address cap keyed on the user's address, and the health check's quiet close.
+// per-address cap keyed on the user's address, the health check's quiet close, and
+// headers dripped in to fill the intake.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,6 +209,67 @@ TEST_F(ProxyRelayTest, ThePerAddressCapCountsTheUsersAddress) {
   ASSERT_EQ(ReceiveOne(SendHeaderAndHello(ProxyV2(0x21, 0x11, Tcp4Body(10, 0, 0, 6, 1004))), &reply), 1);
   EXPECT_EQ(reply, 'W');
 }
+
+struct DripCase {
+  const char* name;
+  std::vector<std::string> args;
+  int nofile;  // 0: the relay's own open-file limit
+};
+void PrintTo(const DripCase& c, std::ostream* out) { *out << c.name; }
+
+class ProxyDripTest : public ProxyRelayTest, public ::testing::WithParamInterface<DripCase> {
+ protected:
+  // Sends a header for `user` and the hello behind it; 1 when the reply is `expected`.
+  int ProxiedEnd(uint8_t role, const RoomId& room, uint8_t user, char expected, int* fd) {
+    *fd = Track(ConnectRelay(relay.port));
+    Bytes all = Joined(ProxyV2(0x21, 0x11, Tcp4Body(10, 2, 0, user, 1000)), HelloBytes(role, room));
+    char reply = 0;
+    return SendAll(*fd, all.data(), all.size()) && ReceiveOne(*fd, &reply, 3000) == 1 && reply == expected;
+  }
+};
+
+// The balancer forwards connections that send their header a byte at a time and never
+// finish it, more than the intake (or the descriptors) hold. Ends that come through the
+// balancer with their header and hello at once must still pair: the oldest dripping
+// headers give way.
+TEST_P(ProxyDripTest, TheOldestDrippingHeadersGiveWayToProxiedEnds) {
+  std::vector<std::string> args = {"--proxy-protocol", "127.0.0.1"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  if (GetParam().nofile > 0) {
+    std::vector<std::string> limited = {"--nofile=" + std::to_string(GetParam().nofile), LUMAVANE_RELAY_PATH,
+                                        "--listen", "127.0.0.1:0"};
+    limited.insert(limited.end(), args.begin(), args.end());
+    StartWith(limited, "/usr/bin/prlimit");
+  } else {
+    StartWith(args);
+  }
+  Bytes header = ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567));
+  std::vector<int> drips;
+  for (int i = 0; i < 60; i++) {
+    int fd = Track(ConnectRelay(relay.port));
+    SendAll(fd, header.data(), 5);
+    drips.push_back(fd);
+  }
+  usleep(300000);
+  RoomId room = RandomRoom();
+  int host = -1, viewer = -1;
+  ASSERT_TRUE(ProxiedEnd(0, room, 1, 'W', &host)) << "a proxied host was refused";
+  ASSERT_TRUE(ProxiedEnd(1, room, 2, 'P', &viewer)) << "a proxied viewer was refused";
+  char reply = 0;
+  ASSERT_EQ(ReceiveOne(host, &reply), 1);
+  EXPECT_EQ(reply, 'P');
+  size_t closed = 0;
+  for (int fd : drips) closed += StaysQuiet(fd, 0) ? 0 : 1;
+  EXPECT_GE(closed, 1u);
+  EXPECT_LT(closed, drips.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortages, ProxyDripTest,
+                         ::testing::Values(DripCase{"intake_full", {"--max-connections", "40"}, 0},
+                                           DripCase{"descriptors_short", {"--max-connections", "20000"}, 40}),
+                         [](const ::testing::TestParamInfo<DripCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ProxyOptionTest, RefusesABadList) {
   for (const char* value : {"", "10.0.0.1/8", "10.0.0.0/33", "relay.example.net", "10.0.0.1,"}) {

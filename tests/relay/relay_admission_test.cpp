@@ -1,13 +1,15 @@
-// Admission under attack: slow hellos from many addresses, descriptor exhaustion, and
-// IPv6 clients counted by their prefix.
+// Admission under attack: slow hellos from many addresses, waiting rooms filling the
+// table, descriptor exhaustion, and IPv6 clients counted by their prefix.
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +114,103 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"descriptors_short", {"--max-connections", "20000"}, 200}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
+// Starts the relay with args, under an open-file limit of `nofile` when it is not 0.
+void StartLimited(RelayProcess* relay, std::vector<std::string> args, int nofile) {
+  if (nofile == 0) {
+    ASSERT_TRUE(StartRelay(relay, args)) << ReadRelayLog(relay);
+    return;
+  }
+  std::vector<std::string> limited = {"--nofile=" + std::to_string(nofile), LUMAVANE_RELAY_PATH, "--listen",
+                                      "127.0.0.1:0"};
+  limited.insert(limited.end(), args.begin(), args.end());
+  ASSERT_TRUE(StartRelay(relay, limited, "/usr/bin/prlimit")) << ReadRelayLog(relay);
+}
+
+struct RoomFillCase {
+  const char* name;
+  std::vector<std::string> args;
+  int nofile;  // 0: the relay's own open-file limit
+};
+void PrintTo(const RoomFillCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayWaitingRoomFill : public RelayTest, public ::testing::WithParamInterface<RoomFillCase> {};
+
+// Five addresses hold complete host hellos, each in a room of its own, until the table or
+// the descriptors are full. A fresh host and viewer from addresses holding nothing must
+// still pair; rooms of the attacker's are closed for them (its hosts see the connection
+// close), and the pair that was running before is not touched.
+TEST_P(RelayWaitingRoomFill, FreshEndsStillPairAndRunningPairsAreKept) {
+  ASSERT_NO_FATAL_FAILURE(StartLimited(&relay, GetParam().args, GetParam().nofile));
+  int runningHost = -1, runningViewer = -1;
+  ASSERT_TRUE(OpenPair(relay.port, &runningHost, &runningViewer));
+  Track(runningHost);
+  Track(runningViewer);
+  std::vector<int> rooms;
+  for (int i = 0; i < 80; i++) {
+    int fd = OpenHost(relay.port, RandomRoom(), Source(50, i % 5 + 1).c_str());
+    if (fd >= 0) rooms.push_back(Track(fd));
+  }
+  ASSERT_GT(rooms.size(), 20u);
+  RoomId room = RandomRoom();
+  int host = Track(OpenHost(relay.port, room, "127.0.51.1"));
+  ASSERT_GE(host, 0) << "a fresh host was refused";
+  int viewer = Track(OpenViewer(relay.port, room, "127.0.52.1"));
+  ASSERT_GE(viewer, 0) << "a fresh viewer was refused";
+  char reply = 0;
+  ASSERT_EQ(1, ReceiveOne(host, &reply));
+  EXPECT_EQ('P', reply);
+  size_t closed = 0;
+  for (int fd : rooms) closed += StaysQuiet(fd, 0) ? 0 : 1;
+  EXPECT_GE(closed, 2u) << "no room was closed to make room";
+  EXPECT_LT(closed, rooms.size());
+  ASSERT_TRUE(SendAll(runningHost, "x", 1));
+  ASSERT_EQ(1, ReceiveOne(runningViewer, &reply)) << "a running pair was closed";
+  EXPECT_EQ('x', reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shortages, RelayWaitingRoomFill,
+    ::testing::Values(RoomFillCase{"connection_table_full", {"--max-connections", "40"}, 0},
+                      RoomFillCase{"descriptors_short", {"--max-connections", "20000"}, 48}),
+    [](const ::testing::TestParamInfo<RoomFillCase>& info) { return std::string(info.param.name); });
+
 class RelayPendingLimits : public RelayTest {};
+
+TEST_F(RelayPendingLimits, WaitingRoomsPerAddressAreCapped) {
+  StartWith({"--metrics", "127.0.0.1:0", "--max-waiting-per-ip", "3"});
+  for (int i = 0; i < 3; i++) ASSERT_GE(Track(OpenHost(relay.port, RandomRoom())), 0) << i;
+  int over = Track(ConnectRelay(relay.port));
+  std::vector<uint8_t> hello = HelloBytes(0, RandomRoom());
+  ASSERT_TRUE(SendAll(over, hello.data(), hello.size()));
+  EXPECT_TRUE(ClosedWithoutReply(over));
+  EXPECT_EQ(1, Rejections("max_waiting_per_ip"));
+  // A viewer is no waiting room: one from the same address pairs with a host held elsewhere.
+  RoomId room = RandomRoom();
+  int host = Track(OpenHost(relay.port, room, "127.0.0.2"));
+  ASSERT_GE(host, 0) << "another address has its own cap";
+  EXPECT_GE(Track(OpenViewer(relay.port, room)), 0);
+}
+
+// Under a reconnecting flood every eviction is counted, but the log holds one line for the
+// first and one summary of the rest, written when the interval ends or the relay stops.
+TEST_F(RelayPendingLimits, EvictionsAreCountedAndSummarisedInTheLog) {
+  StartWith({"--metrics", "127.0.0.1:0", "--max-pending", "50"});
+  SlowHelloFlood flood;
+  flood.Start(relay.port, 10, 8);
+  usleep(1500000);
+  flood.Stop();
+  long long evicted = Rejections("hello_evicted");
+  ASSERT_GT(evicted, 100) << "the flood caused too few evictions to tell";
+  ASSERT_EQ(0, kill(relay.pid, SIGTERM));
+  ASSERT_EQ(0, WaitRelayExit(&relay, 20000));
+  std::string log = ReadRelayLog(&relay);
+  EXPECT_EQ(2u, CountOccurrences(log, "reason=hello_evicted")) << log.substr(0, 4000);
+  size_t summary = log.find("event=summary reason=hello_evicted lines_held_back=");
+  ASSERT_NE(std::string::npos, summary) << log.substr(0, 4000);
+  long long heldBack =
+      atoll(log.c_str() + summary + strlen("event=summary reason=hello_evicted lines_held_back="));
+  EXPECT_EQ(evicted, heldBack + 1);
+}
 
 TEST_F(RelayPendingLimits, PendingHellosPerAddressAreCappedBelowTheConnectionCap) {
   StartWith({"--metrics", "127.0.0.1:0", "--max-per-ip", "10", "--max-pending-per-ip", "3"});
@@ -232,6 +330,53 @@ TEST_P(RelayIpv6Prefix, AddressesAreCountedByPrefix) {
   auto elsewhere = admitted("fd00:12:1:1::10");
   fds.push_back(elsewhere.first);
   EXPECT_TRUE(elsewhere.second) << "another /48 has its own allowance";
+  for (int fd : fds) CloseSocket(fd);
+  StopRelay(&relay, 9);
+}
+
+// A host or viewer from an IPv6 source answered as `expected`; the socket is kept in *fds.
+bool Ipv6End(int port, uint8_t role, const RoomId& room, const std::string& source, char expected,
+             std::vector<int>* fds) {
+  std::vector<uint8_t> hello = HelloBytes(role, room);
+  int fd = ConnectIpv6From("fd00:12::1", port, source.c_str());
+  fds->push_back(fd);
+  char reply = 0;
+  return fd >= 0 && SendAll(fd, hello.data(), hello.size()) && ReceiveOne(fd, &reply, 5000) == 1 &&
+         reply == expected;
+}
+
+// Hosts from many /64s of one /48, one room each: counted per /64 they would all hold as
+// little as anyone, so their waiting rooms are compared per /48 when the table is full.
+TEST(RelayIpv6Network, WaitingRoomsGiveWayPerNetwork) {
+  if (!EnterPrivateIpv6Network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  RelayProcess relay = {};
+  ASSERT_TRUE(StartRelay(&relay, {"--listen", "[::]:0", "--max-connections", "12"})) << ReadRelayLog(&relay);
+  std::vector<int> fds;
+  auto end = [&](uint8_t role, const RoomId& room, const std::string& source, char expected) {
+    return Ipv6End(relay.port, role, room, source, expected, &fds);
+  };
+  for (int i = 0; i < 12; i++) EXPECT_TRUE(end(0, RandomRoom(), "fd00:12:0:" + std::to_string(i + 1) + "::10", 'W'));
+  EXPECT_FALSE(end(0, RandomRoom(), "fd00:12:0:99::10", 'W')) << "the /48 holding the most took another";
+  RoomId room = RandomRoom();
+  EXPECT_TRUE(end(0, room, "fd00:12:1:1::10", 'W')) << "a host from another /48 was refused";
+  EXPECT_TRUE(end(1, room, "fd00:12:2:1::10", 'P')) << "a viewer from another /48 was refused";
+  size_t closed = 0;
+  for (size_t i = 0; i < 12; i++) closed += StaysQuiet(fds[i], 0) ? 0 : 1;
+  EXPECT_EQ(2u, closed) << "the rooms closed for them are the crowded /48's";
+  for (int fd : fds) CloseSocket(fd);
+  StopRelay(&relay, 9);
+}
+
+TEST(RelayIpv6Network, WaitingRoomsPerNetworkAreCapped) {
+  if (!EnterPrivateIpv6Network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  RelayProcess relay = {};
+  ASSERT_TRUE(StartRelay(&relay, {"--listen", "[::]:0", "--max-waiting-per-ipv6-network", "2"}))
+      << ReadRelayLog(&relay);
+  std::vector<int> fds;
+  EXPECT_TRUE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:0:1::10", 'W', &fds));
+  EXPECT_TRUE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:0:2::10", 'W', &fds));
+  EXPECT_FALSE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:0:3::10", 'W', &fds)) << "a third in the /48";
+  EXPECT_TRUE(Ipv6End(relay.port, 0, RandomRoom(), "fd00:12:1:1::10", 'W', &fds)) << "another /48";
   for (int fd : fds) CloseSocket(fd);
   StopRelay(&relay, 9);
 }

@@ -33,19 +33,20 @@ TEST(RelayLog, StalledLogReaderDoesNotFreezeTheRelay) {
   relay.pid = StartRelayOnPipe({"--metrics", "127.0.0.1:0"}, 4096, &logFd, &relay.port, &relay.metricsPort);
   ASSERT_GT(relay.pid, 0);
   ASSERT_GT(relay.port, 0);
-  // Each refused hello writes a line of about 110 bytes; nobody reads the pipe, which
-  // holds 4 KiB, and the relay's own buffer holds 256 KiB.
-  const int attempts = 3000;
-  int refused = 0;
+  // Each pair writes three lines (hold, pair, close) of about 400 bytes in all; nobody
+  // reads the pipe, which holds 4 KiB, and the relay's own buffer holds 256 KiB. (Refusals
+  // would not do: they are summarised, one line per reason per interval.)
+  const int attempts = 1500;
+  int paired = 0;
   for (int i = 0; i < attempts; i++) {
-    int fd = ConnectRelay(relay.port);
-    char byte = 0;
-    bool closed = fd >= 0 && SendAll(fd, "XXXX", 4) && ReceiveOne(fd, &byte, 3000) == 0;
-    CloseSocket(fd);
-    if (!closed) break;
-    refused++;
+    int host = -1, viewer = -1;
+    bool ok = OpenPair(relay.port, &host, &viewer);
+    CloseSocket(host);
+    CloseSocket(viewer);
+    if (!ok) break;
+    paired++;
   }
-  EXPECT_EQ(attempts, refused) << "the relay stopped answering after " << refused << " log lines";
+  EXPECT_EQ(attempts, paired) << "the relay stopped answering after " << paired << " pairs";
   int host = -1, viewer = -1;
   ASSERT_TRUE(OpenPair(relay.port, &host, &viewer));
   ASSERT_TRUE(SendAll(host, "through", 7));

@@ -19,6 +19,7 @@ TEST(RelayCommandLine, HelpDocumentsEveryOption) {
   for (const char* option :
        {"--listen", "--metrics", "--hello-seconds", "--room-seconds", "--idle-seconds", "--drain-seconds",
         "--max-connections", "--max-per-ip", "--max-pending", "--max-pending-per-ip", "--ipv6-prefix",
+        "--max-waiting-per-ip", "--ipv6-network-prefix", "--max-waiting-per-ipv6-network",
         "--max-buffered-mb", "--session-mbps", "--total-mbps", "--log-level", "--help", "--version"})
     EXPECT_NE(std::string::npos, result.out.find(option)) << option;
   for (const char* line : {"--max-pending N          connections still sending their hello, in all (default 4096)",

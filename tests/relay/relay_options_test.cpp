@@ -37,7 +37,10 @@ TEST(RelayOptions, Defaults) {
   EXPECT_EQ(60u, options.idleSeconds);
   EXPECT_EQ(30u, options.drainSeconds);
   EXPECT_EQ(20000u, options.maxConnections);
-  EXPECT_EQ(64u, options.maxPerIp);
+  EXPECT_EQ(512u, options.maxPerIp);
+  EXPECT_EQ(32u, options.maxWaitingPerIp);
+  EXPECT_EQ(256u, options.maxWaitingPerIpv6Network);
+  EXPECT_EQ(48u, options.ipv6NetworkBits);
   EXPECT_EQ(0u, options.sessionBytesPerSecond);
   EXPECT_EQ(0u, options.totalBytesPerSecond);
   EXPECT_EQ(LogInfo, options.logLevel);
@@ -83,6 +86,7 @@ TEST(RelayOptions, BadValuesNameTheOption) {
       {"--max-per-ip", "4294967297"}, {"--session-mbps", "-1"},   {"--total-mbps", "nan"},
       {"--total-mbps", "1e9"},        {"--log-level", "INFO"},    {"--drain-seconds"},
       {"--ipv6-prefix", "0"},         {"--max-buffered-mb", "1048577"}, {"--max-pending", "-1"},
+      {"--max-waiting-per-ip", "0"},  {"--ipv6-network-prefix", "129"},
   };
   for (const std::vector<std::string>& args : cases) {
     RelayOptions options;

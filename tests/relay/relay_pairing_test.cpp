@@ -14,7 +14,8 @@ namespace {
 
 class RelayPairing : public RelayTest {
  protected:
-  void SetUp() override { StartWith({"--metrics", "127.0.0.1:0", "--max-per-ip", "1000"}); }
+  // The shipped caps: the many pairs below come from one address, as from a help desk behind one NAT address.
+  void SetUp() override { StartWith({"--metrics", "127.0.0.1:0"}); }
 
   // A pair on a fresh room moves bytes both ways.
   void ExpectFreshPairWorks() {
