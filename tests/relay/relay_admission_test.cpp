@@ -78,14 +78,7 @@ TEST_P(RelaySlowHelloFlood, FreshPairsStillPair) {
   const FloodCase& c = GetParam();
   std::vector<std::string> args = {"--metrics", "127.0.0.1:0"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  if (c.nofile > 0) {
-    std::vector<std::string> limited = {"--nofile=" + std::to_string(c.nofile), LUMAVANE_RELAY_PATH, "--listen",
-                                        "127.0.0.1:0"};
-    limited.insert(limited.end(), args.begin(), args.end());
-    StartWith(limited, "/usr/bin/prlimit");
-  } else {
-    StartWith(args);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartUnderFileLimit(args, c.nofile));
   SlowHelloFlood flood;
   flood.Start(relay.port, 30, 16);
   usleep(500000);
@@ -114,18 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"descriptors_short", {"--max-connections", "20000"}, 200}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
-// Starts the relay with args, under an open-file limit of `nofile` when it is not 0.
-void StartLimited(RelayProcess* relay, std::vector<std::string> args, int nofile) {
-  if (nofile == 0) {
-    ASSERT_TRUE(StartRelay(relay, args)) << ReadRelayLog(relay);
-    return;
-  }
-  std::vector<std::string> limited = {"--nofile=" + std::to_string(nofile), LUMAVANE_RELAY_PATH, "--listen",
-                                      "127.0.0.1:0"};
-  limited.insert(limited.end(), args.begin(), args.end());
-  ASSERT_TRUE(StartRelay(relay, limited, "/usr/bin/prlimit")) << ReadRelayLog(relay);
-}
-
 struct RoomFillCase {
   const char* name;
   std::vector<std::string> args;
@@ -140,7 +121,7 @@ class RelayWaitingRoomFill : public RelayTest, public ::testing::WithParamInterf
 // still pair; rooms of the attacker's are closed for them (its hosts see the connection
 // close), and the pair that was running before is not touched.
 TEST_P(RelayWaitingRoomFill, FreshEndsStillPairAndRunningPairsAreKept) {
-  ASSERT_NO_FATAL_FAILURE(StartLimited(&relay, GetParam().args, GetParam().nofile));
+  ASSERT_NO_FATAL_FAILURE(StartUnderFileLimit(GetParam().args, GetParam().nofile));
   int runningHost = -1, runningViewer = -1;
   ASSERT_TRUE(OpenPair(relay.port, &runningHost, &runningViewer));
   Track(runningHost);

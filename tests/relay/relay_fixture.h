@@ -15,6 +15,15 @@ class RelayTest : public ::testing::Test {
   void StartWith(const std::vector<std::string>& args, const char* program = nullptr) {
     ASSERT_TRUE(StartRelay(&relay, args, program)) << ReadRelayLog(&relay);
   }
+  // Starts the relay with args under an open-file limit of `nofile` (prlimit), or
+  // under its own limit when nofile is 0.
+  void StartUnderFileLimit(const std::vector<std::string>& args, int nofile) {
+    if (nofile == 0) return StartWith(args);
+    std::vector<std::string> limited = {"--nofile=" + std::to_string(nofile), LUMAVANE_RELAY_PATH, "--listen",
+                                        "127.0.0.1:0"};
+    limited.insert(limited.end(), args.begin(), args.end());
+    StartWith(limited, "/usr/bin/prlimit");
+  }
   int Track(int fd) {
     sockets.push_back(fd);
     return fd;
