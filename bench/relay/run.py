@@ -132,6 +132,11 @@ class Bench:
         return subprocess.run([self.load] + [str(a) for a in arguments], check=True, stdout=subprocess.PIPE,
                               text=True).stdout.strip()
 
+    def try_load_run(self, *arguments):
+        """As load_run, but None when the load generator fails (a relay build under test broke)."""
+        done = subprocess.run([self.load] + [str(a) for a in arguments], stdout=subprocess.PIPE, text=True)
+        return done.stdout.strip() if done.returncode == 0 else None
+
     def hold(self, *arguments):
         """Starts the load generator in a mode that prints "ready" and holds until stdin closes."""
         process = self.start([self.load] + [str(a) for a in arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -352,13 +357,18 @@ def relay_streams(bench, pairs, options, program=None):
     """PAIRS streams through a relay; returns (Mbit/s, bytes, wall seconds, relay CPU seconds)."""
     relay, port = bench.start_relay("relay-scaling", *(options + MANY_FROM_ONE_ADDRESS), program=program)
     before = cpu_seconds(relay.pid)
-    out = bench.load_run("streams-relay", port, bench.seconds, pairs)
-    cpu = cpu_seconds(relay.pid) - before
+    out = bench.try_load_run("streams-relay", port, bench.seconds, pairs)
+    cpu = cpu_seconds(relay.pid) - before if relay.poll() is None else 0
     bench.stop(relay)
+    if out is None:
+        return None
     return field(out, "mbit_per_second"), field(out, "bytes"), field(out, "seconds"), cpu
 
 
 def scaling_row(label, mbps, byte_count, seconds, cpu):
+    if mbps is None:
+        print("  %-34s failed (the load generator's pairs did not all open or stream)" % label)
+        return
     print("  %-34s %7.1f Gbit/s  %5.2f cores  %6s CPU s/GB" % (label, mbps / 1000, cpu / seconds,
                                                                    per_gigabyte(cpu, byte_count)))
 
@@ -378,10 +388,14 @@ def concurrent_pairs(bench):
         scaling_row("socat -b %d%s" % (SOCAT_BUFFER, ", fork" if pairs > 1 else ""), *socat)
         if pairs == 1 and bench.baseline:
             base = relay_streams(bench, 1, [], program=bench.baseline)
-            scaling_row("baseline relay (--baseline)", *base)
-            one_pair["baseline"] = base[0]
+            if base is not None:
+                scaling_row("baseline relay (--baseline)", *base)
+                one_pair["baseline"] = base[0]
         for count in bench.worker_counts:
             measured = relay_streams(bench, pairs, workers_options(count))
+            if measured is None:
+                scaling_row("relay, " + workers_label(count), None, 0, 0, 0)
+                continue
             scaling_row("relay, " + workers_label(count), *measured)
             socat_gb, relay_gb = socat[3] / socat[1], measured[3] / measured[1]
             print("  %-34s aggregate %.2f x socat (goal at 8 pairs >= 0.8), CPU s/GB %.2f x socat (goal <= 1.1)" %
@@ -391,7 +405,7 @@ def concurrent_pairs(bench):
     base = one_pair.get("baseline", one_pair.get(1))
     if base:
         for count in bench.worker_counts:
-            if count is not None or "baseline" in one_pair:
+            if count in one_pair and (count is not None or "baseline" in one_pair):
                 print("  one pair, %s / single-threaded relay = %s   (goal >= 0.95)" %
                       (workers_label(count), ratio(one_pair[count], base)))
 
@@ -414,8 +428,8 @@ def pairing_rate(bench, options, flood):
                                          text=True))
         time.sleep(4)  # the flood is in place
     before, began = cpu_seconds(relay.pid), time.monotonic()
-    out = bench.load_run("pairing-rate", port, PAIRING_LOOPS, bench.seconds, "127.4")
-    cores = (cpu_seconds(relay.pid) - before) / (time.monotonic() - began)
+    out = bench.try_load_run("pairing-rate", port, PAIRING_LOOPS, bench.seconds, "127.4")
+    cores = (cpu_seconds(relay.pid) - before) / (time.monotonic() - began) if relay.poll() is None else 0
     reopens = 0
     for attacker in attackers:
         reopens += field(attacker.communicate()[0], "reopens_per_second")
@@ -429,6 +443,9 @@ def pairing(bench):
     for count in bench.worker_counts:
         for flood in (False, True):
             out, cores, reopens = pairing_rate(bench, workers_options(count), flood)
+            if out is None:
+                print("  %-26s %-6s failed (no pairing completed)" % (workers_label(count), "flood" if flood else "quiet"))
+                continue
             print("  %-26s %-6s %6.0f pairs/s  p50 %6.0f us  p99 %7.0f us (n=%d, failed %d)  relay %.2f cores%s" %
                   (workers_label(count), "flood" if flood else "quiet", field(out, "pairs_per_second"),
                    field(out, "p50_us"), field(out, "p99_us"), field(out, "pairings"), field(out, "failed"), cores,
