@@ -16,8 +16,9 @@
   7. 1, 8, 64 and 512 concurrent pairs through socat -b 262144 (forking) and through
      the relay at each worker count: aggregate Gbit/s, cores used (CPU time over wall
      time) and CPU seconds per gigabyte;
-  8. pairing rate (closed loops, pairs per second) and its p50/p99, at each worker
-     count, quiet and under the reconnecting slow-hello flood of attacks.sh;
+  8. pairing latency at 1,000 pairings per second as in part 3, then the pairing rate
+     (closed loops, pairs per second) and its p50/p99, at each worker count, quiet and
+     under the reconnecting slow-hello flood of attacks.sh;
   9. resident memory of 10,000 idle pairs at each worker count.
 
 Prints the figures; no pass or fail. Needs iperf3 and socat.
@@ -441,6 +442,10 @@ def pairing(bench):
     print("== pairing rate: %d closed loops of fresh pairs for %gs, quiet and under the reconnecting "
           "slow-hello flood (2,525 addresses x 8) ==" % (PAIRING_LOOPS, bench.seconds))
     for count in bench.worker_counts:
+        relay, port = bench.start_relay("relay-latency", *(workers_options(count) + MANY_FROM_ONE_ADDRESS))
+        latency = bench.try_load_run("latency", port, 1000, bench.seconds, "127.0.0.9")
+        bench.stop(relay)
+        print("  %-26s 1000/s pairing latency: %s" % (workers_label(count), latency or "failed"))
         for flood in (False, True):
             out, cores, reopens = pairing_rate(bench, workers_options(count), flood)
             if out is None:
