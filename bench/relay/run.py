@@ -258,8 +258,8 @@ def idle_pairs(bench, options=(), heading=True):
     if heading:
         print("== resident memory with idle paired sessions ==")
     limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
-    # The relay needs two descriptors per pair plus a few of its own.
-    pairs = min((limit - 16) // 2, IDLE_PAIRS)
+    # The relay needs two descriptors per pair plus some of its own (more with more workers).
+    pairs = min((limit - 128) // 2, IDLE_PAIRS)
     if pairs < IDLE_PAIRS:
         print("  note: open-file limit %d allows %d pairs here, not %d" % (limit, pairs, IDLE_PAIRS))
     relay, port = bench.start_relay("relay-idle", "--max-connections", str(2 * pairs), *MANY_FROM_ONE_ADDRESS,
