@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds both presets and runs
-# every test (native ones, then the Windows ones under Wine on a virtual display).
+# The test command: installs what is missing, builds both presets and the relay's
+# ThreadSanitizer tree, and runs every test (native ones, the relay's socket tests
+# under ThreadSanitizer, and the Windows ones under Wine on a virtual display).
 # Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +9,7 @@ cd "$root"
 
 source "$root/scripts/lib/build.sh"
 build_both_presets
+build_tsan_preset
 
 source "$root/scripts/lib/display.sh"
 source "$root/scripts/lib/wine.sh"
@@ -16,11 +18,14 @@ name_failed_commands
 export LUMAVANE_WINE_TEMPLATE="$root/build/windows/wine-template"
 export WINEPREFIX="$root/build/windows/wine"
 native_pid=""
+# A process and everything it started, children first.
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
 cleanup() {
-  if [ -n "$native_pid" ]; then
-    pkill -TERM -P "$native_pid" 2>/dev/null || true
-    kill "$native_pid" 2>/dev/null || true
-  fi
+  [ -z "$native_pid" ] || stop_tree "$native_pid"
   stop_prefix "$WINEPREFIX"
   stop_displays
 }
@@ -38,8 +43,23 @@ wine "$root/build/windows/tests/support/desktop_keeper.exe" </dev/null >/dev/nul
 # Both test sets run at once: most of the long tests wait on time-outs and
 # windows rather than on a core. The native set's log is shown when it ends.
 native_log="$root/build/native/ctest.log"
-# More tests than cores: the long ones mostly sleep, and the fuzzers are niced.
-ctest --preset native -j $((jobs * 2 + 3)) --timeout 600 >"$native_log" 2>&1 &
+# The relay's socket tests again, relay and tests under ThreadSanitizer, once the native
+# set is done (their time-outs are real, and ThreadSanitizer slows the relay several
+# times). The preset's TSAN_OPTIONS stop a program at its first report and leave the
+# report in tsan_reports, so that a report in a relay whose exit a test does not check
+# still fails the run.
+tsan_log="$root/build/native-tsan/ctest.log"
+tsan_reports="$root/build/native-tsan/tsan-reports"
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+native_tests() {
+  local failed=0
+  # More tests than cores: the long ones mostly sleep, and the fuzzers are niced.
+  ctest --preset native -j $((jobs * 2 + 3)) --timeout 600 >"$native_log" 2>&1 || failed=1
+  ctest --preset native-tsan -j $((jobs * 2 + 2)) --timeout 600 >"$tsan_log" 2>&1 || failed=1
+  return $failed
+}
+native_tests &
 native_pid=$!
 status=0
 ctest --preset windows -j $((jobs * 2)) --timeout 600 || status=1
@@ -47,5 +67,13 @@ wait "$native_pid" || status=1
 echo "== native tests (log: $native_log)"
 sed -n '/tests passed\|tests failed/,$p' "$native_log"
 grep -A40 -E '\*\*\*(Failed|Timeout|Exception)' "$native_log" || true
+echo "== relay tests under ThreadSanitizer (log: $tsan_log)"
+sed -n '/tests passed\|tests failed/,$p' "$tsan_log"
+grep -A40 -E '\*\*\*(Failed|Timeout|Exception)' "$tsan_log" || true
+if [ -n "$(ls -A "$tsan_reports")" ]; then
+  status=1
+  echo "ThreadSanitizer reports in $tsan_reports:"
+  head -n 60 "$tsan_reports"/*
+fi
 if [ $status -ne 0 ]; then echo "test: FAILED" >&2; else echo "test: all passed"; fi
 exit $status

@@ -22,6 +22,10 @@
 //                                                  their p50 and the attacker's reopens; with
 //                                                  FRESH 0 it only attacks, for SECONDS;
 //                                                  FLOOD_FIRST_SOURCE=N starts at the Nth source
+//   relay_bench pairing-rate PORT LOOPS SECONDS NET  LOOPS closed loops of fresh pairings for
+//                                                  SECONDS, loop L from NET.L.1-250 (NET "127.4");
+//                                                  prints pairings per second and the p50/p99
+//                                                  from the host's connect to its 'P'
 //   relay_bench rooms PORT ADDRESSES PER_ADDRESS SECONDS  complete host hellos holding rooms
 //                                                  from ADDRESSES sources, held for SECONDS
 //   relay_bench drip PORT CONNECTIONS FRESH SECONDS  PROXY headers dripped a byte a second from
@@ -221,9 +225,10 @@ int StreamsPlain(int listenPort, int connectPort, double seconds, int pairs) {
   if (listener < 0) return Fail("cannot listen");
   int one = 1;
   std::vector<int> senders, receivers;
-  for (int tries = 0; tries < 500 && (int)senders.size() < pairs; tries++) {
+  for (int failures = 0; failures < 500 && (int)senders.size() < pairs;) {
     int sender = ConnectLoopback(connectPort, nullptr, false);
     if (sender < 0) {
+      failures++;
       usleep(10000);
       continue;
     }
@@ -396,6 +401,35 @@ void RunFreshPairings(int port, int fresh, double seconds, const char* hostNet, 
   double p50 = times.empty() ? 0 : times[times.size() / 2], worst = times.empty() ? 0 : times.back();
   printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh, p50 * 1e3,
          worst * 1e3);
+}
+
+// Closed loops, each pairing fresh ends one after the other until `seconds` have passed.
+int MeasurePairingRate(int port, int loops, double seconds, const char* net) {
+  std::vector<std::vector<double>> times((size_t)loops);
+  std::atomic<unsigned long long> failed{0};
+  std::vector<std::thread> threads;
+  double start = NowSeconds();
+  for (int loop = 0; loop < loops; loop++)
+    threads.emplace_back([&, loop] {
+      for (int i = 0; NowSeconds() - start < seconds; i++) {
+        std::string source = std::string(net) + "." + std::to_string(loop) + "." + std::to_string(i % 250 + 1);
+        double took = 0;
+        if (FreshPairing(port, source.c_str(), source.c_str(), &took))
+          times[(size_t)loop].push_back(took);
+        else
+          failed++;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  double elapsed = NowSeconds() - start;
+  std::vector<double> all;
+  for (const std::vector<double>& some : times) all.insert(all.end(), some.begin(), some.end());
+  std::sort(all.begin(), all.end());
+  if (all.empty()) return Fail("no pairing completed");
+  auto at = [&](double q) { return all[std::min(all.size() - 1, (size_t)(q * all.size()))] * 1e6; };
+  printf("pairings=%zu failed=%llu seconds=%.3f pairs_per_second=%.0f p50_us=%.0f p99_us=%.0f max_us=%.0f\n",
+         all.size(), failed.load(), elapsed, (double)all.size() / elapsed, at(0.5), at(0.99), all.back() * 1e6);
+  return 0;
 }
 
 // Slow hellos, each reopened as soon as the relay closes it, on an epoll set so that the
@@ -605,6 +639,8 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "capped") == 0) return StreamCappedPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
   if (argc >= 7 && strcmp(argv[1], "flood") == 0)
     return RunFlood(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atof(argv[6]));
+  if (argc >= 6 && strcmp(argv[1], "pairing-rate") == 0)
+    return MeasurePairingRate(atoi(argv[2]), atoi(argv[3]), atof(argv[4]), argv[5]);
   if (argc >= 6 && strcmp(argv[1], "rooms") == 0)
     return RunRoomFill(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "drip") == 0)

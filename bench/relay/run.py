@@ -12,16 +12,28 @@
   5. its resident memory with 3,000 stalled pairs (both ends write, neither reads),
      and again once they have closed while one pair stalled after them stays open;
   6. its CPU time with 10,000 ends under --session-mbps, each waiting for its tokens
-     in turn, while they stream and when they all close at once.
+     in turn, while they stream and when they all close at once;
+  7. 1, 8, 64 and 512 concurrent pairs through socat -b 262144 (forking) and through
+     the relay at each worker count: aggregate Gbit/s, cores used (CPU time over wall
+     time) and CPU seconds per gigabyte;
+  8. pairing latency at 1,000 pairings per second as in part 3, then the pairing rate
+     (closed loops, pairs per second) and its p50/p99, at each worker count, quiet and
+     under the reconnecting slow-hello flood of attacks.sh;
+  9. resident memory of 10,000 idle pairs at each worker count.
 
 Prints the figures; no pass or fail. Needs iperf3 and socat.
 
-  run.py [NATIVE_BUILD_DIR] [--relay BIN] [--seconds N] [--only PART,...]
+  run.py [NATIVE_BUILD_DIR] [--relay BIN] [--baseline BIN] [--workers 1,4,N] [--seconds N]
+         [--only PART,...]
 
 NATIVE_BUILD_DIR defaults to build/native; --relay runs another relay binary
 (an older build, say) with the same load generator; --only runs some of the
-parts: stream, streams, latency, idle, stalled, capped. LUMAVANE_BENCH_SECONDS sets
-the default of --seconds (5), LUMAVANE_BENCH_CAPPED_MBPS the cap of part 6 (0.1)."""
+parts: stream, streams, latency, idle, stalled, capped, scaling, pairing, workers-idle.
+--workers lists the worker counts of parts 7-9 (N: the CPUs this process may run
+on); a relay without --workers runs them once, as it is. --baseline names the
+single-threaded relay the one pair of part 7 is compared with (default: the relay
+with --workers 1, when it has the option). LUMAVANE_BENCH_SECONDS sets the default
+of --seconds (5), LUMAVANE_BENCH_CAPPED_MBPS the cap of part 6 (0.1)."""
 
 import argparse
 import json
@@ -50,6 +62,8 @@ def parse_arguments(argv):
     parser.add_argument("--relay", help="the relay binary (default: the build's)")
     parser.add_argument("--seconds", type=float, default=float(os.environ.get("LUMAVANE_BENCH_SECONDS", "5")))
     parser.add_argument("--only", help="comma-separated parts to run (default: all)")
+    parser.add_argument("--workers", default="1,4,N", help="worker counts of parts 7-9 (default 1,4,N)")
+    parser.add_argument("--baseline", help="single-threaded relay for the one-pair comparison")
     return parser.parse_args(argv)
 
 
@@ -102,6 +116,8 @@ class Bench:
         self.load = os.path.join(build, "bench", "relay", "relay_bench")
         self.seconds = args.seconds
         self.work = work
+        self.baseline = os.path.abspath(args.baseline) if args.baseline else None
+        self.worker_counts = worker_counts(self.relay, args.workers)
         self.processes = []
         for tool in ("iperf3", "socat", self.relay, self.load):
             if shutil.which(tool) is None:
@@ -117,6 +133,11 @@ class Bench:
         return subprocess.run([self.load] + [str(a) for a in arguments], check=True, stdout=subprocess.PIPE,
                               text=True).stdout.strip()
 
+    def try_load_run(self, *arguments):
+        """As load_run, but None when the load generator fails (a relay build under test broke)."""
+        done = subprocess.run([self.load] + [str(a) for a in arguments], stdout=subprocess.PIPE, text=True)
+        return done.stdout.strip() if done.returncode == 0 else None
+
     def hold(self, *arguments):
         """Starts the load generator in a mode that prints "ready" and holds until stdin closes."""
         process = self.start([self.load] + [str(a) for a in arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -130,12 +151,13 @@ class Bench:
         process.stdin.close()
         process.wait()
 
-    def start_relay(self, name, *options):
+    def start_relay(self, name, *options, program=None, nofile=None):
         """The relay on a free loopback port; returns (process, port) once it has logged its start."""
         log_path = os.path.join(self.work, name + ".log")
         log = open(log_path, "w")
-        process = self.start([self.relay, "--listen", "127.0.0.1:0", "--log-level", "warn"] + list(options),
-                             stdout=subprocess.DEVNULL, stderr=log)
+        limit = ["prlimit", "--nofile=%d" % nofile] if nofile else []
+        process = self.start(limit + [program or self.relay, "--listen", "127.0.0.1:0", "--log-level", "warn"] +
+                             list(options), stdout=subprocess.DEVNULL, stderr=log)
         for _ in range(500):
             with open(log_path) as f:
                 match = re.search(r"listen=127\.0\.0\.1:(\d+)", f.readline())
@@ -232,14 +254,16 @@ def pairing_latency(bench):
     print("  p99 = %.0f us   (target <= 1000 us)" % field(latency, "p99_us"))
 
 
-def idle_pairs(bench):
-    print("== resident memory with idle paired sessions ==")
+def idle_pairs(bench, options=(), heading=True):
+    if heading:
+        print("== resident memory with idle paired sessions ==")
     limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
-    # The relay needs two descriptors per pair plus a few of its own.
-    pairs = min((limit - 16) // 2, IDLE_PAIRS)
+    # The relay needs two descriptors per pair plus some of its own (more with more workers).
+    pairs = min((limit - 128) // 2, IDLE_PAIRS)
     if pairs < IDLE_PAIRS:
         print("  note: open-file limit %d allows %d pairs here, not %d" % (limit, pairs, IDLE_PAIRS))
-    relay, port = bench.start_relay("relay-idle", "--max-connections", str(2 * pairs), *MANY_FROM_ONE_ADDRESS)
+    relay, port = bench.start_relay("relay-idle", "--max-connections", str(2 * pairs), *MANY_FROM_ONE_ADDRESS,
+                                    *options)
     base = resident_kib(relay.pid)
     clients = 4
     holders = []
@@ -255,7 +279,7 @@ def idle_pairs(bench):
     per_pair = (rss - base) * 1024 / pairs
     at_full = base + (rss - base) * IDLE_PAIRS / pairs
     print("  pairs=%d relay_rss=%s (at start %s, %.0f bytes per pair)" % (pairs, mib(rss), mib(base), per_pair))
-    print("  at %d pairs: %s   (target <= 150 MB)" % (IDLE_PAIRS, mib(at_full)))
+    print("  at %d pairs: %s   (target <= 150 MB; <= 1 KB a pair)" % (IDLE_PAIRS, mib(at_full)))
     for holder in holders:
         bench.release(holder)
     bench.stop(relay)
@@ -305,14 +329,155 @@ def capped_ends(bench):
     bench.stop(relay)
 
 
+def worker_counts(relay, wanted):
+    """The worker counts to measure: [None] (the relay as it is) when it has no --workers."""
+    usage = subprocess.run([relay, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    if "--workers" not in usage:
+        return [None]
+    cpus = len(os.sched_getaffinity(0))
+    counts = []
+    for item in wanted.split(","):
+        count = cpus if item.strip() == "N" else int(item)
+        if count not in counts:
+            counts.append(count)
+    return counts
+
+
+def workers_label(count):
+    return "one thread (no --workers)" if count is None else "--workers %d" % count
+
+
+def workers_options(count):
+    return [] if count is None else ["--workers", str(count)]
+
+
+SCALING_PAIRS = (1, 8, 64, 512)
+
+
+def relay_streams(bench, pairs, options, program=None):
+    """PAIRS streams through a relay; returns (Mbit/s, bytes, wall seconds, relay CPU seconds)."""
+    relay, port = bench.start_relay("relay-scaling", *(options + MANY_FROM_ONE_ADDRESS), program=program)
+    before = cpu_seconds(relay.pid)
+    out = bench.try_load_run("streams-relay", port, bench.seconds, pairs)
+    cpu = cpu_seconds(relay.pid) - before if relay.poll() is None else 0
+    bench.stop(relay)
+    if out is None:
+        return None
+    return field(out, "mbit_per_second"), field(out, "bytes"), field(out, "seconds"), cpu
+
+
+def scaling_row(label, mbps, byte_count, seconds, cpu):
+    if mbps is None:
+        print("  %-34s failed (the load generator's pairs did not all open or stream)" % label)
+        return
+    print("  %-34s %7.1f Gbit/s  %5.2f cores  %6s CPU s/GB" % (label, mbps / 1000, cpu / seconds,
+                                                                   per_gigabyte(cpu, byte_count)))
+
+
+def concurrent_pairs(bench):
+    print("== 1, 8, 64 and 512 concurrent pairs for %gs each: socat -b %d (fork) beside the relay ==" %
+          (bench.seconds, SOCAT_BUFFER))
+    one_pair = {}
+    for pairs in SCALING_PAIRS:
+        print(" %d pair%s" % (pairs, "s" if pairs > 1 else ""))
+        if pairs == 1:
+            socat_out, socat_cpu = through_socat(bench, "stream-plain", 1)
+        else:
+            socat_out, socat_cpu = through_socat(bench, "streams-plain", pairs)
+        socat = (field(socat_out, "mbit_per_second"), field(socat_out, "bytes"), field(socat_out, "seconds"),
+                 socat_cpu)
+        scaling_row("socat -b %d%s" % (SOCAT_BUFFER, ", fork" if pairs > 1 else ""), *socat)
+        if pairs == 1 and bench.baseline:
+            base = relay_streams(bench, 1, [], program=bench.baseline)
+            if base is not None:
+                scaling_row("baseline relay (--baseline)", *base)
+                one_pair["baseline"] = base[0]
+        for count in bench.worker_counts:
+            measured = relay_streams(bench, pairs, workers_options(count))
+            if measured is None:
+                scaling_row("relay, " + workers_label(count), None, 0, 0, 0)
+                continue
+            scaling_row("relay, " + workers_label(count), *measured)
+            socat_gb, relay_gb = socat[3] / socat[1], measured[3] / measured[1]
+            print("  %-34s aggregate %.2f x socat (goal at 8 pairs >= 0.8), CPU s/GB %.2f x socat (goal <= 1.1)" %
+                  ("", measured[0] / socat[0], relay_gb / socat_gb))
+            if pairs == 1:
+                one_pair[count] = measured[0]
+    base = one_pair.get("baseline", one_pair.get(1))
+    if base:
+        for count in bench.worker_counts:
+            if count in one_pair and (count is not None or "baseline" in one_pair):
+                print("  one pair, %s / single-threaded relay = %s   (goal >= 0.95)" %
+                      (workers_label(count), ratio(one_pair[count], base)))
+
+
+# The flood of attacks.sh: 2,525 addresses x 8 partial hellos, reopened as soon as the relay
+# closes them, from two processes (one holds at most 20,000 descriptors); the relay has 20,000.
+FLOOD_SHARES = ((0, 1263), (1263, 1262))
+PAIRING_LOOPS = 16
+
+
+def pairing_rate(bench, options, flood):
+    relay, port = bench.start_relay("relay-pairing", *(options + MANY_FROM_ONE_ADDRESS),
+                                    nofile=20000 if flood else None)
+    attackers = []
+    if flood:
+        for first, addresses in FLOOD_SHARES:
+            environment = dict(os.environ, FLOOD_FIRST_SOURCE=str(first))
+            attackers.append(bench.start([bench.load, "flood", str(port), str(addresses), "8", "0",
+                                          str(bench.seconds + 6)], env=environment, stdout=subprocess.PIPE,
+                                         text=True))
+        time.sleep(4)  # the flood is in place
+    before, began = cpu_seconds(relay.pid), time.monotonic()
+    out = bench.try_load_run("pairing-rate", port, PAIRING_LOOPS, bench.seconds, "127.4")
+    cores = (cpu_seconds(relay.pid) - before) / (time.monotonic() - began) if relay.poll() is None else 0
+    reopens = 0
+    for attacker in attackers:
+        reopens += field(attacker.communicate()[0], "reopens_per_second")
+    bench.stop(relay)
+    return out, cores, reopens
+
+
+def pairing(bench):
+    print("== pairing rate: %d closed loops of fresh pairs for %gs, quiet and under the reconnecting "
+          "slow-hello flood (2,525 addresses x 8) ==" % (PAIRING_LOOPS, bench.seconds))
+    for count in bench.worker_counts:
+        relay, port = bench.start_relay("relay-latency", *(workers_options(count) + MANY_FROM_ONE_ADDRESS))
+        latency = bench.try_load_run("latency", port, 1000, bench.seconds, "127.0.0.9")
+        bench.stop(relay)
+        print("  %-26s 1000/s pairing latency: %s" % (workers_label(count), latency or "failed"))
+        for flood in (False, True):
+            out, cores, reopens = pairing_rate(bench, workers_options(count), flood)
+            if out is None:
+                print("  %-26s %-6s failed (no pairing completed)" % (workers_label(count), "flood" if flood else "quiet"))
+                continue
+            print("  %-26s %-6s %6.0f pairs/s  p50 %6.0f us  p99 %7.0f us (n=%d, failed %d)  relay %.2f cores%s" %
+                  (workers_label(count), "flood" if flood else "quiet", field(out, "pairs_per_second"),
+                   field(out, "p50_us"), field(out, "p99_us"), field(out, "pairings"), field(out, "failed"), cores,
+                   "  attacker %.0f reopens/s" % reopens if flood else ""))
+
+
+def idle_pairs_per_worker_count(bench):
+    print("== resident memory of %d idle pairs at each worker count (goal <= 1 KB a pair) ==" % IDLE_PAIRS)
+    for count in bench.worker_counts:
+        print(" " + workers_label(count))
+        idle_pairs(bench, workers_options(count), heading=False)
+
+
 def main(argv):
     args = parse_arguments(argv)
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    try:  # root may raise the hard limit: 10,000 idle pairs need 20,000 descriptors and a few
+        hard = max(hard, 65536)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    except (ValueError, OSError):
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # children inherit it
     work = tempfile.mkdtemp()
     bench = Bench(args, work)
     parts = {"stream": one_stream, "streams": eight_streams, "latency": pairing_latency, "idle": idle_pairs,
-             "stalled": stalled_pairs, "capped": capped_ends}
+             "stalled": stalled_pairs, "capped": capped_ends, "scaling": concurrent_pairs, "pairing": pairing,
+             "workers-idle": idle_pairs_per_worker_count}
     chosen = args.only.split(",") if args.only else list(parts)
     unknown = [name for name in chosen if name not in parts]
     if unknown:
