@@ -19,6 +19,7 @@
 #include "relay/log.h"
 #include "relay/log_summary.h"
 #include "relay/proxy_intake.h"
+#include "relay/workers.h"
 
 static void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
   sockaddr_in6 six = {};
@@ -76,8 +77,16 @@ void PrepareRelayListener(int listenFd) {
   setsockopt(listenFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
 }
 
+// A pair a worker forwards is closed there; the drain's last sweep, after the workers
+// have ended, finds none.
+static void CloseHandedPair(RelayServer* server, int32_t index, uint8_t reason) {
+  int32_t partner = ReleaseRelayConn(&server->state, index, reason, server->nowMs);
+  if (partner >= 0) ReleaseRelayConn(&server->state, partner, reason, server->nowMs);
+}
+
 void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason) {
   RelayConn* conn = &server->state.conns[index];
+  if (conn->handedOff) return CloseHandedPair(server, index, reason);
   LogRelayClose(server, conn, reason);
   if (conn->throttled) ForgetThrottled(server, index);
   if (conn->fd >= 0) {
@@ -85,6 +94,8 @@ void CloseRelayConn(RelayServer* server, int32_t index, uint8_t reason) {
     NoteDescriptorFreed(server);
   }
   int32_t partner = ReleaseRelayConn(&server->state, index, reason, server->nowMs);
+  SyncBufferedBytes(server);
+  if (server->worker != nullptr) PostEndClosed(server, index, reason);
   if (partner >= 0) BeginFlushing(server, partner);
 }
 
@@ -134,6 +145,14 @@ static void AnswerPaired(RelayServer* server, int32_t viewer) {
            (double)(server->nowMs - server->state.conns[host].openedMs) / 1000.0);
 }
 
+static void StartForwarding(RelayServer* server, int32_t viewer) {
+  RelayConn* v = &server->state.conns[viewer];
+  uint32_t generation = v->generation;
+  AnswerPaired(server, viewer);
+  if (server->workers == nullptr || v->generation != generation || v->state != ConnPaired) return;
+  HandPairToWorker(server, viewer);
+}
+
 static void TakeHelloBytes(RelayServer* server, int32_t index, const uint8_t* bytes, size_t length) {
   size_t used = 0;
   uint8_t reason = 0;
@@ -145,7 +164,7 @@ static void TakeHelloBytes(RelayServer* server, int32_t index, const uint8_t* by
       return AnswerHeld(server, index);
     case StepPaired:
       CloseGracefully(&server->state.conns[index]);
-      return AnswerPaired(server, index);
+      return StartForwarding(server, index);
     case StepRejected:
       return CloseRelayConn(server, index, reason);
   }
@@ -263,6 +282,7 @@ void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generati
   if (index >= server->state.capacity) return;
   RelayConn* conn = &server->state.conns[index];
   if ((conn->generation & 0xFFFFFFu) != generation) return;  // the slot was reused since
+  if (conn->handedOff) return;  // an event of this turn from before the pair went to a worker
   switch (conn->state) {
     case ConnHello:
       return ReadRelayHello(server, (int32_t)index);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "relay/connection.h"
+#include "relay/workers.h"
 
 static const uint32_t ReadsPerEvent = 8;  // then other connections get their turn
 static const uint64_t MinimumCappedRead = 2048;
@@ -64,6 +65,7 @@ static void CountDelivered(RelayServer* server, RelayConn* to, size_t n) {
     server->state.counters.hostToViewerBytes += n;
   else
     server->state.counters.viewerToHostBytes += n;
+  PublishForwardedBytes(server);
 }
 
 // Writes what the socket takes and keeps the rest. Returns 0 when `to` failed and was closed.
@@ -89,6 +91,7 @@ static int DeliverToConn(RelayServer* server, int32_t index, const uint8_t* data
   to->pending.start = 0;
   to->pending.end = (uint32_t)(length - sent);
   server->state.bufferedBytes += to->pending.end;
+  SyncBufferedBytes(server);
   UpdateConnInterest(server, index);
   return 1;
 }
@@ -149,11 +152,6 @@ static uint64_t ReadAllowance(RelayServer* server, int32_t index) {
   return allowance;
 }
 
-static uint64_t BudgetLeft(const RelayServer* server) {
-  const RelayState* state = &server->state;
-  return state->bufferedBytes < state->bufferBudget ? state->bufferBudget - state->bufferedBytes : 0;
-}
-
 // The budget is spent: peeks at the sender's bytes and consumes only what the partner
 // takes at once, so nothing is buffered. When the partner takes less than was there,
 // the sender waits for the partner to become writable. Returns the bytes moved (0 when
@@ -182,22 +180,15 @@ static ssize_t ForwardWithoutBuffering(RelayServer* server, int32_t index, uint6
   if (sent == n) return sent;
   from->heldForBudget = 1;
   server->state.counters.budgetWaits++;
+  PublishForwardedBytes(server);
   UpdateConnInterest(server, to);
   return sent > 0 ? sent : 0;
 }
 
-// One read from `index` delivered to its partner. Returns the bytes read, 0 when the
-// socket is drained or the sender now waits, or -1 when the loop must stop at once.
-static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allowance) {
+// One read of at most `allowance` bytes, of which the buffer budget has room for all.
+static ssize_t ForwardBufferedRead(RelayServer* server, int32_t index, uint64_t allowance) {
   RelayConn* from = &server->state.conns[index];
   int32_t to = from->peer;
-  uint64_t budget = BudgetLeft(server);
-  if (budget < MinimumCappedRead) {
-    ssize_t moved = ForwardWithoutBuffering(server, index, allowance);
-    if (moved > 0) NoteRelayTraffic(&server->state, index, server->nowMs);
-    return moved;
-  }
-  if (budget < allowance) allowance = budget;
   ssize_t n;
   do n = recv(from->fd, server->scratch, allowance, 0);
   while (n < 0 && errno == EINTR);
@@ -208,6 +199,22 @@ static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allow
   }
   NoteRelayTraffic(&server->state, index, server->nowMs);
   if (!DeliverToConn(server, to, server->scratch, (size_t)n)) return -1;
+  return n;
+}
+
+// One read from `index` delivered to its partner. Returns the bytes read, 0 when the
+// socket is drained or the sender now waits, or -1 when the loop must stop at once.
+// What the read may leave buffered is taken from the budget first, so threads sharing
+// it never hold more together; what is not left buffered is given back after.
+static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allowance) {
+  uint64_t room = ReserveBufferBudget(server, allowance, MinimumCappedRead);
+  if (room == 0) {
+    ssize_t moved = ForwardWithoutBuffering(server, index, allowance);
+    if (moved > 0) NoteRelayTraffic(&server->state, index, server->nowMs);
+    return moved;
+  }
+  ssize_t n = ForwardBufferedRead(server, index, room);
+  SyncBufferedBytes(server);
   return n;
 }
 
@@ -266,6 +273,7 @@ static int FlushToConn(RelayServer* server, int32_t index) {
       ExtendRelayLinger(&server->state, index, server->nowMs);
   }
   server->state.bufferedBytes -= pending->end;
+  SyncBufferedBytes(server);
   free(pending->data);
   *pending = PendingBytes{nullptr, 0, 0};
   UpdateConnInterest(server, index);
@@ -282,6 +290,7 @@ static void SetHungUp(RelayServer* server, int32_t index) {
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
   conn->interest = 0;
   if (conn->pending.data != nullptr) server->state.bufferedBytes -= conn->pending.end;
+  SyncBufferedBytes(server);
   free(conn->pending.data);  // nothing more can be written to it
   conn->pending = PendingBytes{nullptr, 0, 0};
 }

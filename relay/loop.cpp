@@ -19,6 +19,7 @@
 #include "relay/metrics_http.h"
 #include "relay/proxy_intake.h"
 #include "relay/signals.h"
+#include "relay/workers.h"
 
 static const uint64_t LogRetryMs = 50;
 
@@ -75,6 +76,9 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
       break;
     case EventProxyIntake:
       HandleProxyIntakeEvent(server, index, generation);
+      break;
+    case EventPairsClosed:
+      TakeClosedPairs(server);
       break;
   }
 }
