@@ -1,7 +1,8 @@
-// Each turn sleeps until the nearest deadline (hello, held room, idle pair, linger,
-// token refill, metrics client, paused listeners, drain end), dispatches the ready
-// descriptors, runs whatever deadlines have passed, then writes the log lines waiting.
-// Deadline lists keep "nearest" O(1).
+// Each turn computes how long it may sleep (the nearest deadline of a hello, held room,
+// idle pair, linger, token refill, metrics client, paused listeners or the drain end;
+// reading them changes nothing), waits, dispatches the ready descriptors, runs whatever
+// deadlines have passed, then writes the log lines waiting. Deadline lists keep
+// "nearest" O(1).
 #include "relay/loop.h"
 
 #include <sys/epoll.h>
@@ -23,15 +24,15 @@
 
 static const uint64_t LogRetryMs = 50;
 
-static uint64_t NearestDeadlineMs(RelayServer* server) {
+static uint64_t NearestDeadlineMs(const RelayServer* server) {
   uint64_t next = NextDeadline(&server->state.deadlines);
-  uint64_t metrics = ExpireMetricsClients(server);
+  uint64_t metrics = NextMetricsDeadline(server);
   uint64_t summaries = NextLogSummaryMs();
   if (summaries < next) next = summaries;
   next = EarlierProxyIntakeDeadline(server, next);
   if (metrics < next) next = metrics;
   if (server->draining && server->drainEndsMs < next) next = server->drainEndsMs;
-  uint64_t listeners = ResumeAcceptingWhenDue(server);
+  uint64_t listeners = AcceptResumeMs(server);
   if (listeners < next) next = listeners;
   // stderr that cannot be polled (a regular file never blocks) is retried on a timer.
   if (LogOutputWaiting() && !(server->logInterest & EPOLLOUT) && server->nowMs + LogRetryMs < next)
@@ -43,7 +44,7 @@ static uint64_t NearestDeadlineMs(RelayServer* server) {
   return next;
 }
 
-static int WaitTimeout(RelayServer* server) {
+static int WaitTimeout(const RelayServer* server) {
   uint64_t next = NearestDeadlineMs(server);
   if (next == UINT64_MAX) return -1;
   if (next <= server->nowMs) return 0;
@@ -86,6 +87,7 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
 static void RunTimers(RelayServer* server) {
   ExpireRelayConns(server);
   ExpireProxyIntake(server);
+  ExpireMetricsClients(server);
   ResumeThrottled(server);
   ResumeAcceptingWhenDue(server);
   CheckDrain(server);

@@ -187,15 +187,15 @@ void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation
   AnswerMetricsClient(server, slot);
 }
 
-uint64_t ExpireMetricsClients(RelayServer* server) {
+void ExpireMetricsClients(RelayServer* server) {
+  for (MetricsClient& client : server->metrics.clients)
+    if (client.fd >= 0 && client.deadlineMs <= server->nowMs) CloseMetricsClient(server, &client);
+}
+
+uint64_t NextMetricsDeadline(const RelayServer* server) {
   uint64_t next = UINT64_MAX;
-  for (MetricsClient& client : server->metrics.clients) {
-    if (client.fd < 0) continue;
-    if (client.deadlineMs <= server->nowMs)
-      CloseMetricsClient(server, &client);
-    else if (client.deadlineMs < next)
-      next = client.deadlineMs;
-  }
+  for (const MetricsClient& client : server->metrics.clients)
+    if (client.fd >= 0 && client.deadlineMs < next) next = client.deadlineMs;
   return next;
 }
 
