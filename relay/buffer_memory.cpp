@@ -8,7 +8,7 @@
 #include <malloc.h>
 
 #include "relay/server.h"
-#include "relay/workers.h"
+#include "relay/worker_mail.h"
 
 static const uint64_t TrimAfterFreedBytes = 8u << 20;
 

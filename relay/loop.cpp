@@ -10,8 +10,10 @@
 
 #include <cerrno>
 
+#include "relay/accept.h"
 #include "relay/accept_backoff.h"
 #include "relay/buffer_memory.h"
+#include "relay/conn_close.h"
 #include "relay/connection.h"
 #include "relay/forward.h"
 #include "relay/log.h"
@@ -20,7 +22,7 @@
 #include "relay/metrics_http.h"
 #include "relay/proxy_intake.h"
 #include "relay/signals.h"
-#include "relay/workers.h"
+#include "relay/worker_mail.h"
 
 static const uint64_t LogRetryMs = 50;
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "relay/connection.h"
+#include "relay/accept.h"
 #include "relay/keyed_hash.h"
 #include "relay/log.h"
 #include "relay/log_output.h"

@@ -15,7 +15,7 @@
 #include "relay/accept_backoff.h"
 #include "relay/metrics.h"
 #include "relay/server.h"
-#include "relay/workers.h"
+#include "relay/worker_mail.h"
 
 int OpenMetricsEndpoint(RelayServer* server) {
   MetricsEndpoint* endpoint = &server->metrics;

@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include "relay/connection.h"
+#include "relay/conn_close.h"
 #include "relay/log.h"
 #include "relay/proxy_intake.h"
 #include "relay/workers.h"

@@ -32,7 +32,8 @@ class RelayWorkers : public RelayTest {
 };
 
 // Bytes each viewer receives from 0.5 s to `ms` while every host sends flat out.
-std::vector<uint64_t> ReceivedWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers, int ms) {
+std::vector<uint64_t> ReceivedWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers,
+                                           int ms) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> senders;
   for (int host : hosts)
@@ -72,8 +73,10 @@ TEST_F(RelayWorkers, TotalCapIsSharedPerBusyPairNotPerWorker) {
   std::vector<uint64_t> bytes = ReceivedWhileAllSend(hosts, viewers, 2500);
   const double share = mbps * 125000.0 * 2.0 / pairs;
   for (int i = 0; i < pairs; i++) {
-    EXPECT_GT((double)bytes[i], 0.75 * share) << "pair " << i << " got " << bytes[i] << " of a share of " << share;
-    EXPECT_LT((double)bytes[i], 1.25 * share) << "pair " << i << " got " << bytes[i] << " of a share of " << share;
+    EXPECT_GT((double)bytes[i], 0.75 * share)
+        << "pair " << i << " got " << bytes[i] << " of a share of " << share;
+    EXPECT_LT((double)bytes[i], 1.25 * share)
+        << "pair " << i << " got " << bytes[i] << " of a share of " << share;
   }
 }
 
@@ -89,7 +92,8 @@ TEST_F(RelayWorkers, CapsLogAndMetricsCountEveryPairOnceWhateverWorkerForwardsIt
   EXPECT_EQ(1, Rejections("max_connections"));
   uint64_t toViewer = 0, toHost = 0;
   for (int i = 0; i < pairs; i++) {
-    std::vector<uint8_t> down = PatternBytes(1000u * (i + 1), 2 * i), up = PatternBytes(300u * (i + 1), 2 * i + 1);
+    std::vector<uint8_t> down = PatternBytes(1000u * (i + 1), 2 * i),
+                         up = PatternBytes(300u * (i + 1), 2 * i + 1);
     ASSERT_TRUE(SendAll(hosts[i], down.data(), down.size()));
     ASSERT_TRUE(SendAll(viewers[i], up.data(), up.size()));
     std::vector<uint8_t> got(std::max(down.size(), up.size()));
@@ -110,7 +114,8 @@ TEST_F(RelayWorkers, CapsLogAndMetricsCountEveryPairOnceWhateverWorkerForwardsIt
   std::string metrics = Metrics();
   EXPECT_EQ((long long)toViewer,
             MetricValue(metrics, "lumavane_relay_forwarded_bytes_total{direction=\"host_to_viewer\"}"));
-  EXPECT_EQ((long long)toHost, MetricValue(metrics, "lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"}"));
+  EXPECT_EQ((long long)toHost,
+            MetricValue(metrics, "lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"}"));
   EXPECT_EQ(pairs, Ends("host_closed"));
   EXPECT_EQ(0, MetricValue(metrics, "lumavane_relay_active_pairs"));
   // A freed place is usable again.
