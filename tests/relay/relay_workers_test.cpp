@@ -170,7 +170,7 @@ TEST_F(RelayWorkers, IdlePairsAreClosedOnEveryWorker) {
     EXPECT_TRUE(WaitClosed(hosts[i])) << "pair " << i;
     EXPECT_TRUE(WaitClosed(viewers[i])) << "pair " << i;
   }
-  EXPECT_EQ(pairs, Ends("idle"));
+  EXPECT_EQ(pairs, AwaitMetric("lumavane_relay_ends_total{reason=\"idle\"}", pairs));
 }
 
 }  // namespace
