@@ -83,7 +83,19 @@ void PublishForwardedBytes(const RelayServer* server) {
 void PublishWorkerFigures(RelayWorker* worker) {
   const RelayServer* server = &worker->server;
   PublishForwardedBytes(server);
-  worker->busyEnds.store(server->throttled.count + server->refilling.count, std::memory_order_relaxed);
+  // An end that drains its socket waits off the queues for a moment; the most seen over
+  // the last window or two counts it still, so its worker keeps its share meanwhile.
+  static const uint64_t BusyWindowMs = 100;
+  uint32_t waiting = server->throttled.count + server->refilling.count;
+  if (server->nowMs >= worker->busyWindowEndsMs) {
+    worker->busyLastWindow = worker->busyThisWindow;
+    worker->busyThisWindow = 0;
+    worker->busyWindowEndsMs = server->nowMs + BusyWindowMs;
+  }
+  if (waiting > worker->busyThisWindow) worker->busyThisWindow = waiting;
+  uint32_t busy =
+      worker->busyThisWindow > worker->busyLastWindow ? worker->busyThisWindow : worker->busyLastWindow;
+  worker->busyEnds.store(busy, std::memory_order_relaxed);
 }
 
 static HandedEnd HandedEndOf(const RelayConn* conn) {

@@ -19,7 +19,8 @@
 static const uint64_t ShareRetuneMs = 10;  // busy ends under the relay-wide cap look again this often
 
 // This worker's part of the relay-wide cap: the share of the ends waiting for its tokens
-// that are this worker's (an even split while none wait).
+// that are this worker's (an even split while none wait). Every worker divides the same
+// published counts, so the parts add up to the cap.
 static void RetuneTotalShare(RelayWorker* worker) {
   RelayServer* server = &worker->server;
   uint64_t total = server->options.totalBytesPerSecond;
@@ -28,7 +29,7 @@ static void RetuneTotalShare(RelayWorker* worker) {
   uint64_t busy = 0;
   for (uint32_t i = 0; i < pool->count; i++)
     busy += pool->workers[i].busyEnds.load(std::memory_order_relaxed);
-  uint64_t mine = server->throttled.count + server->refilling.count;
+  uint64_t mine = worker->busyEnds.load(std::memory_order_relaxed);
   uint64_t share = busy == 0 ? total / pool->count : total * mine / busy;
   if (share == 0) share = 1;  // 0 would mean no cap at all
   if (share == server->totalBucket.bytesPerSecond) return;
