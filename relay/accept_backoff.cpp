@@ -75,10 +75,12 @@ void NoteDescriptorFreed(RelayServer* server) {
   if (!server->draining) WatchListeners(server, EPOLLIN);
 }
 
-uint64_t ResumeAcceptingWhenDue(RelayServer* server) {
+void ResumeAcceptingWhenDue(RelayServer* server) {
   AcceptBackoff* backoff = &server->acceptBackoff;
-  if (!backoff->paused) return UINT64_MAX;
-  if (server->nowMs < backoff->retryMs) return backoff->retryMs;
-  NoteDescriptorFreed(server);
-  return UINT64_MAX;
+  if (backoff->paused && server->nowMs >= backoff->retryMs) NoteDescriptorFreed(server);
+}
+
+uint64_t AcceptResumeMs(const RelayServer* server) {
+  const AcceptBackoff* backoff = &server->acceptBackoff;
+  return backoff->paused ? backoff->retryMs : UINT64_MAX;
 }

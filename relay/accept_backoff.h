@@ -23,6 +23,8 @@ void NoteAcceptWorked(RelayServer* server);
 // A descriptor was closed: paused listeners are watched again.
 void NoteDescriptorFreed(RelayServer* server);
 
-// Watches paused listeners again once their time is up; returns when to call again
-// (UINT64_MAX when nothing is paused).
-uint64_t ResumeAcceptingWhenDue(RelayServer* server);
+// Watches paused listeners again once their time is up.
+void ResumeAcceptingWhenDue(RelayServer* server);
+
+// When paused listeners are due to be watched again (UINT64_MAX when nothing is paused).
+uint64_t AcceptResumeMs(const RelayServer* server);

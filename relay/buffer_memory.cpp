@@ -8,11 +8,12 @@
 #include <malloc.h>
 
 #include "relay/server.h"
+#include "relay/worker_mail.h"
 
 static const uint64_t TrimAfterFreedBytes = 8u << 20;
 
 void ReturnFreedBufferMemory(RelayServer* server) {
-  uint64_t held = server->state.bufferedBytes;
+  uint64_t held = WorkersBufferedBytes(server);
   if (held > server->bufferedPeakBytes) server->bufferedPeakBytes = held;
   uint64_t freed = server->bufferedPeakBytes - held;
   if (freed < TrimAfterFreedBytes || held > server->bufferedPeakBytes / 2) return;

@@ -1,4 +1,4 @@
-// Forwarding. Every read lands in the shared scratch buffer and is written straight on;
+// Forwarding. Every read lands in the scratch buffer and is written straight on;
 // only the part the partner's socket refuses is copied into that partner's pending
 // buffer, and reading from the sender stops until it drains. Idle pairs hold no buffer.
 // Pending buffers together stay within the relay-wide budget: once it is spent, a
@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "relay/connection.h"
+#include "relay/conn_close.h"
+#include "relay/conn_interest.h"
+#include "relay/throttling.h"
+#include "relay/worker_mail.h"
 
 static const uint32_t ReadsPerEvent = 8;  // then other connections get their turn
-static const uint64_t MinimumCappedRead = 2048;
 
 static int WouldBlock(void) { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
@@ -30,40 +32,13 @@ static uint8_t FailedReason(const RelayConn* conn) {
   return HelloRole(&conn->hello) == RelayRoleHost ? CloseHostFailed : CloseViewerFailed;
 }
 
-static int PartnerCanTake(const RelayServer* server, const RelayConn* conn) {
-  const RelayConn* partner = &server->state.conns[conn->peer];
-  return partner->pending.data == nullptr && !partner->hungUp;
-}
-
-static int CanRead(const RelayServer* server, const RelayConn* conn) {
-  if (conn->hungUp || conn->throttled || conn->heldForBudget) return 0;
-  return conn->state != ConnPaired || PartnerCanTake(server, conn);
-}
-
-// A hello is read with the events it keeps once paired, so a viewer's 'P' changes no
-// registration; a waiting host is only watched for leaving.
-static uint32_t InterestFor(const RelayServer* server, const RelayConn* conn) {
-  if (conn->state == ConnHello) return EPOLLIN | EPOLLRDHUP;
-  if (conn->state == ConnWaiting) return EPOLLRDHUP;
-  uint32_t interest = CanRead(server, conn) ? EPOLLIN | EPOLLRDHUP : 0;
-  if (conn->pending.data != nullptr) interest |= EPOLLOUT;
-  if (conn->state == ConnPaired && server->state.conns[conn->peer].heldForBudget) interest |= EPOLLOUT;
-  return interest;
-}
-
-void UpdateConnInterest(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
-  if (conn->hungUp && conn->state == ConnPaired) return;  // taken off the poller
-  WatchDescriptor(server, conn->fd, &conn->interest, InterestFor(server, conn),
-                  EventData(EventConn, (uint32_t)index, conn->generation));
-}
-
 static void CountDelivered(RelayServer* server, RelayConn* to, size_t n) {
   to->bytesOut += n;
   if (HelloRole(&to->hello) == RelayRoleViewer)
     server->state.counters.hostToViewerBytes += n;
   else
     server->state.counters.viewerToHostBytes += n;
+  PublishForwardedBytes(server);
 }
 
 // Writes what the socket takes and keeps the rest. Returns 0 when `to` failed and was closed.
@@ -89,69 +64,9 @@ static int DeliverToConn(RelayServer* server, int32_t index, const uint8_t* data
   to->pending.start = 0;
   to->pending.end = (uint32_t)(length - sent);
   server->state.bufferedBytes += to->pending.end;
+  SyncBufferedBytes(server);
   UpdateConnInterest(server, index);
   return 1;
-}
-
-static int TotalCapped(const RelayServer* server) { return server->totalBucket.bytesPerSecond != 0; }
-
-// What one end reads per turn under the relay-wide cap: a hundredth of a second's worth.
-static uint64_t TotalQuantum(const RelayServer* server) {
-  uint64_t quantum = server->totalBucket.bytesPerSecond / 100;
-  if (quantum < 4 * MinimumCappedRead) quantum = 4 * MinimumCappedRead;
-  if (quantum > ForwardChunk) quantum = ForwardChunk;
-  if (quantum > server->totalBucket.capacity) quantum = server->totalBucket.capacity;
-  return quantum;
-}
-
-static uint64_t TotalWaitNs(const RelayServer* server) {
-  return TotalCapped(server) ? TokenWaitNs(&server->totalBucket, TotalQuantum(server)) : 0;
-}
-
-static void WakeThrottledBy(RelayServer* server, uint64_t wakeNs) {
-  if (wakeNs < server->throttleWakeNs) server->throttleWakeNs = wakeNs;
-}
-
-// An end short of its own tokens waits apart until they are there; the others queue for
-// their turn of the relay-wide tokens.
-static void QueueThrottled(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
-  uint64_t ownWait = TokenWaitNs(&conn->bucket, MinimumCappedRead);
-  conn->throttled = 1;
-  if (ownWait > 0) {
-    PushThrottledUntil(&server->refilling, index, server->nowNs + ownWait);
-    WakeThrottledBy(server, server->nowNs + ownWait);
-  } else {
-    PushThrottled(&server->throttled, index);
-    WakeThrottledBy(server, server->nowNs + TotalWaitNs(server));
-  }
-}
-
-static void Throttle(RelayServer* server, int32_t index) {
-  QueueThrottled(server, index);
-  UpdateConnInterest(server, index);
-}
-
-// Bytes the next read may take: 0 when it must wait for tokens (or, under the relay-wide
-// cap, for the ends queued before it).
-static uint64_t ReadAllowance(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
-  uint64_t allowance = ForwardChunk;
-  uint64_t tokens = TokensAvailable(&conn->bucket, server->nowNs);
-  if (tokens < allowance) allowance = tokens;
-  if (TotalCapped(server)) {
-    if (server->throttled.count + server->refilling.count > 0 && server->throttleServing != index) return 0;
-    tokens = TokensAvailable(&server->totalBucket, server->nowNs);
-    if (tokens < allowance) allowance = tokens;
-    if (TotalQuantum(server) < allowance) allowance = TotalQuantum(server);
-  }
-  if (allowance < ForwardChunk && allowance < MinimumCappedRead) return 0;
-  return allowance;
-}
-
-static uint64_t BudgetLeft(const RelayServer* server) {
-  const RelayState* state = &server->state;
-  return state->bufferedBytes < state->bufferBudget ? state->bufferBudget - state->bufferedBytes : 0;
 }
 
 // The budget is spent: peeks at the sender's bytes and consumes only what the partner
@@ -182,22 +97,15 @@ static ssize_t ForwardWithoutBuffering(RelayServer* server, int32_t index, uint6
   if (sent == n) return sent;
   from->heldForBudget = 1;
   server->state.counters.budgetWaits++;
+  PublishForwardedBytes(server);
   UpdateConnInterest(server, to);
   return sent > 0 ? sent : 0;
 }
 
-// One read from `index` delivered to its partner. Returns the bytes read, 0 when the
-// socket is drained or the sender now waits, or -1 when the loop must stop at once.
-static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allowance) {
+// One read of at most `allowance` bytes, of which the buffer budget has room for all.
+static ssize_t ForwardBufferedRead(RelayServer* server, int32_t index, uint64_t allowance) {
   RelayConn* from = &server->state.conns[index];
   int32_t to = from->peer;
-  uint64_t budget = BudgetLeft(server);
-  if (budget < MinimumCappedRead) {
-    ssize_t moved = ForwardWithoutBuffering(server, index, allowance);
-    if (moved > 0) NoteRelayTraffic(&server->state, index, server->nowMs);
-    return moved;
-  }
-  if (budget < allowance) allowance = budget;
   ssize_t n;
   do n = recv(from->fd, server->scratch, allowance, 0);
   while (n < 0 && errno == EINTR);
@@ -208,6 +116,22 @@ static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allow
   }
   NoteRelayTraffic(&server->state, index, server->nowMs);
   if (!DeliverToConn(server, to, server->scratch, (size_t)n)) return -1;
+  return n;
+}
+
+// One read from `index` delivered to its partner. Returns the bytes read, 0 when the
+// socket is drained or the sender now waits, or -1 when the loop must stop at once.
+// What the read may leave buffered is taken from the budget first, so threads sharing
+// it never hold more together; what is not left buffered is given back after.
+static ssize_t ForwardOneRead(RelayServer* server, int32_t index, uint64_t allowance) {
+  uint64_t room = ReserveBufferBudget(server, allowance, MinimumCappedRead);
+  if (room == 0) {
+    ssize_t moved = ForwardWithoutBuffering(server, index, allowance);
+    if (moved > 0) NoteRelayTraffic(&server->state, index, server->nowMs);
+    return moved;
+  }
+  ssize_t n = ForwardBufferedRead(server, index, room);
+  SyncBufferedBytes(server);
   return n;
 }
 
@@ -237,15 +161,6 @@ static void ResumeReading(RelayServer* server, int32_t index) {
   UpdateConnInterest(server, index);
 }
 
-static void FinishFlushing(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
-  if (conn->hungUp) return CloseRelayConn(server, index, conn->endReason);
-  shutdown(conn->fd, SHUT_WR);
-  conn->state = ConnLinger;
-  ExtendRelayLinger(&server->state, index, server->nowMs);
-  UpdateConnInterest(server, index);
-}
-
 // Writes pending bytes. Returns 0 when the connection was closed.
 static int FlushToConn(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
@@ -266,6 +181,7 @@ static int FlushToConn(RelayServer* server, int32_t index) {
       ExtendRelayLinger(&server->state, index, server->nowMs);
   }
   server->state.bufferedBytes -= pending->end;
+  SyncBufferedBytes(server);
   free(pending->data);
   *pending = PendingBytes{nullptr, 0, 0};
   UpdateConnInterest(server, index);
@@ -282,6 +198,7 @@ static void SetHungUp(RelayServer* server, int32_t index) {
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
   conn->interest = 0;
   if (conn->pending.data != nullptr) server->state.bufferedBytes -= conn->pending.end;
+  SyncBufferedBytes(server);
   free(conn->pending.data);  // nothing more can be written to it
   conn->pending = PendingBytes{nullptr, 0, 0};
 }
@@ -338,32 +255,6 @@ void HandleClosingEvent(RelayServer* server, int32_t index, uint32_t events) {
   if (conn->generation != generation || conn->state == ConnFree) return;
   if ((events & (EPOLLERR | EPOLLHUP)) && conn->hungUp) return CloseRelayConn(server, index, conn->endReason);
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) DiscardFromConn(server, index);
-}
-
-void BeginFlushing(RelayServer* server, int32_t index) {
-  RelayConn* conn = &server->state.conns[index];
-  if (conn->throttled) ForgetThrottled(server, index);
-  conn->heldForBudget = 0;
-  if (conn->hungUp) return CloseRelayConn(server, index, conn->endReason);
-  if (conn->pending.data == nullptr) return FinishFlushing(server, index);
-  UpdateConnInterest(server, index);
-}
-
-void ForgetThrottled(RelayServer* server, int32_t index) {
-  RemoveThrottled(&server->throttled, index);
-  RemoveThrottled(&server->refilling, index);
-  server->state.conns[index].throttled = 0;
-}
-
-// Ends whose own tokens are there again take their turn, in the order they ran out. All
-// session buckets refill at one rate, so an end waits here at most the time its
-// bucket takes to refill from empty, even behind one whose wait was longer.
-static void TakeRefilled(RelayServer* server) {
-  for (int32_t index = PeekThrottled(&server->refilling); index >= 0; index = PeekThrottled(&server->refilling)) {
-    if (ThrottledReadyNs(&server->refilling, index) > server->nowNs) return;
-    PopThrottled(&server->refilling);
-    PushThrottled(&server->throttled, index);
-  }
 }
 
 // Serves the turns from their head; the first end that finds the relay-wide tokens short

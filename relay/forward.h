@@ -5,16 +5,11 @@
 
 #include "relay/server.h"
 
-// Registers the events the connection's state calls for.
-void UpdateConnInterest(RelayServer* server, int32_t index);
-
 void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events);
 
 // Events of an end whose partner is gone: deliver what is owed, then shut down and
 // wait (briefly) for this end to close.
 void HandleClosingEvent(RelayServer* server, int32_t index, uint32_t events);
-void BeginFlushing(RelayServer* server, int32_t index);
 
 // Bandwidth caps: ends waiting for tokens are read again once the wake time passes.
 void ResumeThrottled(RelayServer* server);
-void ForgetThrottled(RelayServer* server, int32_t index);

@@ -13,4 +13,7 @@ struct KeyedDigest {
 // Draws the process key. Returns 1, or 0 when the random generator fails.
 int StartKeyedHash(void);
 
+// Frees the calling thread's copy of the keyed context, before the thread ends.
+void EndKeyedHashThread(void);
+
 KeyedDigest DigestBytes(const uint8_t* data, size_t length);

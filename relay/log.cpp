@@ -70,9 +70,8 @@ static void WriteFormatted(uint8_t level, const char* event, const char* fields,
 // the reader catches up, before the lines that follow it.
 static void ReportDroppedLines(void) {
   static const uint32_t ReportRoom = 2048;
-  uint64_t unsaid = UnsaidLogDrops();
-  if (unsaid == 0 || !LogOutputFits(ReportRoom)) return;
-  MarkLogDropsSaid();
+  uint64_t unsaid = TakeUnsaidLogDrops(ReportRoom);
+  if (unsaid == 0) return;
   WriteFormatted(LogWarn, "log_dropped", "lines=%" PRIu64 " note=stderr_was_not_read_fast_enough", unsaid);
 }
 

@@ -1,5 +1,6 @@
 // The log buffer and stderr. Lines are written straight away when stderr takes them,
-// so while a reader keeps up the log is as immediate as a blocking write.
+// so while a reader keeps up the log is as immediate as a blocking write. Forwarding
+// threads log too: one lock keeps each line whole and the buffer's counts exact.
 #include "relay/log_output.h"
 
 #include <fcntl.h>
@@ -9,12 +10,14 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "relay/log_buffer.h"
 
 static char logBytes[LogOutputBytes];
 static LogBuffer logBuffer = {logBytes, LogOutputBytes, 0, 0, 0, 0};
 static int savedFlags = -1;  // stderr's flags before StartLogOutput, when it changed them
+static std::mutex logLock;
 
 void StartLogOutput(void) {
   InitLogBuffer(&logBuffer, logBytes, sizeof(logBytes));
@@ -25,7 +28,7 @@ void StartLogOutput(void) {
   if (fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) savedFlags = flags;
 }
 
-int FlushLogOutput(void) {
+static int WriteLogBuffer(void) {
   const char* data = nullptr;
   uint32_t length;
   while ((length = LogBufferSpan(&logBuffer, &data)) > 0) {
@@ -41,16 +44,39 @@ int FlushLogOutput(void) {
   return 1;
 }
 
-void QueueLogLine(const char* line, uint32_t length) {
-  AppendLogLine(&logBuffer, line, length);
-  FlushLogOutput();
+int FlushLogOutput(void) {
+  std::lock_guard<std::mutex> held(logLock);
+  return WriteLogBuffer();
 }
 
-int LogOutputWaiting(void) { return logBuffer.length > 0; }
-int LogOutputFits(uint32_t length) { return LogBufferFits(&logBuffer, length); }
-uint64_t LogLinesDropped(void) { return logBuffer.droppedTotal; }
-uint64_t UnsaidLogDrops(void) { return logBuffer.droppedUnsaid; }
-void MarkLogDropsSaid(void) { logBuffer.droppedUnsaid = 0; }
+void QueueLogLine(const char* line, uint32_t length) {
+  std::lock_guard<std::mutex> held(logLock);
+  AppendLogLine(&logBuffer, line, length);
+  WriteLogBuffer();
+}
+
+int LogOutputWaiting(void) {
+  std::lock_guard<std::mutex> held(logLock);
+  return logBuffer.length > 0;
+}
+
+int LogOutputFits(uint32_t length) {
+  std::lock_guard<std::mutex> held(logLock);
+  return LogBufferFits(&logBuffer, length);
+}
+
+uint64_t LogLinesDropped(void) {
+  std::lock_guard<std::mutex> held(logLock);
+  return logBuffer.droppedTotal;
+}
+
+uint64_t TakeUnsaidLogDrops(uint32_t room) {
+  std::lock_guard<std::mutex> held(logLock);
+  uint64_t unsaid = logBuffer.droppedUnsaid;
+  if (unsaid == 0 || !LogBufferFits(&logBuffer, room)) return 0;
+  logBuffer.droppedUnsaid = 0;
+  return unsaid;
+}
 
 static uint64_t MonotonicMs(void) {
   timespec now;

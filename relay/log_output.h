@@ -19,9 +19,9 @@ int LogOutputFits(uint32_t length);
 
 uint64_t LogLinesDropped(void);
 
-// Dropped lines not yet reported in a log line, and marking them reported.
-uint64_t UnsaidLogDrops(void);
-void MarkLogDropsSaid(void);
+// Dropped lines not yet reported in a log line, taken (so that one thread reports them)
+// when `room` bytes fit for the report; else 0.
+uint64_t TakeUnsaidLogDrops(uint32_t room);
 
 // At exit: waits up to waitMs for stderr to take the rest, then restores its flags.
 void FinishLogOutput(int waitMs);

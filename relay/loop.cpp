@@ -1,7 +1,8 @@
-// Each turn sleeps until the nearest deadline (hello, held room, idle pair, linger,
-// token refill, metrics client, paused listeners, drain end), dispatches the ready
-// descriptors, runs whatever deadlines have passed, then writes the log lines waiting.
-// Deadline lists keep "nearest" O(1).
+// Each turn computes how long it may sleep (the nearest deadline of a hello, held room,
+// idle pair, linger, token refill, metrics client, paused listeners or the drain end;
+// reading them changes nothing), waits, dispatches the ready descriptors, runs whatever
+// deadlines have passed, then writes the log lines waiting. Deadline lists keep
+// "nearest" O(1).
 #include "relay/loop.h"
 
 #include <sys/epoll.h>
@@ -9,8 +10,10 @@
 
 #include <cerrno>
 
+#include "relay/accept.h"
 #include "relay/accept_backoff.h"
 #include "relay/buffer_memory.h"
+#include "relay/conn_close.h"
 #include "relay/connection.h"
 #include "relay/forward.h"
 #include "relay/log.h"
@@ -19,18 +22,19 @@
 #include "relay/metrics_http.h"
 #include "relay/proxy_intake.h"
 #include "relay/signals.h"
+#include "relay/worker_mail.h"
 
 static const uint64_t LogRetryMs = 50;
 
-static uint64_t NearestDeadlineMs(RelayServer* server) {
+static uint64_t NearestDeadlineMs(const RelayServer* server) {
   uint64_t next = NextDeadline(&server->state.deadlines);
-  uint64_t metrics = ExpireMetricsClients(server);
+  uint64_t metrics = NextMetricsDeadline(server);
   uint64_t summaries = NextLogSummaryMs();
   if (summaries < next) next = summaries;
   next = EarlierProxyIntakeDeadline(server, next);
   if (metrics < next) next = metrics;
   if (server->draining && server->drainEndsMs < next) next = server->drainEndsMs;
-  uint64_t listeners = ResumeAcceptingWhenDue(server);
+  uint64_t listeners = AcceptResumeMs(server);
   if (listeners < next) next = listeners;
   // stderr that cannot be polled (a regular file never blocks) is retried on a timer.
   if (LogOutputWaiting() && !(server->logInterest & EPOLLOUT) && server->nowMs + LogRetryMs < next)
@@ -42,7 +46,7 @@ static uint64_t NearestDeadlineMs(RelayServer* server) {
   return next;
 }
 
-static int WaitTimeout(RelayServer* server) {
+static int WaitTimeout(const RelayServer* server) {
   uint64_t next = NearestDeadlineMs(server);
   if (next == UINT64_MAX) return -1;
   if (next <= server->nowMs) return 0;
@@ -76,12 +80,16 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
     case EventProxyIntake:
       HandleProxyIntakeEvent(server, index, generation);
       break;
+    case EventPairsClosed:
+      TakeClosedPairs(server);
+      break;
   }
 }
 
 static void RunTimers(RelayServer* server) {
   ExpireRelayConns(server);
   ExpireProxyIntake(server);
+  ExpireMetricsClients(server);
   ResumeThrottled(server);
   ResumeAcceptingWhenDue(server);
   CheckDrain(server);

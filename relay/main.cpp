@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "relay/connection.h"
+#include "relay/accept.h"
 #include "relay/keyed_hash.h"
 #include "relay/log.h"
 #include "relay/log_output.h"
@@ -19,11 +19,18 @@
 #include "relay/proxy_intake.h"
 #include "relay/server.h"
 #include "relay/signals.h"
+#include "relay/workers.h"
 
 static RelayServer relayServer;
 
 // Descriptors beyond the connections: listener, poller, signals, spare, metrics, stdio.
 static const uint64_t ReservedDescriptors = 32;
+
+// Descriptors each forwarding thread holds (its poller and its wake-up), and one more
+// for the workers' replies.
+static uint64_t WorkerDescriptors(uint32_t workers) { return workers > 1 ? 2ull * workers + 1 : 0; }
+
+static const uint64_t DescriptorsPerWorker = 256;
 
 static uint64_t RaiseOpenFileLimit(void) {
   rlimit limit;
@@ -37,10 +44,20 @@ static uint64_t RaiseOpenFileLimit(void) {
 
 // Without --max-connections the cap is one the relay can reach: it is lowered to what
 // the open-file limit leaves after the relay's own descriptors.
+// Without --workers, a small open-file limit gets fewer forwarding threads: with few
+// connections to forward, more threads would only take descriptors from them.
+static void FitWorkerCount(RelayOptions* options, uint64_t openFileLimit) {
+  if (options->workersGiven || openFileLimit == 0) return;
+  uint64_t fits = openFileLimit / DescriptorsPerWorker;
+  if (fits < 1) fits = 1;
+  if (options->workers > fits) options->workers = (uint32_t)fits;
+}
+
 static void FitConnectionCap(RelayOptions* options, uint64_t openFileLimit) {
   if (options->maxConnectionsGiven || openFileLimit == 0) return;
-  if (openFileLimit >= options->maxConnections + ReservedDescriptors) return;
-  uint64_t fits = openFileLimit > ReservedDescriptors + 2 ? openFileLimit - ReservedDescriptors : 2;
+  uint64_t reserved = ReservedDescriptors + WorkerDescriptors(options->workers);
+  if (openFileLimit >= options->maxConnections + reserved) return;
+  uint64_t fits = openFileLimit > reserved + 2 ? openFileLimit - reserved : 2;
   options->maxConnections = (uint32_t)fits;
 }
 
@@ -82,6 +99,7 @@ static int OpenRelayServer(RelayServer* server) {
   PrepareRelayListener(server->listenFd);
   if (!OpenMetricsEndpoint(server)) return StartFailed("metrics");
   if (!OpenProxyIntake(server)) return StartFailed("memory");
+  if (!StartRelayWorkers(server)) return StartFailed("workers");
   uint32_t registered = 0;
   WatchDescriptor(server, server->listenFd, &registered, EPOLLIN, EventData(EventListener, 0, 0));
   registered = 0;
@@ -94,24 +112,25 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   FormatBoundEndpoint(server->listenFd, listen, sizeof(listen));
   if (server->metrics.listenFd >= 0) FormatBoundEndpoint(server->metrics.listenFd, metrics, sizeof(metrics));
   const RelayOptions* o = &server->options;
+  uint64_t reserved = ReservedDescriptors + WorkerDescriptors(o->workers);
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
             "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
             " total_bytes_per_second=%" PRIu64
             " max_pending=%u max_pending_per_ip=%u max_waiting_per_ip=%u"
             " ipv6_prefix=%u"
-            " buffer_budget_bytes=%" PRIu64,
+            " buffer_budget_bytes=%" PRIu64 " workers=%u",
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
             o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending,
-            o->maxPendingPerIp, o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes);
+            o->maxPendingPerIp, o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes, o->workers);
   if (!o->maxConnectionsGiven && o->maxConnections < DefaultMaxConnections)
     LogEvent(LogWarn, "max_connections_lowered",
              "limit=%" PRIu64 " max_connections=%u note=raise_the_open_file_limit_to_%" PRIu64, openFileLimit,
-             o->maxConnections, DefaultMaxConnections + ReservedDescriptors);
-  else if (openFileLimit < o->maxConnections + ReservedDescriptors)
+             o->maxConnections, DefaultMaxConnections + reserved);
+  else if (openFileLimit < o->maxConnections + reserved)
     LogEvent(LogWarn, "open_file_limit",
              "limit=%" PRIu64 " needed=%" PRIu64 " note=connections_beyond_it_are_shed", openFileLimit,
-             o->maxConnections + ReservedDescriptors);
+             o->maxConnections + reserved);
 }
 
 int main(int argc, char** argv) {
@@ -133,6 +152,7 @@ int main(int argc, char** argv) {
   SetLogLevel(server->options.logLevel);
   StartLogOutput();
   uint64_t openFileLimit = RaiseOpenFileLimit();
+  FitWorkerCount(&server->options, openFileLimit);
   FitConnectionCap(&server->options, openFileLimit);
   if (!OpenRelayServer(server)) {
     FinishLogOutput(1000);

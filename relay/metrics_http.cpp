@@ -15,6 +15,7 @@
 #include "relay/accept_backoff.h"
 #include "relay/metrics.h"
 #include "relay/server.h"
+#include "relay/worker_mail.h"
 
 int OpenMetricsEndpoint(RelayServer* server) {
   MetricsEndpoint* endpoint = &server->metrics;
@@ -39,12 +40,21 @@ static void CloseMetricsClient(RelayServer* server, MetricsClient* client) {
 // hangs. A draining relay still answers 200: its listener is closed, so new rooms go
 // elsewhere anyway, and a failed check would make the balancer cut the sessions it
 // lets finish.
+// The policy thread's figures with what the forwarding threads have counted.
+static size_t RenderSummedMetrics(const RelayServer* server, char* out, size_t size) {
+  RelayState summed = server->state;
+  RelayCounters* counters = &summed.counters;
+  summed.bufferedBytes = WorkersBufferedBytes(server);
+  AddWorkerCounters(server, &counters->hostToViewerBytes, &counters->viewerToHostBytes, &counters->budgetWaits);
+  return RenderRelayMetrics(&summed, out, size);
+}
+
 static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, uint8_t verdict) {
   static char body[MetricsResponseLimit];
   const char* status = MetricsVerdictStatus(verdict);
   size_t bodyLength = 0;
   if (verdict == RequestGetMetrics)
-    bodyLength = RenderRelayMetrics(&server->state, body, sizeof(body) - 256);
+    bodyLength = RenderSummedMetrics(server, body, sizeof(body) - 256);
   else if (verdict == RequestGetHealth)
     bodyLength = (size_t)snprintf(body, sizeof(body), "%s\n", server->draining ? "draining" : "ok");
   else
@@ -177,15 +187,15 @@ void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation
   AnswerMetricsClient(server, slot);
 }
 
-uint64_t ExpireMetricsClients(RelayServer* server) {
+void ExpireMetricsClients(RelayServer* server) {
+  for (MetricsClient& client : server->metrics.clients)
+    if (client.fd >= 0 && client.deadlineMs <= server->nowMs) CloseMetricsClient(server, &client);
+}
+
+uint64_t NextMetricsDeadline(const RelayServer* server) {
   uint64_t next = UINT64_MAX;
-  for (MetricsClient& client : server->metrics.clients) {
-    if (client.fd < 0) continue;
-    if (client.deadlineMs <= server->nowMs)
-      CloseMetricsClient(server, &client);
-    else if (client.deadlineMs < next)
-      next = client.deadlineMs;
-  }
+  for (const MetricsClient& client : server->metrics.clients)
+    if (client.fd >= 0 && client.deadlineMs < next) next = client.deadlineMs;
   return next;
 }
 

@@ -45,6 +45,9 @@ int OpenMetricsEndpoint(RelayServer* server);
 void AcceptMetricsClients(RelayServer* server);
 void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation, uint32_t events);
 
-// Drops clients past their deadline; returns the earliest remaining deadline or UINT64_MAX.
-uint64_t ExpireMetricsClients(RelayServer* server);
+// Drops clients past their deadline.
+void ExpireMetricsClients(RelayServer* server);
+
+// The earliest client deadline, or UINT64_MAX.
+uint64_t NextMetricsDeadline(const RelayServer* server);
 void CloseMetricsEndpoint(RelayServer* server);

@@ -1,6 +1,8 @@
 // Option parsing: "--name value" or "--name=value", every number range-checked.
 #include "relay/options.h"
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,11 @@ static const char RelayHelpText[] =
     "  --proxy-protocol FROM    read a PROXY protocol v2 header first on connections from FROM, a\n"
     "                           comma-separated list of addresses or networks (10.0.0.0/24,::1),\n"
     "                           and count and log the user's address it carries (default off)\n"
+    "  --workers N              threads that forward paired sessions, 1 to 256 (default: the\n"
+    "                           CPUs the relay may run on, at most one per 256 descriptors of\n"
+    "                           the open-file limit); accepting, hellos, rooms and every cap\n"
+    "                           stay on one thread, and 1 forwards on that thread too; each\n"
+    "                           worker beyond one takes two descriptors\n"
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
@@ -67,6 +74,15 @@ static const char RelayHelpText[] =
 
 void PrintRelayHelp(void) { fputs(RelayHelpText, stdout); }
 
+static uint32_t UsableCpuCount(void) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
+  int count = CPU_COUNT(&cpus);
+  if (count < 1) return 1;
+  return count > (int)MaxRelayWorkers ? MaxRelayWorkers : (uint32_t)count;
+}
+
 static void SetDefaults(RelayOptions* options) {
   memset(options, 0, sizeof(*options));
   ParseEndpoint("0.0.0.0:21127", &options->listen);
@@ -84,6 +100,7 @@ static void SetDefaults(RelayOptions* options) {
   options->ipv6NetworkBits = DefaultIpv6NetworkBits;
   options->ipv6PrefixBits = DefaultIpv6PrefixBits;
   options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
+  options->workers = UsableCpuCount();
 }
 
 static int ParseCount(const char* text, uint32_t minimum, uint32_t maximum, uint32_t* out) {
@@ -147,6 +164,10 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--session-mbps") == 0) return ParseMbps(value, &options->sessionBytesPerSecond);
   if (strcmp(name, "--total-mbps") == 0) return ParseMbps(value, &options->totalBytesPerSecond);
   if (strcmp(name, "--log-level") == 0) return ParseLogLevel(value, &options->logLevel);
+  if (strcmp(name, "--workers") == 0) {
+    options->workersGiven = 1;
+    return ParseCount(value, 1, MaxRelayWorkers, &options->workers);
+  }
   if (strcmp(name, "--proxy-protocol") == 0) return ParseProxySources(value, &options->proxySources);
   return -1;
 }

@@ -28,9 +28,12 @@ struct RelayOptions {
   uint64_t sessionBytesPerSecond;  // 0: no cap
   uint64_t totalBytesPerSecond;    // 0: no cap
   ProxySources proxySources;       // count 0: no PROXY header is accepted
+  uint32_t workers;                // forwarding threads; 1: everything on the one thread
+  uint8_t workersGiven;            // 0: the default, lowered when the open-file limit is small
 };
 
 enum : uint64_t { DefaultBufferBudgetMib = 256, DefaultMaxConnections = 20000 };
+enum : uint32_t { MaxRelayWorkers = 256 };
 
 enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsVersion, OptionsBad };
 

@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "relay/accept_backoff.h"
-#include "relay/connection.h"
+#include "relay/admission.h"
+#include "relay/conn_close.h"
 #include "relay/endpoint.h"
 #include "relay/log.h"
 #include "relay/log_summary.h"

@@ -320,6 +320,15 @@ void ExtendRelayLinger(RelayState* state, int32_t index, uint64_t now) {
   SetDeadline(&state->deadlines, LingerDeadline, index, now + state->timeouts.lingerMs);
 }
 
+void HandOffRelayPair(RelayState* state, int32_t index) {
+  int32_t ends[2] = {index, state->conns[index].peer};
+  for (int32_t end : ends) {
+    state->conns[end].handedOff = 1;
+    state->conns[end].fd = -1;
+    ClearDeadline(&state->deadlines, end);
+  }
+}
+
 static int32_t LeavePair(RelayState* state, int32_t index, uint8_t reason, uint64_t now) {
   RelayConn* conn = &state->conns[index];
   int32_t partner = conn->peer;

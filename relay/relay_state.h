@@ -35,6 +35,7 @@ struct RelayConn {
   uint8_t throttled;      // waiting for tokens before the next read
   uint8_t hungUp;         // error or hang-up seen while reading was paused
   uint8_t heldForBudget;  // the buffer budget is spent: read again once the partner takes bytes
+  uint8_t handedOff;      // paired and forwarded by a worker thread: no descriptor here
   uint32_t interest;      // events registered with the poller
   uint32_t generation;    // tells a reused slot from the connection an old event was for
   int32_t peer;           // the partner while paired, else -1
@@ -164,6 +165,10 @@ void NoteRelayTraffic(RelayState* state, int32_t conn, uint64_t now);
 
 // A flushing or lingering end made progress (or shut down): its linger deadline starts again.
 void ExtendRelayLinger(RelayState* state, int32_t conn, uint64_t now);
+
+// The pair `conn` belongs to is forwarded elsewhere: both ends stay counted, in their room
+// and paired, with no deadline and no descriptor, until released.
+void HandOffRelayPair(RelayState* state, int32_t conn);
 
 // Forgets `conn`: leaves its room, uncounts it and frees its pending bytes. When it was
 // paired, the partner left behind moves to ConnFlushing with a linger deadline and is

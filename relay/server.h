@@ -19,12 +19,17 @@ enum RelayEventKind : uint8_t {
   EventConn,
   EventLog,
   EventProxyIntake,  // a balancer's connection before its PROXY header is in
+  EventWorkerInbox,  // on a worker: pairs handed over, or the order to stop
+  EventPairsClosed,  // on the policy thread: workers closed pairs
 };
 
 enum : uint32_t {
   ForwardChunk = 256 * 1024,  // the most read at once, and so the most held per direction
   MaxEventsPerWait = 512,
 };
+
+struct RelayWorker;
+struct RelayWorkers;
 
 struct RelayServer {
   RelayOptions options;
@@ -51,6 +56,9 @@ struct RelayServer {
   uint8_t listenerReady;
   uint64_t nowMs;  // read once per loop turn
   uint64_t nowNs;
+  RelayWorkers* workers;   // the forwarding threads, when there are any
+  RelayWorker* worker;     // on a forwarding thread: the worker this is; null on the policy thread
+  uint64_t bufferedShared; // what of state.bufferedBytes the relay-wide count has been told
 };
 
 uint64_t EventData(uint8_t kind, uint32_t index, uint32_t generation);

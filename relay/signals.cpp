@@ -8,9 +8,10 @@
 
 #include <csignal>
 
-#include "relay/connection.h"
+#include "relay/conn_close.h"
 #include "relay/log.h"
 #include "relay/proxy_intake.h"
+#include "relay/workers.h"
 
 int OpenSignalFd(void) {
   sigset_t mask;
@@ -51,6 +52,7 @@ void HandleStopSignal(RelayServer* server) {
 void CheckDrain(RelayServer* server) {
   if (!server->draining) return;
   if (server->state.limits.open > 0 && server->nowMs < server->drainEndsMs) return;
+  StopRelayWorkers(server);
   while (server->state.limits.open > 0) CloseRelayConnsIn(server, 0, CloseDrain);
   server->stopping = 1;
 }

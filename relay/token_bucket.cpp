@@ -39,6 +39,15 @@ uint64_t TokensAvailable(TokenBucket* bucket, uint64_t nowNs) {
   return bucket->tokens;
 }
 
+void RetuneTokenBucket(TokenBucket* bucket, uint64_t bytesPerSecond, uint64_t nowNs) {
+  TokensAvailable(bucket, nowNs);  // what the old rate has added up to now
+  uint64_t burst = bytesPerSecond / 10;
+  bucket->bytesPerSecond = bytesPerSecond;
+  bucket->capacity = burst > MinimumBurst ? burst : MinimumBurst;
+  if (bucket->tokens > bucket->capacity) bucket->tokens = bucket->capacity;
+  bucket->remainder = 0;
+}
+
 void SpendTokens(TokenBucket* bucket, uint64_t n) {
   if (bucket->bytesPerSecond == 0) return;
   bucket->tokens -= n <= bucket->tokens ? n : bucket->tokens;

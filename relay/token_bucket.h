@@ -17,6 +17,10 @@ void StartTokenBucket(TokenBucket* bucket, uint64_t bytesPerSecond, uint64_t now
 // Bytes that may be taken now (UINT64_MAX when uncapped).
 uint64_t TokensAvailable(TokenBucket* bucket, uint64_t nowNs);
 
+// Changes the rate of a capped bucket from now on (bytesPerSecond not 0), keeping the
+// tokens it has up to the new burst.
+void RetuneTokenBucket(TokenBucket* bucket, uint64_t bytesPerSecond, uint64_t nowNs);
+
 // Takes n bytes; n must not exceed what TokensAvailable granted.
 void SpendTokens(TokenBucket* bucket, uint64_t n);
 

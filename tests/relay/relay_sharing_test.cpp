@@ -183,7 +183,11 @@ class RelayStall : public RelaySharing {
 // took goes back to the system instead of staying with the relay at its peak.
 TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   const int pairs = 1000;
-  StartWith({"--metrics", "127.0.0.1:0", "--max-per-ip", "100000", "--max-pending-per-ip", "100000"},
+  // One thread reads a stalled sender's socket only after more has piled up, so each
+  // pending buffer holds a large part of a read; forwarding threads read as the bytes
+  // come and would leave too little buffered here to tell the memory apart.
+  StartWith({"--metrics", "127.0.0.1:0", "--max-per-ip", "100000", "--max-pending-per-ip", "100000", "--workers",
+             "1"},
             LUMAVANE_RELAY_PLAIN_PATH);
   OpenEnds(pairs);
   const long idle = RelayResidentKib(&relay);

@@ -72,6 +72,17 @@ int WaitRelayExit(RelayProcess* relay, int timeoutMs) {
   return -1;
 }
 
+// LUMAVANE_RELAY_WORKERS=N runs every test relay with --workers N unless the test names
+// its own count, so the whole relay test set can be run at a chosen count.
+static void AddChosenWorkers(std::vector<std::string>* args) {
+  const char* chosen = getenv("LUMAVANE_RELAY_WORKERS");
+  if (chosen == nullptr || chosen[0] == 0) return;
+  for (const std::string& arg : *args)
+    if (arg.rfind("--workers", 0) == 0) return;
+  args->push_back("--workers");
+  args->push_back(chosen);
+}
+
 int StartRelay(RelayProcess* relay, const std::vector<std::string>& args, const char* program) {
   relay->pid = -1;
   relay->port = relay->metricsPort = 0;
@@ -82,6 +93,7 @@ int StartRelay(RelayProcess* relay, const std::vector<std::string>& args, const 
   for (const std::string& arg : args) hasListen = hasListen || arg.rfind("--listen", 0) == 0;
   if (!hasListen) all = {"--listen", "127.0.0.1:0"};
   all.insert(all.end(), args.begin(), args.end());
+  AddChosenWorkers(&all);
   relay->pid = Spawn(program != nullptr ? program : LUMAVANE_RELAY_PATH, all, "/dev/null", relay->logPath);
   if (relay->pid < 0 || relay->directory.empty()) return 0;
   for (int waited = 0; waited < 20000; waited += 10) {
