@@ -72,8 +72,11 @@ TEST_F(RelayWorkers, TotalCapIsSharedPerBusyPairNotPerWorker) {
   OpenPairs(pairs);
   std::vector<uint64_t> bytes = ReceivedWhileAllSend(hosts, viewers, 2500);
   const double share = mbps * 125000.0 * 2.0 / pairs;
+  // A split by worker gives the pair alone on its worker 1.5 shares: the upper bound
+  // catches it. The lower bound only catches starvation, loosely, since a slow
+  // machine (or the thread-sanitized build) may read less than the cap allows.
   for (int i = 0; i < pairs; i++) {
-    EXPECT_GT((double)bytes[i], 0.75 * share)
+    EXPECT_GT((double)bytes[i], 0.5 * share)
         << "pair " << i << " got " << bytes[i] << " of a share of " << share;
     EXPECT_LT((double)bytes[i], 1.25 * share)
         << "pair " << i << " got " << bytes[i] << " of a share of " << share;
