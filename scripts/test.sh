@@ -21,7 +21,7 @@ native_pid=""
 # A process and everything it started, children first.
 stop_tree() {
   local child
-  for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+  for child in $(pgrep -P "$1" || true); do stop_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
 cleanup() {
