@@ -62,10 +62,23 @@ std::vector<uint64_t> ReceivedWhileAllSend(const std::vector<int>& hosts, const 
   return bytes;
 }
 
+// ThreadSanitizer slows every thread several times and unevenly: a test of shares
+// of a rate measures the slowdown there, not the relay.
+static bool RunsUnderThreadSanitizer() {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // Three pairs on two workers: the least loaded worker takes the first two pairs one
 // each and the third goes back to the first, so one worker forwards two busy pairs and
 // the other one. Each pair still gets a third of the cap, not a half or a quarter.
 TEST_F(RelayWorkers, TotalCapIsSharedPerBusyPairNotPerWorker) {
+  if (RunsUnderThreadSanitizer())
+    GTEST_SKIP() << "shares of a rate: the sanitizer's slowdown skews when each sender starts";
   const int pairs = 3;
   const double mbps = 24;
   StartWith({"--workers", "2", "--total-mbps", std::to_string(mbps)});
