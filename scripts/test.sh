@@ -62,7 +62,18 @@ native_tests() {
 native_tests &
 native_pid=$!
 status=0
-ctest --preset windows -j $((jobs * 2)) --timeout 600 || status=1
+# A Windows test that printed nothing (Wine never started it) or whose Wine
+# loader failed its exit check after the test passed failed in Wine, not in the
+# test: when every failure is of that kind they run once more, saying so.
+windows_junit="$root/build/windows/ctest-junit.xml"
+if ! ctest --preset windows -j $((jobs * 2)) --timeout 600 --output-junit "$windows_junit"; then
+  if python3 "$root/scripts/lib/harness_failures.py" "$windows_junit"; then
+    echo "test: the Windows tests above failed in Wine, not in a test: running them once more" >&2
+    ctest --preset windows --rerun-failed --timeout 600 || status=1
+  else
+    status=1
+  fi
+fi
 wait "$native_pid" || status=1
 echo "== native tests (log: $native_log)"
 sed -n '/tests passed\|tests failed/,$p' "$native_log"
