@@ -96,6 +96,10 @@ TEST_F(RelayMetrics, EndpointReportsConnectionsRoomsPairsAndBytes) {
   ASSERT_TRUE(ReceiveExact(viewer, got.data(), got.size()));
   ASSERT_TRUE(SendAll(viewer, "abc", 3));
   ASSERT_TRUE(ReceiveExact(host, got.data(), 3));
+  // A worker counts a delivery just after its send, so the count may trail the bytes
+  // the test has read by a moment.
+  AwaitMetric("lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"}", 3);
+  AwaitMetric("lumavane_relay_forwarded_bytes_total{direction=\"host_to_viewer\"}", 12345);
   std::string response = Metrics();
   EXPECT_EQ(0u, response.find("HTTP/1.1 200 OK\r\n")) << response;
   EXPECT_EQ(3, MetricValue(response, "lumavane_relay_open_connections"));

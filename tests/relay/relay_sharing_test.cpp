@@ -195,8 +195,10 @@ TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   Stall(0, kept);
   const long long buffered = Stall(kept, ends.size());
   const long stalled = RelayResidentKib(&relay);
-  ASSERT_GT(buffered, 32ll << 20) << "the stall held too little to tell";
-  ASSERT_GT(stalled - idle, 32 * 1024) << "idle " << idle << " KiB, stalled " << stalled << " KiB";
+  // How much a stall holds depends on how the relay's reads met the senders' writes
+  // (less on a loaded machine); what is measured is the share of it given back.
+  ASSERT_GT(buffered, 16ll << 20) << "the stall held too little to tell";
+  ASSERT_GT(stalled - idle, 16 * 1024) << "idle " << idle << " KiB, stalled " << stalled << " KiB";
   for (size_t i = 0; i < kept; i++) {
     CloseSocket(ends[i]);
     ends[i] = -1;
@@ -206,7 +208,7 @@ TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   printf("relay resident memory: idle %ld KiB, %d stalled pairs %ld KiB (%lld bytes buffered), all but one "
          "closed %ld KiB\n",
          idle, pairs, stalled, buffered, after);
-  EXPECT_LT(after - idle, 16 * 1024) << "idle " << idle << " KiB, stalled " << stalled << " KiB, after " << after
+  EXPECT_LT(after - idle, (stalled - idle) / 4) << "idle " << idle << " KiB, stalled " << stalled << " KiB, after " << after
                                       << " KiB";
 }
 

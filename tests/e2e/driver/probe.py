@@ -8,7 +8,7 @@ import os
 import time
 
 from driver.picture import read_ppm_file
-from driver.processes import run_tool
+from driver.processes import retry_once, run_tool
 
 
 class WindowInfo:
@@ -131,8 +131,11 @@ class Probe:
                 raise ValueError("a reference text cannot hold tabs or line feeds: %r" % text)
             lines.append("\t".join([windows_path(path), font, str(width), str(height), align,
                                     "%02X%02X%02X" % background, "%02X%02X%02X" % colour, text]))
-        run_tool(["wine", self.executable, "render"], env=self.env, timeout=120,
-                 input_bytes=("\n".join(lines) + "\n").encode("ascii"))
+        # Drawing the references changes nothing but their files, so a run that Wine ends
+        # early (an exit status and nothing said) is tried once more.
+        retry_once("drawing the reference texts",
+                   lambda: run_tool(["wine", self.executable, "render"], env=self.env, timeout=120,
+                                    input_bytes=("\n".join(lines) + "\n").encode("ascii")))
 
 
 class TextStyle:
