@@ -54,9 +54,10 @@ rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
 native_tests() {
   local failed=0
-  # More tests than cores: the long ones mostly sleep, and the fuzzers are niced.
-  ctest --preset native -j $((jobs * 2 + 3)) --timeout 600 >"$native_log" 2>&1 || failed=1
-  ctest --preset native-tsan -j $((jobs * 2 + 2)) --timeout 600 >"$tsan_log" 2>&1 || failed=1
+  # A few more tests than cores: the long ones mostly sleep and the fuzzers are niced,
+  # but the relay tests that measure rates need the relay to get a core when it asks.
+  ctest --preset native -j $((jobs + 3)) --timeout 600 >"$native_log" 2>&1 || failed=1
+  ctest --preset native-tsan -j $((jobs + 2)) --timeout 600 >"$tsan_log" 2>&1 || failed=1
   return $failed
 }
 native_tests &

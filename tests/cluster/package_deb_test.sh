@@ -81,15 +81,18 @@ for doc in $(sed -n 's/^Documentation=//p' "$unit"); do
 done
 grep -q "^Documentation=man:lumavane-relay(1)" "$unit" || fail "the unit has no Documentation= line"
 
-"$root/usr/bin/lumavane-relay" --help | grep -q -- "--proxy-protocol" || fail "--help of the packaged relay"
+# Each program's output is read whole before it is searched: grep -q stops reading at
+# the first match, and under pipefail the writer's broken pipe would fail the line.
+help=$("$root/usr/bin/lumavane-relay" --help) || fail "--help of the packaged relay exits non-zero"
+grep -q -- "--proxy-protocol" <<<"$help" || fail "--help of the packaged relay"
 version=$(dpkg-deb --field "$deb" Version)
 [ "$("$root/usr/bin/lumavane-relay" --version)" = "lumavane-relay $version" ] ||
   fail "--version of the packaged relay: $("$root/usr/bin/lumavane-relay" --version 2>&1)"
 program="$root/usr/bin/lumavane-relay"
-readelf -d "$program" | grep -q "FLAGS.*BIND_NOW" || fail "the relay is not linked with -z now"
-readelf -l "$program" | grep -q "GNU_RELRO" || fail "the relay is not linked with -z relro"
-readelf -h "$program" | grep -q "Type:.*DYN" || fail "the relay is not position-independent"
-nm -D "$program" | grep -q "__[a-z]*_chk@" || fail "the relay calls no fortified function (_FORTIFY_SOURCE)"
+grep -q "FLAGS.*BIND_NOW" <<<"$(readelf -d "$program")" || fail "the relay is not linked with -z now"
+grep -q "GNU_RELRO" <<<"$(readelf -l "$program")" || fail "the relay is not linked with -z relro"
+grep -q "Type:.*DYN" <<<"$(readelf -h "$program")" || fail "the relay is not position-independent"
+grep -q "__[a-z]*_chk@" <<<"$(nm -D "$program")" || fail "the relay calls no fortified function (_FORTIFY_SOURCE)"
 echo "the packaged relay: $("$program" --version), bind-now, relro, PIE, fortified"
 # The log exists before the relay starts, so that reading it never races the redirection.
 : >"$work/relay.log"
