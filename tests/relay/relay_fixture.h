@@ -58,3 +58,18 @@ inline int ClosedWithoutReply(int fd) {
   char byte = 0;
   return ReceiveOne(fd, &byte) == 0;
 }
+
+// A relay test that opens pairs and keeps their two ends.
+class RelayPairsTest : public RelayTest {
+ protected:
+  std::vector<int> hosts, viewers;
+
+  void OpenPairs(int count) {
+    for (int i = 0; i < count; i++) {
+      int host = -1, viewer = -1;
+      ASSERT_TRUE(OpenPair(relay.port, &host, &viewer)) << i;
+      hosts.push_back(Track(host));
+      viewers.push_back(Track(viewer));
+    }
+  }
+};

@@ -18,6 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <algorithm>
+#include <thread>
 
 extern char** environ;
 
@@ -113,4 +116,38 @@ size_t CountOccurrences(const std::string& text, const std::string& needle) {
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
     count++;
   return count;
+}
+
+ReceivedWhileSending ReceiveWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers, int ms) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int host : hosts)
+    senders.emplace_back([host, &stop] {
+      std::vector<uint8_t> chunk(65536, 0x5A);
+      pollfd p = {host, POLLOUT, 0};
+      while (!stop)
+        if (poll(&p, 1, 50) > 0) send(host, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+  std::vector<pollfd> polls;
+  for (int viewer : viewers) polls.push_back({viewer, POLLIN, 0});
+  const uint64_t start = LoadNowMs(), measureFrom = start + 500, end = start + (uint64_t)ms;
+  ReceivedWhileSending got = {std::vector<uint64_t>(viewers.size(), 0), std::vector<uint64_t>(viewers.size(), 0)};
+  std::vector<uint64_t> lastMs(viewers.size(), measureFrom);
+  uint8_t buffer[65536];
+  while (LoadNowMs() < end) {
+    poll(polls.data(), polls.size(), 20);
+    uint64_t now = LoadNowMs();
+    for (size_t i = 0; i < polls.size(); i++) {
+      if (!(polls[i].revents & POLLIN)) continue;
+      ssize_t n = recv(polls[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n <= 0 || now < measureFrom || now >= end) continue;
+      got.bytes[i] += (uint64_t)n;
+      got.worstGapMs[i] = std::max(got.worstGapMs[i], now - lastMs[i]);
+      lastMs[i] = now;
+    }
+  }
+  for (size_t i = 0; i < polls.size(); i++) got.worstGapMs[i] = std::max(got.worstGapMs[i], end - lastMs[i]);
+  stop = true;
+  for (std::thread& sender : senders) sender.join();
+  return got;
 }

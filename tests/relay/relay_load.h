@@ -26,5 +26,13 @@ int ConnectIpv6From(const char* target, int port, const char* source);
 pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int* logFd, int* port,
                        int* metricsPort);
 
+// What each viewer received while every host sent flat out for `ms`, counted from 0.5 s
+// on, and the longest each went without a byte in that time.
+struct ReceivedWhileSending {
+  std::vector<uint64_t> bytes;
+  std::vector<uint64_t> worstGapMs;
+};
+ReceivedWhileSending ReceiveWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers, int ms);
+
 // Number of non-overlapping occurrences of needle in text.
 size_t CountOccurrences(const std::string& text, const std::string& needle);

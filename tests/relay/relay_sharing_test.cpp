@@ -16,19 +16,7 @@
 
 namespace {
 
-class RelaySharing : public RelayTest {
- protected:
-  std::vector<int> hosts, viewers;
-
-  void OpenPairs(int count) {
-    for (int i = 0; i < count; i++) {
-      int host = -1, viewer = -1;
-      ASSERT_TRUE(OpenPair(relay.port, &host, &viewer)) << i;
-      hosts.push_back(Track(host));
-      viewers.push_back(Track(viewer));
-    }
-  }
-};
+class RelaySharing : public RelayPairsTest {};
 
 // Every host sends as fast as it can; over two seconds each viewer must get its share
 // of the cap and none may go without bytes for long (a client gives up after 10 s).
@@ -37,37 +25,9 @@ TEST_F(RelaySharing, TotalCapIsSharedFairlyAmongBusyPairs) {
   const double mbps = 16;
   StartWith({"--total-mbps", std::to_string(mbps)});
   OpenPairs(pairs);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> senders;
-  for (int host : hosts)
-    senders.emplace_back([host, &stop] {
-      std::vector<uint8_t> chunk(65536, 0x5A);
-      pollfd p = {host, POLLOUT, 0};
-      while (!stop) {
-        if (poll(&p, 1, 50) > 0) send(host, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      }
-    });
-  std::vector<pollfd> polls;
-  for (int viewer : viewers) polls.push_back({viewer, POLLIN, 0});
-  std::vector<uint64_t> bytes(pairs, 0), lastMs(pairs, 0), worstGapMs(pairs, 0);
-  uint8_t buffer[65536];
-  const uint64_t start = LoadNowMs(), measureFrom = start + 500, end = start + 2500;
-  for (int i = 0; i < pairs; i++) lastMs[i] = measureFrom;
-  while (LoadNowMs() < end) {
-    poll(polls.data(), polls.size(), 20);
-    uint64_t now = LoadNowMs();
-    for (int i = 0; i < pairs; i++) {
-      if (!(polls[i].revents & POLLIN)) continue;
-      ssize_t n = recv(polls[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n <= 0 || now < measureFrom || now >= end) continue;
-      bytes[i] += (uint64_t)n;
-      worstGapMs[i] = std::max(worstGapMs[i], now - lastMs[i]);
-      lastMs[i] = now;
-    }
-  }
-  for (int i = 0; i < pairs; i++) worstGapMs[i] = std::max(worstGapMs[i], end - lastMs[i]);
-  stop = true;
-  for (std::thread& sender : senders) sender.join();
+  ReceivedWhileSending got = ReceiveWhileAllSend(hosts, viewers, 2500);
+  const std::vector<uint64_t>& bytes = got.bytes;
+  const std::vector<uint64_t>& worstGapMs = got.worstGapMs;
   const double share = mbps * 125000.0 * 2.0 / pairs;
   double mean = 0;
   for (int i = 0; i < pairs; i++) mean += (double)bytes[i] / pairs;

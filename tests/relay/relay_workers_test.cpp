@@ -17,50 +17,7 @@
 
 namespace {
 
-class RelayWorkers : public RelayTest {
- protected:
-  std::vector<int> hosts, viewers;
-
-  void OpenPairs(int count) {
-    for (int i = 0; i < count; i++) {
-      int host = -1, viewer = -1;
-      ASSERT_TRUE(OpenPair(relay.port, &host, &viewer)) << i;
-      hosts.push_back(Track(host));
-      viewers.push_back(Track(viewer));
-    }
-  }
-};
-
-// Bytes each viewer receives from 0.5 s to `ms` while every host sends flat out.
-std::vector<uint64_t> ReceivedWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers,
-                                           int ms) {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> senders;
-  for (int host : hosts)
-    senders.emplace_back([host, &stop] {
-      std::vector<uint8_t> chunk(65536, 0x5A);
-      pollfd p = {host, POLLOUT, 0};
-      while (!stop)
-        if (poll(&p, 1, 50) > 0) send(host, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    });
-  std::vector<pollfd> polls;
-  for (int viewer : viewers) polls.push_back({viewer, POLLIN, 0});
-  std::vector<uint64_t> bytes(viewers.size(), 0);
-  uint8_t buffer[65536];
-  const uint64_t start = LoadNowMs(), measureFrom = start + 500, end = start + (uint64_t)ms;
-  while (LoadNowMs() < end) {
-    poll(polls.data(), polls.size(), 20);
-    uint64_t now = LoadNowMs();
-    for (size_t i = 0; i < polls.size(); i++) {
-      if (!(polls[i].revents & POLLIN)) continue;
-      ssize_t n = recv(polls[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n > 0 && now >= measureFrom) bytes[i] += (uint64_t)n;
-    }
-  }
-  stop = true;
-  for (std::thread& sender : senders) sender.join();
-  return bytes;
-}
+class RelayWorkers : public RelayPairsTest {};
 
 // ThreadSanitizer slows every thread several times and unevenly: a test of shares
 // of a rate measures the slowdown there, not the relay.
@@ -83,7 +40,7 @@ TEST_F(RelayWorkers, TotalCapIsSharedPerBusyPairNotPerWorker) {
   const double mbps = 24;
   StartWith({"--workers", "2", "--total-mbps", std::to_string(mbps)});
   OpenPairs(pairs);
-  std::vector<uint64_t> bytes = ReceivedWhileAllSend(hosts, viewers, 2500);
+  std::vector<uint64_t> bytes = ReceiveWhileAllSend(hosts, viewers, 2500).bytes;
   const double share = mbps * 125000.0 * 2.0 / pairs;
   // A split by worker gives the pair alone on its worker 1.5 shares: the upper bound
   // catches it. The lower bound only catches starvation, loosely, since a slow
