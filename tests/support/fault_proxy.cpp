@@ -112,10 +112,12 @@ void RecordPassed(FaultProxy* proxy, int flow, int64_t count, int64_t now) {
   proxy->stats[flow].lastPassedMilliseconds = now;
 }
 
-void RecordFault(FaultProxy* proxy, int flow) {
+void RecordFault(FaultProxy* proxy, int flow, int64_t at) {
   std::lock_guard<std::mutex> hold(proxy->lock);
-  if (proxy->stats[flow].faultMilliseconds < 0) proxy->stats[flow].faultMilliseconds = FaultNowMilliseconds();
+  if (proxy->stats[flow].faultMilliseconds < 0) proxy->stats[flow].faultMilliseconds = at;
 }
+
+void RecordFault(FaultProxy* proxy, int flow) { RecordFault(proxy, flow, FaultNowMilliseconds()); }
 
 void RecordFlowEnded(FaultProxy* proxy, int flow) {
   std::lock_guard<std::mutex> hold(proxy->lock);
@@ -124,14 +126,15 @@ void RecordFlowEnded(FaultProxy* proxy, int flow) {
 
 // The named side ends as asked; the other side is closed behind it.
 void EndRunSide(FaultProxy* proxy, ProxyRun* run, int side, FaultEnd how) {
+  // Timed before the sockets go: an end that notices at once must not seem early.
+  RecordFault(proxy, FlowToRelay);
+  RecordFault(proxy, FlowToProgram);
   if (how == EndReset)
     ResetDescriptor(&run->sockets[side]);
   else
     CloseDescriptor(&run->sockets[side]);
   CloseDescriptor(&run->sockets[1 - side]);
   run->over = 1;
-  RecordFault(proxy, FlowToRelay);
-  RecordFault(proxy, FlowToProgram);
   RecordFlowEnded(proxy, FlowToRelay);
   RecordFlowEnded(proxy, FlowToProgram);
 }
@@ -222,7 +225,7 @@ int WriteFlow(FaultProxy* proxy, ProxyRun* run, FlowRun* flow, int64_t now) {
     flow->passed += sent;
     flow->pendingBytes -= (size_t)sent;
     RecordPassed(proxy, flowId, sent, now);
-    if (flip >= flow->passed - sent && flip < flow->passed) RecordFault(proxy, flowId);
+    if (flip >= flow->passed - sent && flip < flow->passed) RecordFault(proxy, flowId, now);
     if (head->at == head->bytes.size()) flow->pending.pop_front();
     ApplyFlowTriggers(proxy, run, flow, now);
   }
