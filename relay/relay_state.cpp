@@ -8,16 +8,25 @@
 #include "relay/address_prefix.h"
 #include "relay/keyed_hash.h"
 
+static int CreateSlots(RelayState* state, uint32_t capacity, RelayTimeouts timeouts) {
+  memset(state, 0, sizeof(*state));
+  state->capacity = capacity;
+  state->timeouts = timeouts;
+  state->bufferBudget = UINT64_MAX;
+  // calloc leaves untouched slots unbacked, so a large cap costs memory only when used.
+  state->conns = (RelayConn*)calloc(capacity, sizeof(RelayConn));
+  state->freeSlots = (int32_t*)calloc(capacity, sizeof(int32_t));
+  state->links = (DeadlineLink*)calloc(capacity, sizeof(DeadlineLink));
+  if (state->conns == nullptr || state->freeSlots == nullptr || state->links == nullptr) return 0;
+  for (uint32_t i = 0; i < capacity; i++) state->freeSlots[i] = (int32_t)(capacity - 1 - i);
+  state->freeCount = capacity;
+  InitDeadlineLists(&state->deadlines, state->links, capacity);
+  return 1;
+}
+
 int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress,
                      RelayTimeouts timeouts) {
-  memset(state, 0, sizeof(*state));
-  state->capacity = maxConnections;
-  state->timeouts = timeouts;
-  // calloc leaves untouched slots unbacked, so a large cap costs memory only when used.
-  state->conns = (RelayConn*)calloc(maxConnections, sizeof(RelayConn));
-  state->freeSlots = (int32_t*)calloc(maxConnections, sizeof(int32_t));
-  state->links = (DeadlineLink*)calloc(maxConnections, sizeof(DeadlineLink));
-  if (state->conns == nullptr || state->freeSlots == nullptr || state->links == nullptr) return 0;
+  if (!CreateSlots(state, maxConnections, timeouts)) return 0;
   if (!CreateRoomTable(&state->rooms, maxConnections)) return 0;
   if (!CreateConnLimits(&state->limits, maxConnections, maxPerAddress)) return 0;
   if (!CreatePendingHellos(&state->hellos, maxConnections)) return 0;
@@ -26,10 +35,13 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
   state->networks.maxPerAddress = DefaultMaxWaitingPerNetwork;
   state->ipv6NetworkBits = DefaultIpv6NetworkBits;
   state->ipv6PrefixBits = DefaultIpv6PrefixBits;
-  state->bufferBudget = UINT64_MAX;
-  for (uint32_t i = 0; i < maxConnections; i++) state->freeSlots[i] = (int32_t)(maxConnections - 1 - i);
-  state->freeCount = maxConnections;
-  InitDeadlineLists(&state->deadlines, state->links, maxConnections);
+  return 1;
+}
+
+int CreateForwardingState(RelayState* state, uint32_t capacity, RelayTimeouts timeouts) {
+  if (!CreateSlots(state, capacity, timeouts)) return 0;
+  state->forwardingOnly = 1;
+  state->limits.maxConnections = capacity;
   return 1;
 }
 
@@ -302,6 +314,37 @@ PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data
   return JoinRelayRoom(state, index, now, reason);
 }
 
+static int32_t TakeSlot(RelayState* state, const PairedEnd* end, uint64_t pairedMs) {
+  int32_t index = state->freeSlots[--state->freeCount];
+  RelayConn* conn = &state->conns[index];
+  uint32_t generation = conn->generation;
+  memset(conn, 0, sizeof(*conn));
+  conn->fd = -1;
+  conn->generation = generation;
+  conn->state = ConnPaired;
+  conn->hello = end->hello;
+  conn->roomTag = end->roomTag;
+  memcpy(conn->address, end->address, 16);
+  conn->port = end->port;
+  conn->openedMs = end->openedMs;
+  conn->pairedMs = pairedMs;
+  state->limits.open++;
+  return index;
+}
+
+int AdoptRelayPair(RelayState* state, const PairedEnd* host, const PairedEnd* viewer, uint64_t pairedMs,
+                   uint64_t now, int32_t* hostIndex, int32_t* viewerIndex) {
+  if (state->freeCount < 2) return 0;
+  int32_t h = TakeSlot(state, host, pairedMs);
+  int32_t v = TakeSlot(state, viewer, pairedMs);
+  state->conns[h].peer = v;
+  state->conns[v].peer = h;
+  SetDeadline(&state->deadlines, IdleDeadline, h, now + state->timeouts.idleMs);
+  *hostIndex = h;
+  *viewerIndex = v;
+  return 1;
+}
+
 static int32_t HostOf(const RelayState* state, int32_t index) {
   const RelayConn* conn = &state->conns[index];
   return HelloRole(&conn->hello) == RelayRoleHost ? index : conn->peer;
@@ -333,7 +376,7 @@ static int32_t LeavePair(RelayState* state, int32_t index, uint8_t reason, uint6
   RelayConn* conn = &state->conns[index];
   int32_t partner = conn->peer;
   int32_t host = HostOf(state, index);
-  LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)host);
+  if (!state->forwardingOnly) LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)host);
   RelayConn* left = &state->conns[partner];
   left->state = ConnFlushing;
   left->peer = -1;
@@ -357,8 +400,12 @@ int32_t ReleaseRelayConn(RelayState* state, int32_t index, uint8_t reason, uint6
     state->counters.ends[reason]++;
   if (conn->state == ConnHello) EndPendingHello(state, conn);
   ClearDeadline(&state->deadlines, index);
-  LimitKey limitKey = ConnLimitKey(state, conn);
-  ReleaseConnection(&state->limits, limitKey.key, limitKey.hash);
+  if (state->forwardingOnly) {
+    state->limits.open--;
+  } else {
+    LimitKey limitKey = ConnLimitKey(state, conn);
+    ReleaseConnection(&state->limits, limitKey.key, limitKey.hash);
+  }
   if (conn->pending.data != nullptr) state->bufferedBytes -= conn->pending.end;
   free(conn->pending.data);
   uint32_t generation = conn->generation + 1;

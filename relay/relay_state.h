@@ -30,23 +30,23 @@ struct PendingBytes {
 
 struct RelayConn {
   int fd;
+  uint32_t interest;      // events registered with the poller
+  uint32_t generation;    // tells a reused slot from the connection an old event was for
+  int32_t peer;           // the partner while paired, else -1
+  uint32_t roomTag;
+  uint32_t admittedTurn;  // the event-loop turn that admitted it: a hello is not evicted before it could be read
+  uint16_t port;
   uint8_t state;
   uint8_t endReason;      // why the pair ended, once the partner is gone
   uint8_t throttled;      // waiting for tokens before the next read
   uint8_t hungUp;         // error or hang-up seen while reading was paused
   uint8_t heldForBudget;  // the buffer budget is spent: read again once the partner takes bytes
   uint8_t handedOff;      // paired and forwarded by a worker thread: no descriptor here
-  uint32_t interest;      // events registered with the poller
-  uint32_t generation;    // tells a reused slot from the connection an old event was for
-  int32_t peer;           // the partner while paired, else -1
   RelayHello hello;
-  uint32_t roomTag;
   uint64_t roomHash;
-  uint8_t address[16];  // IPv4 mapped into IPv6
+  uint8_t address[16];   // IPv4 mapped into IPv6
   uint64_t addressHash;  // of the address's limit key (IPv6 cut to its prefix)
-  uint16_t port;
   uint64_t openedMs, pairedMs;
-  uint32_t admittedTurn;  // the event-loop turn that admitted it: a hello is not evicted before it could be read
   uint64_t bytesOut;      // delivered to this end
   uint64_t peerBytesOut;  // delivered to the partner, kept when the partner leaves first
   PendingBytes pending;
@@ -85,6 +85,7 @@ struct RelayState {
   uint64_t bufferBudget;   // the most the pending buffers may hold together
   RelayTimeouts timeouts;
   RelayCounters counters;
+  uint8_t forwardingOnly;  // a forwarding thread's: pairs arrive paired; no rooms, no caps
 };
 
 enum PairingStep : uint8_t {
@@ -97,6 +98,24 @@ enum PairingStep : uint8_t {
 int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress,
                      RelayTimeouts timeouts);
 void DestroyRelayState(RelayState* state);
+
+// A forwarding thread's state: slots and deadlines for `capacity` connections, without the
+// rooms, caps and hello tables, since the pairs it takes have passed them already.
+int CreateForwardingState(RelayState* state, uint32_t capacity, RelayTimeouts timeouts);
+
+// One end of a pair paired elsewhere, as a forwarding state takes it.
+struct PairedEnd {
+  RelayHello hello;
+  uint32_t roomTag;  // names the room in the log
+  uint8_t address[16];
+  uint16_t port;
+  uint64_t openedMs;
+};
+
+// Takes a pair into a forwarding state, paired since `pairedMs`, its idle deadline started;
+// 0 when no two slots are free.
+int AdoptRelayPair(RelayState* state, const PairedEnd* host, const PairedEnd* viewer, uint64_t pairedMs,
+                   uint64_t now, int32_t* hostIndex, int32_t* viewerIndex);
 
 // Caps for unfinished hellos and waiting rooms, and the IPv6 prefix length (the defaults
 // until called).

@@ -99,13 +99,14 @@ void PublishWorkerFigures(RelayWorker* worker) {
 }
 
 static HandedEnd HandedEndOf(const RelayConn* conn) {
-  HandedEnd end;
-  end.fd = conn->fd;
-  end.hello = conn->hello;
-  memcpy(end.address, conn->address, 16);
-  end.port = conn->port;
-  end.openedMs = conn->openedMs;
-  return end;
+  HandedEnd handed;
+  handed.fd = conn->fd;
+  handed.end.hello = conn->hello;
+  handed.end.roomTag = conn->roomTag;
+  memcpy(handed.end.address, conn->address, 16);
+  handed.end.port = conn->port;
+  handed.end.openedMs = conn->openedMs;
+  return handed;
 }
 
 static RelayWorker* LeastLoadedWorker(RelayWorkers* pool) {
@@ -186,42 +187,32 @@ void PostEndClosed(RelayServer* server, int32_t index, uint8_t reason) {
   PostClosed(server->workers, &closed);
 }
 
-static int32_t AdoptEnd(RelayServer* server, const HandedEnd* end, PairingStep expected) {
-  uint8_t reason = 0;
-  size_t used = 0;
-  int32_t index = AdmitRelayConnWithHello(&server->state, end->address, end->port, server->nowMs, &reason);
-  if (index < 0) return -1;
-  if (FeedRelayHello(&server->state, index, end->hello.bytes, RelayHelloLength, &used, server->nowMs,
-                     &reason) != expected) {
-    ReleaseRelayConn(&server->state, index, reason, server->nowMs);
-    return -1;
-  }
-  RelayConn* conn = &server->state.conns[index];
-  conn->fd = end->fd;
-  conn->openedMs = end->openedMs;
-  StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
-  return index;
+static void RefuseHandedPair(RelayWorker* worker, const HandedPair* pair) {
+  close(pair->host.fd);
+  close(pair->viewer.fd);
+  ClosedEnd closed[2] = {{pair->hostOrigin, CloseHostFailed, worker->index},
+                         {pair->viewerOrigin, CloseHostFailed, worker->index}};
+  PostClosed(worker->server.workers, &closed[0]);
+  PostClosed(worker->server.workers, &closed[1]);
 }
 
-// The worker's state takes the pair through the same admission and room steps as the
-// policy thread did, so it is paired there exactly as it was.
+// The pair was paired on the policy thread; here it only needs slots, its descriptors
+// and its buckets.
 static void AdoptHandedPair(RelayWorker* worker, const HandedPair* pair) {
   RelayServer* server = &worker->server;
-  int32_t host = AdoptEnd(server, &pair->host, StepHeld);
-  int32_t viewer = host >= 0 ? AdoptEnd(server, &pair->viewer, StepPaired) : -1;
-  if (viewer < 0) {  // cannot happen: the worker has a slot for every connection the relay may hold
-    if (host >= 0) ReleaseRelayConn(&server->state, host, CloseHostFailed, server->nowMs);
-    close(pair->host.fd);
-    close(pair->viewer.fd);
-    ClosedEnd closed[2] = {{pair->hostOrigin, CloseHostFailed, worker->index},
-                           {pair->viewerOrigin, CloseHostFailed, worker->index}};
-    PostClosed(server->workers, &closed[0]);
-    PostClosed(server->workers, &closed[1]);
-    return;
-  }
+  int32_t host = -1;
+  int32_t viewer = -1;
+  if (!AdoptRelayPair(&server->state, &pair->host.end, &pair->viewer.end, pair->pairedMs, server->nowMs, &host,
+                      &viewer))
+    return RefuseHandedPair(worker, pair);  // cannot happen: a slot for every connection the relay may hold
+  RelayConn* h = &server->state.conns[host];
+  RelayConn* v = &server->state.conns[viewer];
+  h->fd = pair->host.fd;
+  v->fd = pair->viewer.fd;
+  StartTokenBucket(&h->bucket, server->options.sessionBytesPerSecond, server->nowNs);
+  StartTokenBucket(&v->bucket, server->options.sessionBytesPerSecond, server->nowNs);
   worker->origins[host] = pair->hostOrigin;
   worker->origins[viewer] = pair->viewerOrigin;
-  server->state.conns[host].pairedMs = server->state.conns[viewer].pairedMs = pair->pairedMs;
   UpdateConnInterest(server, host);
   UpdateConnInterest(server, viewer);
 }

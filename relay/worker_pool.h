@@ -12,10 +12,7 @@
 
 struct HandedEnd {
   int fd;
-  RelayHello hello;
-  uint8_t address[16];
-  uint16_t port;
-  uint64_t openedMs;
+  PairedEnd end;
 };
 
 // The policy thread's slot of an end, and its generation.
@@ -64,6 +61,9 @@ inline int PopRing(Ring<Entry>* ring, Entry* entry) {
   *entry = ring->entries[ring->head];
   ring->head = (ring->head + 1) % ring->capacity;
   ring->count--;
+  // An empty ring starts again at its first entry, so only as many pages are touched as
+  // the longest backlog needs, not the whole ring's.
+  if (ring->count == 0) ring->head = 0;
   return 1;
 }
 

@@ -95,9 +95,7 @@ static int OpenWorker(RelayServer* policy, RelayWorker* worker, uint32_t index) 
   ReadRelayClock(server);
   // Room for every connection the relay may hold, and no cap of its own: the policy
   // thread has applied them all.
-  if (!CreateRelayState(&server->state, cap, cap, policy->state.timeouts)) return 0;
-  ConfigureRelayAdmission(&server->state, cap, cap, cap, options->ipv6PrefixBits);
-  ConfigureWaitingNetworks(&server->state, cap, options->ipv6NetworkBits);
+  if (!CreateForwardingState(&server->state, cap, policy->state.timeouts)) return 0;
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)malloc(ForwardChunk);
   worker->origins = (EndOrigin*)calloc(cap, sizeof(EndOrigin));

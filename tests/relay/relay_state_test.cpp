@@ -126,4 +126,46 @@ TEST_F(RelayStateTest, SlotReuseChangesTheGeneration) {
   EXPECT_EQ(1u, state.counters.ends[RejectHelloIncomplete]);
 }
 
+// A forwarding thread's state takes pairs already paired: it has slots and deadlines but
+// no rooms or caps, and a pair ends there as it would on the policy thread.
+TEST(ForwardingStateTest, AdoptedPairForwardsIdlesAndEndsLikeAPairedOne) {
+  RelayState state;
+  ASSERT_TRUE(CreateForwardingState(&state, 4, RelayTimeouts{1000, 5000, 3000, 500}));
+  PairedEnd host = {};
+  host.hello = RelayHello{{'L', 'V', 'S', '1', RelayRoleHost}, RelayHelloLength};
+  host.roomTag = 0xABCD;
+  host.openedMs = 3;
+  PairedEnd viewer = host;
+  viewer.hello.bytes[4] = RelayRoleViewer;
+  int32_t h = -1, v = -1;
+  ASSERT_TRUE(AdoptRelayPair(&state, &host, &viewer, 7, 10, &h, &v));
+  EXPECT_EQ(ConnPaired, state.conns[h].state);
+  EXPECT_EQ(v, state.conns[h].peer);
+  EXPECT_EQ(h, state.conns[v].peer);
+  EXPECT_EQ(0xABCDu, state.conns[v].roomTag) << "the close line names the room";
+  EXPECT_EQ(7u, state.conns[v].pairedMs);
+  EXPECT_EQ(3u, state.conns[v].openedMs);
+  EXPECT_EQ(2u, state.limits.open);
+
+  uint8_t reason = 0;
+  NoteRelayTraffic(&state, v, 2000);
+  EXPECT_EQ(-1, ExpiredRelayConn(&state, 4999, &reason)) << "traffic restarts the idle deadline";
+  EXPECT_EQ(h, ExpiredRelayConn(&state, 5000, &reason));
+  EXPECT_EQ(CloseIdle, reason);
+
+  state.conns[h].bytesOut = 5;
+  EXPECT_EQ(v, ReleaseRelayConn(&state, h, CloseHostClosed, 5000));
+  EXPECT_EQ(ConnFlushing, state.conns[v].state);
+  EXPECT_EQ(5u, state.conns[v].peerBytesOut);
+  EXPECT_EQ(-1, ReleaseRelayConn(&state, v, CloseHostClosed, 5000));
+  EXPECT_EQ(0u, state.limits.open);
+  EXPECT_EQ(4u, state.freeCount);
+
+  int32_t again[4];
+  ASSERT_TRUE(AdoptRelayPair(&state, &host, &viewer, 0, 0, &again[0], &again[1]));
+  ASSERT_TRUE(AdoptRelayPair(&state, &host, &viewer, 0, 0, &again[2], &again[3]));
+  EXPECT_FALSE(AdoptRelayPair(&state, &host, &viewer, 0, 0, &h, &v)) << "no slots left";
+  DestroyRelayState(&state);
+}
+
 }  // namespace
