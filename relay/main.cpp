@@ -85,7 +85,7 @@ static int OpenRelayServer(RelayServer* server) {
                           options->maxWaitingPerIp, options->ipv6PrefixBits);
   ConfigureWaitingNetworks(&server->state, options->maxWaitingPerIpv6Network, options->ipv6NetworkBits);
   server->state.bufferBudget = options->bufferBudgetBytes;
-  server->scratch = (uint8_t*)malloc(ForwardChunk);
+  server->scratch = (uint8_t*)aligned_alloc(4096, ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections) ||
       !CreateThrottleQueue(&server->refilling, options->maxConnections))
     return StartFailed("memory");

@@ -97,7 +97,7 @@ static int OpenWorker(RelayServer* policy, RelayWorker* worker, uint32_t index) 
   // thread has applied them all.
   if (!CreateForwardingState(&server->state, cap, policy->state.timeouts)) return 0;
   server->state.bufferBudget = options->bufferBudgetBytes;
-  server->scratch = (uint8_t*)malloc(ForwardChunk);
+  server->scratch = (uint8_t*)aligned_alloc(4096, ForwardChunk);
   worker->origins = (EndOrigin*)calloc(cap, sizeof(EndOrigin));
   if (server->scratch == nullptr || worker->origins == nullptr || !CreateRing(&worker->inbox, pairs) ||
       !CreateThrottleQueue(&server->throttled, cap) || !CreateThrottleQueue(&server->refilling, cap))
