@@ -15,7 +15,8 @@
      in turn, while they stream and when they all close at once;
   7. 1, 8, 64 and 512 concurrent pairs through socat -b 262144 (forking) and through
      the relay at each worker count: aggregate Gbit/s, cores used (CPU time over wall
-     time) and CPU seconds per gigabyte;
+     time) and CPU seconds per gigabyte; the one pair again in alternating rounds, its
+     median rate against the single-threaded relay's;
   8. pairing latency at 1,000 pairings per second as in part 3, then the pairing rate
      (closed loops, pairs per second) and its p50/p99, at each worker count, quiet and
      under the reconnecting slow-hello flood of attacks.sh;
@@ -42,6 +43,7 @@ import re
 import resource
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -352,6 +354,7 @@ def workers_options(count):
 
 
 SCALING_PAIRS = (1, 8, 64, 512)
+ONE_PAIR_ROUNDS = 7  # one stream's rate moves by about 10 % with where its threads land
 
 
 def relay_streams(bench, pairs, options, program=None):
@@ -403,12 +406,28 @@ def concurrent_pairs(bench):
                   ("", measured[0] / socat[0], relay_gb / socat_gb))
             if pairs == 1:
                 one_pair[count] = measured[0]
-    base = one_pair.get("baseline", one_pair.get(1))
-    if base:
-        for count in bench.worker_counts:
-            if count in one_pair and (count is not None or "baseline" in one_pair):
-                print("  one pair, %s / single-threaded relay = %s   (goal >= 0.95)" %
-                      (workers_label(count), ratio(one_pair[count], base)))
+    one_pair_rounds(bench, one_pair)
+
+
+def one_pair_rounds(bench, first):
+    """The one-pair comparison again in alternating rounds; each configuration's median rate."""
+    if "baseline" not in first and 1 not in first:
+        return
+    rates = {key: [mbps] for key, mbps in first.items()}
+    for _ in range(ONE_PAIR_ROUNDS - 1):
+        for key in rates:
+            program = bench.baseline if key == "baseline" else None
+            options = [] if key == "baseline" else workers_options(key)
+            measured = relay_streams(bench, 1, options, program=program)
+            if measured is not None:
+                rates[key].append(measured[0])
+    medians = {key: statistics.median(values) for key, values in rates.items()}
+    base = medians.get("baseline", medians.get(1))
+    print("  one pair, median of %d alternating rounds:" % ONE_PAIR_ROUNDS)
+    for count in bench.worker_counts:
+        if count in medians and (count is not None or "baseline" in medians):
+            print("    %s %.1f Gbit/s / single-threaded relay %.1f = %s   (goal >= 0.95)" %
+                  (workers_label(count), medians[count] / 1000, base / 1000, ratio(medians[count], base)))
 
 
 # The flood of attacks.sh: 2,525 addresses x 8 partial hellos, reopened as soon as the relay
