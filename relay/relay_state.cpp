@@ -182,6 +182,19 @@ static uint8_t CountAdmission(RelayState* state, const LimitKey* limitKey, int h
   return RejectMaxConnections;
 }
 
+// A free slot, cleared, in `connState`; its generation goes on from its last connection's.
+static int32_t TakeFreeSlot(RelayState* state, uint8_t connState) {
+  int32_t index = state->freeSlots[--state->freeCount];
+  RelayConn* conn = &state->conns[index];
+  uint32_t generation = conn->generation;
+  memset(conn, 0, sizeof(*conn));
+  conn->fd = -1;
+  conn->generation = generation;
+  conn->state = connState;
+  conn->peer = -1;
+  return index;
+}
+
 static int32_t AdmitWith(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                          uint8_t* reason, int helloArrived) {
   LimitKey limitKey = LimitKeyOf(state, address);
@@ -191,14 +204,8 @@ static int32_t AdmitWith(RelayState* state, const uint8_t address[16], uint16_t 
     state->counters.ends[refusal]++;
     return -1;
   }
-  int32_t index = state->freeSlots[--state->freeCount];
+  int32_t index = TakeFreeSlot(state, ConnHello);
   RelayConn* conn = &state->conns[index];
-  uint32_t generation = conn->generation;
-  memset(conn, 0, sizeof(*conn));
-  conn->fd = -1;
-  conn->generation = generation;
-  conn->state = ConnHello;
-  conn->peer = -1;
   memcpy(conn->address, address, 16);
   conn->addressHash = limitKey.hash;
   conn->port = port;
@@ -315,13 +322,8 @@ PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data
 }
 
 static int32_t TakeSlot(RelayState* state, const PairedEnd* end, uint64_t pairedMs) {
-  int32_t index = state->freeSlots[--state->freeCount];
+  int32_t index = TakeFreeSlot(state, ConnPaired);
   RelayConn* conn = &state->conns[index];
-  uint32_t generation = conn->generation;
-  memset(conn, 0, sizeof(*conn));
-  conn->fd = -1;
-  conn->generation = generation;
-  conn->state = ConnPaired;
   conn->hello = end->hello;
   conn->roomTag = end->roomTag;
   memcpy(conn->address, end->address, 16);
