@@ -68,13 +68,15 @@ int EnterPrivateNetwork(void) {
   return up;
 }
 
-// Drops every packet to and from the relay's two ports, as a relay cut off the network.
+// Drops every packet to and from the relay's two ports on 127.0.0.1, where the relays
+// listen, as a relay cut off the network. The address matters: a user's end bound to
+// 127.0.0.x may be given the same port number, and its session is not the relay's.
 int BlackHolePorts(int port, int metricsPort) {
   std::string ports = "{ " + std::to_string(port) + ", " + std::to_string(metricsPort) + " }";
   std::string script = std::string(NftProgram) + " -f - <<'EOF'\n" +
                        "table inet lumavane_black_hole {\n"
-                       "  chain out { type filter hook output priority 0; tcp dport " +
-                       ports + " drop; tcp sport " + ports + " drop; }\n}\nEOF\n";
+                       "  chain out { type filter hook output priority 0; ip daddr 127.0.0.1 tcp dport " +
+                       ports + " drop; ip saddr 127.0.0.1 tcp sport " + ports + " drop; }\n}\nEOF\n";
   return system(script.c_str()) == 0;
 }
 
