@@ -113,7 +113,8 @@ fi
 
 if wanted exhausted; then
 echo "== descriptors exhausted: 256-descriptor relay full of waiting hosts, 50 connections waiting at each listener =="
-start_limited_relay "$work/exhausted.log" 256 --metrics 127.0.0.1:0 --room-seconds 600 --max-per-ip 1000
+start_limited_relay "$work/exhausted.log" 256 --metrics 127.0.0.1:0 --room-seconds 600 --max-per-ip 1000 \
+  --max-waiting-per-ip 1000 --max-connections 20000  # caps above the limit, so the descriptors run out first
 python3 - "$relay_port" "$metrics_port" >"$work/fill.out" <<'PY' &
 import os, socket, sys, time
 relay, metrics = int(sys.argv[1]), int(sys.argv[2])
