@@ -56,7 +56,9 @@ _start_window_manager() {
 # LUMAVANE_DISPLAY to its name. 1 (with the reason on stderr) when it cannot.
 start_display() {
   retry_once "starting Xvfb" _start_xvfb || return 1
-  run_step "setxkbmap on $LUMAVANE_DISPLAY" env DISPLAY="$LUMAVANE_DISPLAY" setxkbmap -option srvrkeys:none ||
+  # setxkbmap's keymap compile now and then fails ("Error loading new keyboard description")
+  # while other displays start beside it.
+  retry_once "setxkbmap on $LUMAVANE_DISPLAY" env DISPLAY="$LUMAVANE_DISPLAY" setxkbmap -option srvrkeys:none ||
     return 1
   retry_once "starting the window manager" _start_window_manager || return 1
 }

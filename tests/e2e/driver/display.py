@@ -112,7 +112,9 @@ def _start_window_manager(processes, label, name, timeout):
 
 def start_display(processes, label, timeout=20.0):
     server, name = retry_once("starting Xvfb for the " + label, lambda: _start_server(processes, label, timeout))
-    run_tool(["setxkbmap", "-option", "srvrkeys:none"], env=dict(os.environ, DISPLAY=name))
+    # The keymap compile now and then fails while other displays start beside it.
+    retry_once("setting the keyboard map of " + name,
+               lambda: run_tool(["setxkbmap", "-option", "srvrkeys:none"], env=dict(os.environ, DISPLAY=name)))
     window_manager = retry_once("starting the window manager on " + name,
                                 lambda: _start_window_manager(processes, label, name, timeout))
     return Display(name, server, window_manager)
