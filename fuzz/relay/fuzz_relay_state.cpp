@@ -1,10 +1,11 @@
 // Drives the relay's connection state directly: the input is a script of connection
 // events (admit, evict, hello bytes, close, time passing, traffic, descriptors running
-// out, connections arriving at and leaving the PROXY intake). After every event the
-// rooms, caps, pending hellos, waiting rooms, pairs and deadline lists must agree with the
-// connection records, and every connection closed to make room must be one the rules
-// allow: an unfinished hello admitted in an earlier turn, or the oldest waiting room of an
-// address holding the most, never a pair.
+// out, connections arriving at and leaving the PROXY intake, pairs handed to a forwarding
+// thread and what it does with them). After every event the rooms, caps, pending hellos,
+// waiting rooms, pairs and deadline lists must agree with the connection records, and
+// every connection closed to make room must be one the rules allow: an unfinished hello
+// admitted in an earlier turn, or the oldest waiting room of an address holding the most,
+// never a pair.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "fuzz/relay/fuzz_handoff.h"
 #include "fuzz/relay/fuzz_script.h"
 #include "relay/address_prefix.h"
 #include "relay/keyed_hash.h"
@@ -36,8 +38,10 @@ void CheckPaired(RelayState* state, int32_t index, uint32_t* pairedHosts) {
   Require(peer->state == ConnPaired && peer->peer == index);
   Require(HelloRole(&conn->hello) != HelloRole(&peer->hello));
   Require(memcmp(HelloRoomId(&conn->hello), HelloRoomId(&peer->hello), RelayRoomIdLength) == 0);
+  Require(conn->handedOff == peer->handedOff);
   bool host = HelloRole(&conn->hello) == RelayRoleHost;
-  Require(state->links[index].list == (host ? IdleDeadline : NoDeadline));
+  // A pair handed to a forwarding thread keeps its idle deadline there.
+  Require(state->links[index].list == (host && !conn->handedOff ? IdleDeadline : NoDeadline));
   if (!host) return;
   CheckRoomEntry(state, index, true);
   (*pairedHosts)++;
@@ -131,7 +135,7 @@ void CheckInvariants(RelayState* state) {
         CheckPaired(state, (int32_t)i, &pairedHosts);
         break;
       default:
-        Require(list == LingerDeadline && conn->peer == -1);
+        Require(list == (conn->handedOff ? NoDeadline : LingerDeadline) && conn->peer == -1);
         break;
     }
   }
@@ -218,9 +222,10 @@ void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn)
   if (index >= 0) state->conns[index].admittedTurn = turn;
 }
 
+// A connection the policy thread handles itself: not free, not handed to a forwarding thread.
 int32_t LiveConn(RelayState* state, uint8_t pick) {
   int32_t index = pick % Slots;
-  return state->conns[index].state == ConnFree ? -1 : index;
+  return state->conns[index].state == ConnFree || state->conns[index].handedOff ? -1 : index;
 }
 
 void FeedBytes(RelayState* state, int32_t index, const uint8_t* bytes, size_t length, uint64_t now) {
@@ -283,11 +288,17 @@ void RunStateScript(Script* s) {
                           (config & 0x80) ? 64 : 128);
   ConfigureWaitingNetworks(&state, (config >> 2) % 4 + 1, 48);
   IntakeModel intake = {{}, (uint32_t)(config >> 1) % 4 + 1};
+  HandoffModel handoff;
+  StartHandoffModel(&handoff, Slots, state.timeouts);
   uint64_t now = 0;
   uint32_t turn = 1;
   while (More(s)) {
-    uint8_t op = Next(s) % 10;
-    if (op == 0) {
+    uint8_t op = Next(s) % 12;
+    if (op == 10) {
+      HandOffScripted(&state, &handoff, LiveConn(&state, Next(s)), now);
+    } else if (op == 11) {
+      ForwardScripted(&state, &handoff, s, now);
+    } else if (op == 0) {
       AdmitScripted(&state, Next(s), now, turn);
     } else if (op == 7) {
       turn++;
@@ -327,6 +338,7 @@ void RunStateScript(Script* s) {
       int32_t index;
       while ((index = ExpiredRelayConn(&state, now, &reason)) >= 0)
         ReleaseRelayConn(&state, index, reason, now);
+      ExpireForwarded(&state, &handoff, now);
     } else if (op == 5) {
       int32_t index = LiveConn(&state, Next(s));
       if (index >= 0) NoteRelayTraffic(&state, index, now);
@@ -340,7 +352,9 @@ void RunStateScript(Script* s) {
       }
     }
     CheckInvariants(&state);
+    CheckHandoff(&state, &handoff);
   }
+  StopHandoffModel(&handoff);
   DestroyRelayState(&state);
 }
 
