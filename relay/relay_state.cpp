@@ -378,7 +378,8 @@ static int32_t LeavePair(RelayState* state, int32_t index, uint8_t reason, uint6
   RelayConn* conn = &state->conns[index];
   int32_t partner = conn->peer;
   int32_t host = HostOf(state, index);
-  if (!state->forwardingOnly) LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)host);
+  if (!state->forwardingOnly)
+    LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)host);
   RelayConn* left = &state->conns[partner];
   left->state = ConnFlushing;
   left->peer = -1;

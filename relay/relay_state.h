@@ -30,11 +30,12 @@ struct PendingBytes {
 
 struct RelayConn {
   int fd;
-  uint32_t interest;      // events registered with the poller
-  uint32_t generation;    // tells a reused slot from the connection an old event was for
-  int32_t peer;           // the partner while paired, else -1
+  uint32_t interest;    // events registered with the poller
+  uint32_t generation;  // tells a reused slot from the connection an old event was for
+  int32_t peer;         // the partner while paired, else -1
   uint32_t roomTag;
-  uint32_t admittedTurn;  // the event-loop turn that admitted it: a hello is not evicted before it could be read
+  // The event-loop turn that admitted it: a hello is not evicted before it could be read.
+  uint32_t admittedTurn;
   uint16_t port;
   uint8_t state;
   uint8_t endReason;      // why the pair ended, once the partner is gone

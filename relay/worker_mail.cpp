@@ -202,8 +202,8 @@ static void AdoptHandedPair(RelayWorker* worker, const HandedPair* pair) {
   RelayServer* server = &worker->server;
   int32_t host = -1;
   int32_t viewer = -1;
-  if (!AdoptRelayPair(&server->state, &pair->host.end, &pair->viewer.end, pair->pairedMs, server->nowMs, &host,
-                      &viewer))
+  if (!AdoptRelayPair(&server->state, &pair->host.end, &pair->viewer.end, pair->pairedMs, server->nowMs,
+                      &host, &viewer))
     return RefuseHandedPair(worker, pair);  // cannot happen: a slot for every connection the relay may hold
   RelayConn* h = &server->state.conns[host];
   RelayConn* v = &server->state.conns[viewer];

@@ -45,14 +45,16 @@ void HandOffScripted(RelayState* policy, HandoffModel* model, int32_t index, uin
 }
 
 // The policy thread's side of a closed end: a stale report (a reused slot) is ignored.
-static void ReleaseReported(RelayState* policy, int32_t index, uint32_t generation, uint8_t reason, uint64_t now) {
+static void ReleaseReported(RelayState* policy, int32_t index, uint32_t generation, uint8_t reason,
+                            uint64_t now) {
   RelayConn* conn = &policy->conns[index];
   if (conn->generation != generation || !conn->handedOff) return;
   int32_t partner = ReleaseRelayConn(policy, index, reason, now);
   if (partner >= 0) ClearDeadline(&policy->deadlines, partner);
 }
 
-static void CloseForwarded(RelayState* policy, HandoffModel* model, int32_t index, uint8_t reason, uint64_t now) {
+static void CloseForwarded(RelayState* policy, HandoffModel* model, int32_t index, uint8_t reason,
+                           uint64_t now) {
   int32_t origin = model->origin[index];
   uint32_t generation = model->originGeneration[index];
   ReleaseRelayConn(&model->forward, index, reason, now);

@@ -155,7 +155,8 @@ void ApplyFlowTriggers(FaultProxy* proxy, ProxyRun* run, FlowRun* flow, int64_t 
   if (stallAfter >= 0 && !flow->stallDone && flow->passed >= stallAfter) {
     flow->stallDone = 1;
     flow->stallUntil = script.stallMilliseconds > 0 ? now + script.stallMilliseconds : Forever;
-    RecordFault(proxy, flow->from == ProgramSide ? FlowToRelay : FlowToProgram, now);  // the stall's own start
+    // Timed from the stall's own start, which its end is counted from.
+    RecordFault(proxy, flow->from == ProgramSide ? FlowToRelay : FlowToProgram, now);
   }
   if (script.endHow != EndNone && endAfter >= 0 && flow->passed >= endAfter)
     EndRunSide(proxy, run, script.endSide, script.endHow);
