@@ -321,6 +321,16 @@ PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data
   return JoinRelayRoom(state, index, now, reason);
 }
 
+PairedEnd PairedEndOf(const RelayConn* conn) {
+  PairedEnd end = {};
+  end.hello = conn->hello;
+  end.roomTag = conn->roomTag;
+  memcpy(end.address, conn->address, 16);
+  end.port = conn->port;
+  end.openedMs = conn->openedMs;
+  return end;
+}
+
 static int32_t TakeSlot(RelayState* state, const PairedEnd* end, uint64_t pairedMs) {
   int32_t index = TakeFreeSlot(state, ConnPaired);
   RelayConn* conn = &state->conns[index];

@@ -113,6 +113,9 @@ struct PairedEnd {
   uint64_t openedMs;
 };
 
+// What a forwarding state needs of a paired end of this state.
+PairedEnd PairedEndOf(const RelayConn* conn);
+
 // Takes a pair into a forwarding state, paired since `pairedMs`, its idle deadline started;
 // 0 when no two slots are free.
 int AdoptRelayPair(RelayState* state, const PairedEnd* host, const PairedEnd* viewer, uint64_t pairedMs,

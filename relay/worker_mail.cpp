@@ -7,8 +7,6 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "relay/accept_backoff.h"
 #include "relay/conn_interest.h"
 #include "relay/worker_pool.h"
@@ -101,11 +99,7 @@ void PublishWorkerFigures(RelayWorker* worker) {
 static HandedEnd HandedEndOf(const RelayConn* conn) {
   HandedEnd handed;
   handed.fd = conn->fd;
-  handed.end.hello = conn->hello;
-  handed.end.roomTag = conn->roomTag;
-  memcpy(handed.end.address, conn->address, 16);
-  handed.end.port = conn->port;
-  handed.end.openedMs = conn->openedMs;
+  handed.end = PairedEndOf(conn);
   return handed;
 }
 

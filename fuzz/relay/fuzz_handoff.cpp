@@ -15,16 +15,6 @@ void StartHandoffModel(HandoffModel* model, uint32_t slots, RelayTimeouts timeou
 
 void StopHandoffModel(HandoffModel* model) { DestroyRelayState(&model->forward); }
 
-static PairedEnd PairedEndOf(const RelayConn* conn) {
-  PairedEnd end = {};
-  end.hello = conn->hello;
-  end.roomTag = conn->roomTag;
-  memcpy(end.address, conn->address, 16);
-  end.port = conn->port;
-  end.openedMs = conn->openedMs;
-  return end;
-}
-
 void HandOffScripted(RelayState* policy, HandoffModel* model, int32_t index, uint64_t now) {
   if (index < 0) return;
   RelayConn* conn = &policy->conns[index];

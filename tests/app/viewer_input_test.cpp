@@ -526,14 +526,23 @@ class RealInputTest : public ViewerInputTest {
     const RECT& r = appState.imageRect;
     return MulDiv(clientY - r.top, 65535, r.bottom - r.top);
   }
+  // Puts the pointer on the picture's centre and waits for its move to be queued; the
+  // centre's client point, and its screen point in *onScreen.
+  static POINT PointAtPictureCentre(POINT* onScreen) {
+    const RECT& image = appState.imageRect;
+    POINT centre = {(image.left + image.right) / 2, (image.top + image.bottom) / 2};
+    *onScreen = OnScreen(centre.x, centre.y);
+    Xdotool("mousemove " + std::to_string(onScreen->x) + " " + std::to_string(onScreen->y));
+    EXPECT_TRUE(WaitForQueued(1)) << "the move to the picture's centre was not queued";
+    return centre;
+  }
 };
 
 TEST_F(RealInputTest, PointerDragOutOfTheWindowAndWheel) {
-  RECT image = appState.imageRect;
-  int cx = (image.left + image.right) / 2, cy = (image.top + image.bottom) / 2;
-  POINT centre = OnScreen(cx, cy);
-  Xdotool("mousemove " + std::to_string(centre.x) + " " + std::to_string(centre.y));
-  ASSERT_TRUE(WaitForQueued(1));
+  POINT centre;
+  POINT client = PointAtPictureCentre(&centre);
+  ASSERT_FALSE(HasFailure());
+  int cx = client.x, cy = client.y;
   Xdotool("mousedown 1");
   ASSERT_TRUE(WaitForQueued(2));
   EXPECT_TRUE(WindowHoldsCapture());
@@ -559,11 +568,9 @@ TEST_F(RealInputTest, PointerDragOutOfTheWindowAndWheel) {
 // Right pressed, left pressed and released, pointer out, right released: the
 // right release is sent too, so the host is never left holding the button.
 TEST_F(RealInputTest, EveryPressSentHasItsRelease) {
-  RECT image = appState.imageRect;
-  int cx = (image.left + image.right) / 2, cy = (image.top + image.bottom) / 2;
-  POINT centre = OnScreen(cx, cy);
-  Xdotool("mousemove " + std::to_string(centre.x) + " " + std::to_string(centre.y));
-  ASSERT_TRUE(WaitForQueued(1));
+  POINT centre;
+  PointAtPictureCentre(&centre);
+  ASSERT_FALSE(HasFailure());
   Xdotool("mousedown 3");
   ASSERT_TRUE(WaitForQueued(2));
   Xdotool("mousedown 1");
