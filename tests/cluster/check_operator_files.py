@@ -10,7 +10,7 @@ unit passes only options the relay has; and the guide's nftables file, loaded tw
 a network namespace of its own, replaces only its own table and lets only the listed
 addresses reach the relay's ports, over IPv4 and IPv6.
 Usage: check_operator_files.py RELAY_BINARY SOURCE_DIR"""
-import json, os, re, shutil, socket, subprocess, sys, tempfile, time, urllib.request
+import concurrent.futures, json, os, re, shutil, socket, subprocess, sys, tempfile, time, urllib.request
 
 # Who may reach which port through the guide's rules: HAProxy (.5) both, Prometheus
 # (.20) the metrics only, anyone else (.9) neither, and every port not named stays open.
@@ -55,10 +55,16 @@ def firewall_inside(nft_file):
         listener.bind(("::", port))
         listener.listen(16)
         listeners.append(listener)
-    for family, prefix, destination in ((socket.AF_INET, "10.0.0.", "127.0.0.1"), (socket.AF_INET6, "2001:db8::", "::1")):
-        for host, port, expected in FIREWALL_CASES:
-            if reaches(family, prefix + host, destination, port) != expected:
-                problems.append("%s%s %s port %d" % (prefix, host, "cannot reach" if expected else "reaches", port))
+    # A dropped connection waits out its time-out: the cases run at once.
+    cases = [(family, prefix + host, destination, port, expected)
+             for family, prefix, destination in ((socket.AF_INET, "10.0.0.", "127.0.0.1"),
+                                                 (socket.AF_INET6, "2001:db8::", "::1"))
+             for host, port, expected in FIREWALL_CASES]
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        outcomes = list(pool.map(lambda case: reaches(*case[:4]), cases))
+    for (_, source, _, port, expected), reached in zip(cases, outcomes):
+        if reached != expected:
+            problems.append("%s %s port %d" % (source, "cannot reach" if expected else "reaches", port))
     for problem in problems:
         print(problem)
     return 1 if problems else 0
