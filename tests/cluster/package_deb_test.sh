@@ -4,8 +4,9 @@
 # whose relay pairs a host and a viewer and tells its version, built with relro,
 # bind-now and fortified calls; the unit pointing at the packaged binary and its
 # documentation; every deploy/ file the guide names among the examples; the maintainer
-# scripts on a first install and an upgrade (against stand-ins of systemctl and
-# deb-systemd-invoke, in a mount namespace of their own where /run/systemd/system
+# scripts on a first install, an upgrade, a removal and a purge of an enabled service
+# (against stand-ins of systemctl and deb-systemd-invoke and the real deb-systemd-helper
+# in a root of its own, in a mount namespace of their own where /run/systemd/system
 # exists); and lintian with no error (where lintian is installed; said so where it is not).
 # Usage: package_deb_test.sh NATIVE_BUILD_DIR
 set -euo pipefail
@@ -128,12 +129,20 @@ for tool in systemctl deb-systemd-invoke; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/stubs/$tool"
   chmod +x "$work/stubs/$tool"
 done
+# deb-systemd-helper keeps its state and makes its links under DPKG_ROOT, as under
+# dpkg --root; the system's own directories are covered as well, in case it did not.
+sysroot="$work/sysroot"
+mkdir -p "$sysroot/lib/systemd/system"
+cp "$unit" "$sysroot/lib/systemd/system/"
 scripts_run() {  # scripts_run SCRIPT ARGS...: the calls it made, one a line
   : >"$work/calls"
   local as_root=""
   [ "$(id -u)" -eq 0 ] || as_root=--map-root-user
-  unshare --mount $as_root sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system &&
-    PATH="$0:$PATH" exec sh "$@" >/dev/null' "$work/stubs" "$control/$1" "${@:2}" ||
+  DPKG_ROOT="$sysroot" DPKG_MAINTSCRIPT_PACKAGE=lumavane-relay unshare --mount $as_root sh -c '
+    for dir in /run /etc/systemd/system /var/lib/systemd; do
+      [ ! -d $dir ] || mount -t tmpfs none $dir || exit 1
+    done
+    mkdir -p /run/systemd/system && PATH="$0:$PATH" exec sh "$@" >/dev/null' "$work/stubs" "$control/$1" "${@:2}" ||
     fail "$1 ${*:2} failed"
   cat "$work/calls"
 }
@@ -146,6 +155,30 @@ grep -q "stop" <<<"$(scripts_run prerm upgrade "$version")" && fail "prerm stops
 grep -q "^deb-systemd-invoke stop lumavane-relay.service$" <<<"$(scripts_run prerm remove)" ||
   fail "prerm does not stop the relay on removal"
 echo "maintainer scripts: a first install reloads systemd only, an upgrade restarts a running relay"
+
+# Enabled by the operator, then removed, purged and installed again, as dpkg runs the
+# scripts (it removes the package's files between prerm and postrm).
+if [ -x /usr/bin/deb-systemd-helper ]; then
+  wants="$sysroot/etc/systemd/system/multi-user.target.wants/lumavane-relay.service"
+  [ ! -e "$wants" ] || fail "a first install enabled the service"
+  mkdir -p "$(dirname "$wants")"
+  ln -s /lib/systemd/system/lumavane-relay.service "$wants"  # what systemctl enable makes
+  scripts_run postinst configure "$version" >/dev/null
+  [ -L "$wants" ] || fail "an upgrade disabled the enabled service"
+  scripts_run prerm remove >/dev/null
+  rm "$sysroot/lib/systemd/system/lumavane-relay.service"
+  scripts_run postrm remove >/dev/null
+  [ -L "$wants" ] || fail "a removal forgot that the service was enabled"
+  scripts_run postrm purge >/dev/null
+  [ ! -L "$wants" ] ||
+    fail "a purge left /etc/systemd/system/multi-user.target.wants/lumavane-relay.service: a new install would start enabled"
+  cp "$unit" "$sysroot/lib/systemd/system/"
+  scripts_run postinst configure >/dev/null
+  [ ! -e "$wants" ] || fail "an install after a purge enabled the service"
+  echo "maintainer scripts: a removal keeps the service enabled, a purge removes its link, a new install starts disabled"
+else
+  echo "deb-systemd-helper is not installed: the purge of an enabled service not checked"
+fi
 
 if command -v promtool >/dev/null; then
   (cd "$root/usr/share/doc/lumavane-relay/examples/prometheus" &&
