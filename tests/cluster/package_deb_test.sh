@@ -3,7 +3,7 @@
 # without installing it: control fields and contents, a throw-away root from dpkg -x
 # whose relay pairs a host and a viewer and tells its version, built with relro,
 # bind-now and fortified calls; the unit pointing at the packaged binary and its
-# documentation; every deploy/ file the guide names among the examples; the maintainer
+# documentation, clean for systemd-analyze, with a journald limit above a relay's rate; every deploy/ file the guide names among the examples; the maintainer
 # scripts on a first install, an upgrade, a removal and a purge of an enabled service
 # (against stand-ins of systemctl and deb-systemd-invoke and the real deb-systemd-helper
 # in a root of its own, in a mount namespace of their own where /run/systemd/system
@@ -72,6 +72,18 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "systemd-analyze is not installed: unit not verified"
 fi
+
+# journald keeps every line of a busy relay only under the unit's own limit: systemd hands
+# journald a unit's value only when it is above zero (0 means journald's 10,000 lines in
+# 30 s), and journald multiplies the burst by up to 47 with the free space, in 32 bits.
+interval=$(sed -n 's/^LogRateLimitIntervalSec=\([0-9]*\)s\{0,1\}$/\1/p' "$unit")
+burst=$(sed -n 's/^LogRateLimitBurst=\([0-9]*\)$/\1/p' "$unit")
+[ -n "$interval" ] && [ "$interval" -gt 0 ] && [ -n "$burst" ] ||
+  fail "the unit leaves journald's default rate limit: $(grep '^LogRateLimit' "$unit" | tr '\n' ' ')"
+[ "$burst" -ge $((50000 * interval)) ] ||
+  fail "the unit's LogRateLimitBurst=$burst in ${interval}s would drop a busy relay's lines (about 50,000 a second)"
+[ $((burst * 47)) -lt 4294967296 ] || fail "the unit's LogRateLimitBurst=$burst overflows once journald scales it"
+echo "journald: the unit lets ${burst} lines through in ${interval} s"
 
 for doc in $(sed -n 's/^Documentation=//p' "$unit"); do
   case $doc in
