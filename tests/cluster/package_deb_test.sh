@@ -3,8 +3,9 @@
 # without installing it: control fields and contents, a throw-away root from dpkg -x
 # whose relay pairs a host and a viewer and tells its version, built with relro,
 # bind-now and fortified calls; the unit pointing at the packaged binary and its
-# documentation, clean for systemd-analyze, with a journald limit above a relay's rate; every deploy/ file the guide names among the examples; the maintainer
-# scripts on a first install, an upgrade, a removal and a purge of an enabled service
+# documentation, clean for systemd-analyze, with a journald limit above a relay's rate;
+# every deploy/ file the guide names among the examples; the maintainer scripts on a
+# first install, an upgrade, a removal and a purge of an enabled service
 # (against stand-ins of systemctl and deb-systemd-invoke and the real deb-systemd-helper
 # in a root of its own, in a mount namespace of their own where /run/systemd/system
 # exists); and lintian with no error (where lintian is installed; said so where it is not).
