@@ -3,9 +3,11 @@
 # without installing it: control fields and contents, a throw-away root from dpkg -x
 # whose relay pairs a host and a viewer and tells its version, built with relro,
 # bind-now and fortified calls; the unit pointing at the packaged binary and its
-# documentation; every deploy/ file the guide names among the examples; the maintainer
-# scripts on a first install and an upgrade (against stand-ins of systemctl and
-# deb-systemd-invoke, in a mount namespace of their own where /run/systemd/system
+# documentation, clean for systemd-analyze, with a journald limit above a relay's rate;
+# every deploy/ file the guide names among the examples; the maintainer scripts on a
+# first install, an upgrade, a removal and a purge of an enabled service
+# (against stand-ins of systemctl and deb-systemd-invoke and the real deb-systemd-helper
+# in a root of its own, in a mount namespace of their own where /run/systemd/system
 # exists); and lintian with no error (where lintian is installed; said so where it is not).
 # Usage: package_deb_test.sh NATIVE_BUILD_DIR
 set -euo pipefail
@@ -72,6 +74,18 @@ else
   echo "systemd-analyze is not installed: unit not verified"
 fi
 
+# journald keeps every line of a busy relay only under the unit's own limit: systemd hands
+# journald a unit's value only when it is above zero (0 means journald's 10,000 lines in
+# 30 s), and journald multiplies the burst by up to 47 with the free space, in 32 bits.
+interval=$(sed -n 's/^LogRateLimitIntervalSec=\([0-9]*\)s\{0,1\}$/\1/p' "$unit")
+burst=$(sed -n 's/^LogRateLimitBurst=\([0-9]*\)$/\1/p' "$unit")
+[ -n "$interval" ] && [ "$interval" -gt 0 ] && [ -n "$burst" ] ||
+  fail "the unit leaves journald's default rate limit: $(grep '^LogRateLimit' "$unit" | tr '\n' ' ')"
+[ "$burst" -ge $((50000 * interval)) ] ||
+  fail "the unit's LogRateLimitBurst=$burst in ${interval}s would drop a busy relay's lines (about 50,000 a second)"
+[ $((burst * 47)) -lt 4294967296 ] || fail "the unit's LogRateLimitBurst=$burst overflows once journald scales it"
+echo "journald: the unit lets ${burst} lines through in ${interval} s"
+
 for doc in $(sed -n 's/^Documentation=//p' "$unit"); do
   case $doc in
     man:lumavane-relay\(1\)) [ -f "$root/usr/share/man/man1/lumavane-relay.1.gz" ] || fail "the unit names a missing $doc" ;;
@@ -128,12 +142,20 @@ for tool in systemctl deb-systemd-invoke; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/calls" >"$work/stubs/$tool"
   chmod +x "$work/stubs/$tool"
 done
+# deb-systemd-helper keeps its state and makes its links under DPKG_ROOT, as under
+# dpkg --root; the system's own directories are covered as well, in case it did not.
+sysroot="$work/sysroot"
+mkdir -p "$sysroot/lib/systemd/system"
+cp "$unit" "$sysroot/lib/systemd/system/"
 scripts_run() {  # scripts_run SCRIPT ARGS...: the calls it made, one a line
   : >"$work/calls"
   local as_root=""
   [ "$(id -u)" -eq 0 ] || as_root=--map-root-user
-  unshare --mount $as_root sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system &&
-    PATH="$0:$PATH" exec sh "$@" >/dev/null' "$work/stubs" "$control/$1" "${@:2}" ||
+  DPKG_ROOT="$sysroot" DPKG_MAINTSCRIPT_PACKAGE=lumavane-relay unshare --mount $as_root sh -c '
+    for dir in /run /etc/systemd/system /var/lib/systemd; do
+      [ ! -d $dir ] || mount -t tmpfs none $dir || exit 1
+    done
+    mkdir -p /run/systemd/system && PATH="$0:$PATH" exec sh "$@" >/dev/null' "$work/stubs" "$control/$1" "${@:2}" ||
     fail "$1 ${*:2} failed"
   cat "$work/calls"
 }
@@ -146,6 +168,30 @@ grep -q "stop" <<<"$(scripts_run prerm upgrade "$version")" && fail "prerm stops
 grep -q "^deb-systemd-invoke stop lumavane-relay.service$" <<<"$(scripts_run prerm remove)" ||
   fail "prerm does not stop the relay on removal"
 echo "maintainer scripts: a first install reloads systemd only, an upgrade restarts a running relay"
+
+# Enabled by the operator, then removed, purged and installed again, as dpkg runs the
+# scripts (it removes the package's files between prerm and postrm).
+if [ -x /usr/bin/deb-systemd-helper ]; then
+  wants="$sysroot/etc/systemd/system/multi-user.target.wants/lumavane-relay.service"
+  [ ! -e "$wants" ] || fail "a first install enabled the service"
+  mkdir -p "$(dirname "$wants")"
+  ln -s /lib/systemd/system/lumavane-relay.service "$wants"  # what systemctl enable makes
+  scripts_run postinst configure "$version" >/dev/null
+  [ -L "$wants" ] || fail "an upgrade disabled the enabled service"
+  scripts_run prerm remove >/dev/null
+  rm "$sysroot/lib/systemd/system/lumavane-relay.service"
+  scripts_run postrm remove >/dev/null
+  [ -L "$wants" ] || fail "a removal forgot that the service was enabled"
+  scripts_run postrm purge >/dev/null
+  [ ! -L "$wants" ] ||
+    fail "a purge left /etc/systemd/system/multi-user.target.wants/lumavane-relay.service: a new install would start enabled"
+  cp "$unit" "$sysroot/lib/systemd/system/"
+  scripts_run postinst configure >/dev/null
+  [ ! -e "$wants" ] || fail "an install after a purge enabled the service"
+  echo "maintainer scripts: a removal keeps the service enabled, a purge removes its link, a new install starts disabled"
+else
+  echo "deb-systemd-helper is not installed: the purge of an enabled service not checked"
+fi
 
 if command -v promtool >/dev/null; then
   (cd "$root/usr/share/doc/lumavane-relay/examples/prometheus" &&
