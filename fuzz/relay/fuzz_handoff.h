@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/relay/fuzz_script.h"
-#include "relay/relay_state.h"
+#include "relay/state/relay_state.h"
 
 struct HandoffModel {
   RelayState forward;

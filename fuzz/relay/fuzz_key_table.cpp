@@ -5,7 +5,7 @@
 #include <map>
 
 #include "fuzz/relay/fuzz_script.h"
-#include "relay/key_table.h"
+#include "relay/tables/key_table.h"
 
 namespace {
 

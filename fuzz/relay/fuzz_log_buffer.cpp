@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/relay/fuzz_script.h"
-#include "relay/log_buffer.h"
+#include "relay/log/log_buffer.h"
 
 namespace {
 

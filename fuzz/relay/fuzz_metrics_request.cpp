@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/relay/fuzz_script.h"
-#include "relay/metrics_request.h"
+#include "relay/wire/metrics_request.h"
 
 namespace {
 

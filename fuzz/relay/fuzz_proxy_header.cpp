@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "relay/proxy_header.h"
+#include "relay/wire/proxy_header.h"
 
 namespace {
 

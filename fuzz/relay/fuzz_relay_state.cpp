@@ -15,9 +15,9 @@
 
 #include "fuzz/relay/fuzz_handoff.h"
 #include "fuzz/relay/fuzz_script.h"
-#include "relay/address_prefix.h"
-#include "relay/keyed_hash.h"
-#include "relay/relay_state.h"
+#include "relay/tables/address_prefix.h"
+#include "relay/tables/keyed_hash.h"
+#include "relay/state/relay_state.h"
 
 namespace {
 

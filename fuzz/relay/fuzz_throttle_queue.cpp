@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "fuzz/relay/fuzz_script.h"
-#include "relay/throttle_queue.h"
+#include "relay/tables/throttle_queue.h"
 
 namespace {
 

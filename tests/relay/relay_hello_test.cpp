@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "relay/hello.h"
+#include "relay/wire/hello.h"
 
 namespace {
 

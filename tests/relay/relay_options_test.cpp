@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "relay/endpoint.h"
-#include "relay/log.h"
-#include "relay/metrics.h"
-#include "relay/options.h"
+#include "relay/options/endpoint.h"
+#include "relay/log/log.h"
+#include "relay/metrics/metrics.h"
+#include "relay/options/options.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "relay/relay_state.h"
+#include "relay/state/relay_state.h"
 
 namespace {
 

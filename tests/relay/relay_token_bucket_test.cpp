@@ -1,7 +1,7 @@
 // Token buckets on a made-up clock: burst, steady rate without drift, waiting times.
 #include <gtest/gtest.h>
 
-#include "relay/token_bucket.h"
+#include "relay/tables/token_bucket.h"
 
 namespace {
 
