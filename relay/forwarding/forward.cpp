@@ -211,7 +211,7 @@ static void ReleaseHeldSender(RelayServer* server, int32_t index) {
   ResumeReading(server, sender);
 }
 
-void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events) {
+static void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events) {
   RelayConn* conn = &server->state.conns[index];
   uint32_t generation = conn->generation;
   if ((events & EPOLLOUT) && conn->pending.data != nullptr && !FlushToConn(server, index)) return;
@@ -248,13 +248,19 @@ static void DiscardFromConn(RelayServer* server, int32_t index) {
   }
 }
 
-void HandleClosingEvent(RelayServer* server, int32_t index, uint32_t events) {
+static void HandleClosingEvent(RelayServer* server, int32_t index, uint32_t events) {
   RelayConn* conn = &server->state.conns[index];
   uint32_t generation = conn->generation;
   if ((events & EPOLLOUT) && conn->pending.data != nullptr && !FlushToConn(server, index)) return;
   if (conn->generation != generation || conn->state == ConnFree) return;
   if ((events & (EPOLLERR | EPOLLHUP)) && conn->hungUp) return CloseRelayConn(server, index, conn->endReason);
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) DiscardFromConn(server, index);
+}
+
+void HandleForwardingEvent(RelayServer* server, int32_t index, uint32_t events) {
+  uint8_t state = server->state.conns[index].state;
+  if (state == ConnPaired) return HandlePairedEvent(server, index, events);
+  if (state == ConnFlushing || state == ConnLinger) return HandleClosingEvent(server, index, events);
 }
 
 // Serves the turns from their head; the first end that finds the relay-wide tokens short

@@ -5,11 +5,9 @@
 
 #include "relay/server/server.h"
 
-void HandlePairedEvent(RelayServer* server, int32_t index, uint32_t events);
-
-// Events of an end whose partner is gone: deliver what is owed, then shut down and
-// wait (briefly) for this end to close.
-void HandleClosingEvent(RelayServer* server, int32_t index, uint32_t events);
+// Events of a paired end and of an end whose partner is gone, which delivers what it is
+// owed, then shuts down and waits (briefly) for this end to close; others are ignored.
+void HandleForwardingEvent(RelayServer* server, int32_t index, uint32_t events);
 
 // Bandwidth caps: ends waiting for tokens are read again once the wake time passes.
 void ResumeThrottled(RelayServer* server);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "relay/forwarding/conn_close.h"
-#include "relay/policy/connection.h"
 #include "relay/forwarding/forward.h"
 #include "relay/tables/keyed_hash.h"
 #include "relay/forwarding/worker_mail.h"
@@ -55,8 +54,11 @@ static void DispatchWorkerEvent(RelayWorker* worker, const epoll_event* event) {
   uint64_t data = event->data.u64;
   uint8_t kind = (uint8_t)(data >> 56);
   if (kind == EventWorkerInbox) return AdoptHandedPairs(worker);
-  if (kind == EventConn)
-    HandleRelayConnEvent(&worker->server, (uint32_t)data, (uint32_t)(data >> 32) & 0xFFFFFFu, event->events);
+  if (kind != EventConn) return;
+  RelayServer* server = &worker->server;
+  uint32_t index = (uint32_t)data;
+  if (ConnOfEvent(server, index, (uint32_t)(data >> 32) & 0xFFFFFFu) != nullptr)
+    HandleForwardingEvent(server, (int32_t)index, event->events);
 }
 
 static void RunWorker(RelayWorker* worker) {
@@ -86,7 +88,7 @@ static int OpenWorker(RelayServer* policy, RelayWorker* worker, uint32_t index) 
   uint32_t pairs = cap / 2 + 1;  // a pair is two connections
   server->options = *options;
   server->listenFd = server->signalFd = server->spareFd = -1;
-  server->metrics.listenFd = -1;
+  server->metricsListenFd = -1;
   server->throttleWakeNs = UINT64_MAX;
   server->throttleServing = -1;
   server->workers = policy->workers;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "relay/server/accept_backoff.h"
@@ -18,14 +19,16 @@
 #include "relay/forwarding/worker_mail.h"
 
 int OpenMetricsEndpoint(RelayServer* server) {
-  MetricsEndpoint* endpoint = &server->metrics;
-  endpoint->listenFd = -1;
-  for (MetricsClient& client : endpoint->clients) client.fd = -1;
+  server->metricsListenFd = -1;
   if (!server->options.metricsEnabled) return 1;
-  endpoint->listenFd = OpenListener(&server->options.metrics, 64);
-  if (endpoint->listenFd < 0) return 0;
+  MetricsEndpoint* endpoint = (MetricsEndpoint*)calloc(1, sizeof(MetricsEndpoint));
+  if (endpoint == nullptr) return 0;
+  for (MetricsClient& client : endpoint->clients) client.fd = -1;
+  server->metrics = endpoint;
+  server->metricsListenFd = OpenListener(&server->options.metrics, 64);
+  if (server->metricsListenFd < 0) return 0;
   uint32_t registered = 0;
-  WatchDescriptor(server, endpoint->listenFd, &registered, EPOLLIN, EventData(EventMetricsListener, 0, 0));
+  WatchDescriptor(server, server->metricsListenFd, &registered, EPOLLIN, EventData(EventMetricsListener, 0, 0));
   return 1;
 }
 
@@ -74,7 +77,7 @@ static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, u
 // A free slot, or the one whose client goes to make room: the oldest answered one if
 // any, else the oldest still sending its request.
 static uint32_t MetricsSlotForNewClient(RelayServer* server) {
-  MetricsEndpoint* endpoint = &server->metrics;
+  MetricsEndpoint* endpoint = server->metrics;
   uint32_t oldest = 0, oldestDraining = MetricsClientSlots;
   for (uint32_t slot = 0; slot < MetricsClientSlots; slot++) {
     const MetricsClient* client = &endpoint->clients[slot];
@@ -90,12 +93,12 @@ static uint32_t MetricsSlotForNewClient(RelayServer* server) {
 }
 
 void AcceptMetricsClients(RelayServer* server) {
-  MetricsEndpoint* endpoint = &server->metrics;
+  MetricsEndpoint* endpoint = server->metrics;
   for (int accepted = 0; accepted < 64; accepted++) {
-    int fd = accept4(endpoint->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(server->metricsListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE) BackOffAccepting(server, endpoint->listenFd);
+      if (errno == EMFILE || errno == ENFILE) BackOffAccepting(server, server->metricsListenFd);
       return;
     }
     NoteAcceptWorked(server);
@@ -151,7 +154,7 @@ static int DiscardMetricsInput(MetricsClient* client) {
 }
 
 static void FinishMetricsAnswer(RelayServer* server, uint32_t slot) {
-  MetricsClient* client = &server->metrics.clients[slot];
+  MetricsClient* client = &server->metrics->clients[slot];
   shutdown(client->fd, SHUT_WR);
   client->phase = MetricsDraining;
   client->deadlineMs = server->nowMs + MetricsDrainMs;
@@ -161,7 +164,7 @@ static void FinishMetricsAnswer(RelayServer* server, uint32_t slot) {
 }
 
 static void AnswerMetricsClient(RelayServer* server, uint32_t slot) {
-  MetricsClient* client = &server->metrics.clients[slot];
+  MetricsClient* client = &server->metrics->clients[slot];
   int written = WriteMetricsResponse(client);
   if (written < 0) return CloseMetricsClient(server, client);
   if (written > 0) return FinishMetricsAnswer(server, slot);
@@ -170,8 +173,8 @@ static void AnswerMetricsClient(RelayServer* server, uint32_t slot) {
 }
 
 void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation, uint32_t events) {
-  if (slot >= MetricsClientSlots) return;
-  MetricsClient* client = &server->metrics.clients[slot];
+  if (server->metrics == nullptr || slot >= MetricsClientSlots) return;
+  MetricsClient* client = &server->metrics->clients[slot];
   if (client->fd < 0 || client->generation != generation) return;
   if (client->phase == MetricsDraining) {
     if (DiscardMetricsInput(client)) CloseMetricsClient(server, client);
@@ -188,20 +191,25 @@ void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation
 }
 
 void ExpireMetricsClients(RelayServer* server) {
-  for (MetricsClient& client : server->metrics.clients)
+  if (server->metrics == nullptr) return;
+  for (MetricsClient& client : server->metrics->clients)
     if (client.fd >= 0 && client.deadlineMs <= server->nowMs) CloseMetricsClient(server, &client);
 }
 
 uint64_t NextMetricsDeadline(const RelayServer* server) {
   uint64_t next = UINT64_MAX;
-  for (const MetricsClient& client : server->metrics.clients)
+  if (server->metrics == nullptr) return next;
+  for (const MetricsClient& client : server->metrics->clients)
     if (client.fd >= 0 && client.deadlineMs < next) next = client.deadlineMs;
   return next;
 }
 
 void CloseMetricsEndpoint(RelayServer* server) {
-  for (MetricsClient& client : server->metrics.clients)
+  if (server->metrics == nullptr) return;
+  for (MetricsClient& client : server->metrics->clients)
     if (client.fd >= 0) CloseMetricsClient(server, &client);
-  if (server->metrics.listenFd >= 0) close(server->metrics.listenFd);
-  server->metrics.listenFd = -1;
+  if (server->metricsListenFd >= 0) close(server->metricsListenFd);
+  server->metricsListenFd = -1;
+  free(server->metrics);
+  server->metrics = nullptr;
 }

@@ -29,8 +29,8 @@ struct MetricsClient {
   char response[MetricsResponseLimit];
 };
 
+// The endpoint's clients; its listener is the server's metricsListenFd.
 struct MetricsEndpoint {
-  int listenFd;  // -1 when metrics are off
   MetricsClient clients[MetricsClientSlots];
 };
 

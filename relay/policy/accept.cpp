@@ -26,7 +26,7 @@ static int EvictForDescriptor(RelayServer* server) {
   int32_t hello = EvictableHello(&server->state, server->turn);
   int32_t header = EvictableIntakeConn(server);
   if (header >= 0 &&
-      (hello < 0 || server->proxyIntake.slots[header].openedMs < server->state.conns[hello].openedMs)) {
+      (hello < 0 || server->proxyIntake->slots[header].openedMs < server->state.conns[hello].openedMs)) {
     EvictIntakeConn(server, header);
     return 1;
   }

@@ -86,21 +86,9 @@ void ReadRelayHello(RelayServer* server, int32_t index) {
 }
 
 void HandleRelayConnEvent(RelayServer* server, uint32_t index, uint32_t generation, uint32_t events) {
-  if (index >= server->state.capacity) return;
-  RelayConn* conn = &server->state.conns[index];
-  if ((conn->generation & 0xFFFFFFu) != generation) return;  // the slot was reused since
-  if (conn->handedOff) return;  // an event of this turn from before the pair went to a worker
-  switch (conn->state) {
-    case ConnHello:
-      return ReadRelayHello(server, (int32_t)index);
-    case ConnWaiting:
-      return CloseRelayConn(server, (int32_t)index, CloseHostLeft);
-    case ConnPaired:
-      return HandlePairedEvent(server, (int32_t)index, events);
-    case ConnFlushing:
-    case ConnLinger:
-      return HandleClosingEvent(server, (int32_t)index, events);
-    default:
-      return;
-  }
+  RelayConn* conn = ConnOfEvent(server, index, generation);
+  if (conn == nullptr) return;
+  if (conn->state == ConnHello) return ReadRelayHello(server, (int32_t)index);
+  if (conn->state == ConnWaiting) return CloseRelayConn(server, (int32_t)index, CloseHostLeft);
+  HandleForwardingEvent(server, (int32_t)index, events);
 }

@@ -21,9 +21,10 @@
 #include "relay/server/server.h"
 
 int OpenProxyIntake(RelayServer* server) {
-  ProxyIntake* intake = &server->proxyIntake;
-  memset(intake, 0, sizeof(*intake));
   if (server->options.proxySources.count == 0) return 1;
+  ProxyIntake* intake = (ProxyIntake*)calloc(1, sizeof(ProxyIntake));
+  if (intake == nullptr) return 0;
+  server->proxyIntake = intake;
   uint32_t capacity = server->options.maxConnections < server->options.maxPending
                           ? server->options.maxConnections
                           : server->options.maxPending;
@@ -44,7 +45,7 @@ void LogProxyIntake(const RelayServer* server) {
   char list[ProxySourcesMax * 48];
   if (server->options.proxySources.count == 0) return;
   FormatProxySources(&server->options.proxySources, list, sizeof(list));
-  LogEvent(LogInfo, "proxy_protocol", "from=%s slots=%u", list, server->proxyIntake.capacity);
+  LogEvent(LogInfo, "proxy_protocol", "from=%s slots=%u", list, server->proxyIntake->capacity);
 }
 
 static void ReleaseIntakeSlot(ProxyIntake* intake, int32_t index) {
@@ -68,17 +69,17 @@ static void LogIntakeRefusal(const RelayServer* server, const sockaddr* from, ui
 }
 
 static void RefuseIntakeConn(RelayServer* server, int32_t index, uint8_t reason, const char* detail) {
-  ProxyIntakeSlot* slot = &server->proxyIntake.slots[index];
+  ProxyIntakeSlot* slot = &server->proxyIntake->slots[index];
   LogIntakeRefusal(server, (const sockaddr*)&slot->from, reason, detail);
   server->state.counters.ends[reason]++;
   close(slot->fd);
   NoteDescriptorFreed(server);
-  ReleaseIntakeSlot(&server->proxyIntake, index);
+  ReleaseIntakeSlot(server->proxyIntake, index);
 }
 
 int32_t EvictableIntakeConn(const RelayServer* server) {
-  const ProxyIntake* intake = &server->proxyIntake;
-  if (intake->slots == nullptr) return -1;
+  const ProxyIntake* intake = server->proxyIntake;
+  if (intake == nullptr) return -1;
   int32_t oldest = intake->deadlines.lists[HelloDeadline].head;
   if (oldest < 0 || intake->slots[oldest].admittedTurn >= server->turn) return -1;
   return oldest;
@@ -91,7 +92,7 @@ void EvictIntakeConn(RelayServer* server, int32_t index) {
 }
 
 static void HandOverIntakeConn(RelayServer* server, int32_t index, const sockaddr* address) {
-  ProxyIntakeSlot* slot = &server->proxyIntake.slots[index];
+  ProxyIntakeSlot* slot = &server->proxyIntake->slots[index];
   int fd = slot->fd;
   if (LogEnabled(LogDebug)) {
     char user[80], via[80];
@@ -101,14 +102,14 @@ static void HandOverIntakeConn(RelayServer* server, int32_t index, const sockadd
   }
   // The relay's table registers the descriptor afresh.
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  ReleaseIntakeSlot(&server->proxyIntake, index);
+  ReleaseIntakeSlot(server->proxyIntake, index);
   AdmitAccepted(server, fd, address);
 }
 
 // A health check closes right after its LOCAL header; any byte that follows instead
 // belongs to an end connecting from the balancer itself, which is then admitted as such.
 static void AwaitAfterLocalHeader(RelayServer* server, int32_t index) {
-  ProxyIntakeSlot* slot = &server->proxyIntake.slots[index];
+  ProxyIntakeSlot* slot = &server->proxyIntake->slots[index];
   char byte = 0;
   ssize_t n = recv(slot->fd, &byte, 1, MSG_PEEK);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -119,7 +120,7 @@ static void AwaitAfterLocalHeader(RelayServer* server, int32_t index) {
     LogEvent(LogDebug, "health_check", "peer=%s", peer);
   }
   close(slot->fd);
-  ReleaseIntakeSlot(&server->proxyIntake, index);
+  ReleaseIntakeSlot(server->proxyIntake, index);
 }
 
 static void UserEndpoint(const ProxyHeader* header, sockaddr_storage* out) {
@@ -139,7 +140,7 @@ static void UserEndpoint(const ProxyHeader* header, sockaddr_storage* out) {
 }
 
 static void ReadIntakeHeader(RelayServer* server, int32_t index) {
-  ProxyIntakeSlot* slot = &server->proxyIntake.slots[index];
+  ProxyIntakeSlot* slot = &server->proxyIntake->slots[index];
   char detail[32];
   for (;;) {
     ProxyHeader header;
@@ -177,7 +178,7 @@ static void RefuseAtIntake(RelayServer* server, int fd, const sockaddr* from, ui
 // waiting room of the address holding the most (the user's own address is checked again
 // once the header is in). Returns 1 when a place is free.
 static int MakeIntakePlace(RelayServer* server) {
-  ProxyIntake* intake = &server->proxyIntake;
+  ProxyIntake* intake = server->proxyIntake;
   for (;;) {
     int32_t oldest = EvictableIntakeConn(server), victim = -1;
     switch (
@@ -200,10 +201,10 @@ static int MakeIntakePlace(RelayServer* server) {
 }
 
 int TakeProxiedConn(RelayServer* server, int fd, const sockaddr* from) {
-  ProxyIntake* intake = &server->proxyIntake;
+  ProxyIntake* intake = server->proxyIntake;
   uint8_t mapped[16];
   uint16_t port = 0;
-  if (intake->slots == nullptr) return 0;
+  if (intake == nullptr) return 0;
   MapEndpointAddress(from, mapped, &port);
   if (!IsProxySource(&server->options.proxySources, mapped)) return 0;
   if (!MakeIntakePlace(server)) {
@@ -226,8 +227,8 @@ int TakeProxiedConn(RelayServer* server, int fd, const sockaddr* from) {
 }
 
 void HandleProxyIntakeEvent(RelayServer* server, uint32_t index, uint32_t generation) {
-  ProxyIntake* intake = &server->proxyIntake;
-  if (intake->slots == nullptr || index >= intake->capacity) return;
+  ProxyIntake* intake = server->proxyIntake;
+  if (intake == nullptr || index >= intake->capacity) return;
   ProxyIntakeSlot* slot = &intake->slots[index];
   if (slot->fd < 0 || (slot->generation & 0xFFFFFFu) != generation) return;
   if (slot->local) return AwaitAfterLocalHeader(server, (int32_t)index);
@@ -235,22 +236,22 @@ void HandleProxyIntakeEvent(RelayServer* server, uint32_t index, uint32_t genera
 }
 
 uint64_t EarlierProxyIntakeDeadline(const RelayServer* server, uint64_t next) {
-  if (server->proxyIntake.slots == nullptr) return next;
-  uint64_t at = NextDeadline(&server->proxyIntake.deadlines);
+  if (server->proxyIntake == nullptr) return next;
+  uint64_t at = NextDeadline(&server->proxyIntake->deadlines);
   return at < next ? at : next;
 }
 
 void ExpireProxyIntake(RelayServer* server) {
-  ProxyIntake* intake = &server->proxyIntake;
+  ProxyIntake* intake = server->proxyIntake;
   int32_t index;
-  if (intake->slots == nullptr) return;
+  if (intake == nullptr) return;
   while ((index = ExpiredDeadline(&intake->deadlines, HelloDeadline, server->nowMs)) >= 0)
     RefuseIntakeConn(server, index, RejectHelloTimeout, "stage=proxy_header");
 }
 
 void CloseProxyIntake(RelayServer* server) {
-  ProxyIntake* intake = &server->proxyIntake;
-  for (uint32_t i = 0; intake->slots != nullptr && i < intake->capacity && intake->open > 0; i++) {
+  ProxyIntake* intake = server->proxyIntake;
+  for (uint32_t i = 0; intake != nullptr && i < intake->capacity && intake->open > 0; i++) {
     if (intake->slots[i].fd < 0) continue;
     close(intake->slots[i].fd);
     ReleaseIntakeSlot(intake, (int32_t)i);

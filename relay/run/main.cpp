@@ -74,7 +74,7 @@ static int OpenRelayServer(RelayServer* server) {
   timeouts.idleMs = (uint64_t)options->idleSeconds * 1000;
   timeouts.lingerMs = timeouts.idleMs < 5000 ? timeouts.idleMs : 5000;
   server->listenFd = server->signalFd = server->spareFd = server->epollFd = -1;
-  server->metrics.listenFd = -1;
+  server->metricsListenFd = -1;
   server->throttleWakeNs = UINT64_MAX;
   server->throttleServing = -1;
   ReadRelayClock(server);
@@ -110,7 +110,7 @@ static int OpenRelayServer(RelayServer* server) {
 static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   char listen[80], metrics[80] = "off";
   FormatBoundEndpoint(server->listenFd, listen, sizeof(listen));
-  if (server->metrics.listenFd >= 0) FormatBoundEndpoint(server->metrics.listenFd, metrics, sizeof(metrics));
+  if (server->metricsListenFd >= 0) FormatBoundEndpoint(server->metricsListenFd, metrics, sizeof(metrics));
   const RelayOptions* o = &server->options;
   uint64_t reserved = ReservedDescriptors + WorkerDescriptors(o->workers);
   LogAlways("start",

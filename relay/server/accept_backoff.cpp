@@ -24,7 +24,7 @@ static void WatchListener(RelayServer* server, int fd, uint8_t kind, uint32_t ev
 
 static void WatchListeners(RelayServer* server, uint32_t events) {
   WatchListener(server, server->listenFd, EventListener, events);
-  WatchListener(server, server->metrics.listenFd, EventMetricsListener, events);
+  WatchListener(server, server->metricsListenFd, EventMetricsListener, events);
 }
 
 static void PauseListeners(RelayServer* server) {

@@ -5,14 +5,7 @@
 #pragma once
 #include <cstdint>
 
-struct AcceptBackoff {
-  uint8_t exhausted;  // descriptors ran out and no accept has succeeded since
-  uint8_t paused;     // the listeners are off the poller
-  uint64_t shed;      // connections closed unserved since it started
-  uint64_t retryMs;   // when paused listeners are watched again
-};
-
-struct RelayServer;
+#include "relay/server/server.h"
 
 // accept4 on listenFd failed with EMFILE or ENFILE.
 void BackOffAccepting(RelayServer* server, int listenFd);

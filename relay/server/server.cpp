@@ -22,6 +22,14 @@ void WatchDescriptor(RelayServer* server, int fd, uint32_t* registered, uint32_t
   if (epoll_ctl(server->epollFd, operation, fd, &event) == 0) *registered = interest | WatchRegistered;
 }
 
+RelayConn* ConnOfEvent(RelayServer* server, uint32_t index, uint32_t generation) {
+  if (index >= server->state.capacity) return nullptr;
+  RelayConn* conn = &server->state.conns[index];
+  if ((conn->generation & 0xFFFFFFu) != generation) return nullptr;
+  if (conn->handedOff) return nullptr;
+  return conn;
+}
+
 void ReadRelayClock(RelayServer* server) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -2,10 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "relay/server/accept_backoff.h"
-#include "relay/metrics/metrics_http.h"
 #include "relay/options/options.h"
-#include "relay/policy/proxy_intake.h"
 #include "relay/state/relay_state.h"
 #include "relay/tables/throttle_queue.h"
 #include "relay/tables/token_bucket.h"
@@ -28,7 +25,17 @@ enum : uint32_t {
   MaxEventsPerWait = 512,
 };
 
-struct RelayWorker;
+// Accepting when descriptors run out (accept_backoff.h).
+struct AcceptBackoff {
+  uint8_t exhausted;  // descriptors ran out and no accept has succeeded since
+  uint8_t paused;     // the listeners are off the poller
+  uint64_t shed;      // connections closed unserved since it started
+  uint64_t retryMs;   // when paused listeners are watched again
+};
+
+struct MetricsEndpoint;  // metrics/metrics_http.h
+struct ProxyIntake;      // policy/proxy_intake.h
+struct RelayWorker;      // forwarding/worker_pool.h
 struct RelayWorkers;
 
 struct RelayServer {
@@ -47,8 +54,9 @@ struct RelayServer {
   uint64_t throttleWakeNs;
   uint64_t bufferedPeakBytes;  // the most the pending buffers held since memory was last handed back
   uint32_t logInterest;     // stderr's registration while log lines wait for it
-  MetricsEndpoint metrics;
-  ProxyIntake proxyIntake;  // empty unless --proxy-protocol
+  int metricsListenFd;       // -1 when --metrics is off
+  MetricsEndpoint* metrics;  // its clients; null when --metrics is off, and on a forwarding thread
+  ProxyIntake* proxyIntake;  // null unless --proxy-protocol
   uint8_t draining;
   uint8_t stopping;
   uint64_t drainEndsMs;
@@ -67,3 +75,7 @@ uint64_t EventData(uint8_t kind, uint32_t index, uint32_t generation);
 void WatchDescriptor(RelayServer* server, int fd, uint32_t* registered, uint32_t interest, uint64_t data);
 
 void ReadRelayClock(RelayServer* server);
+
+// The connection an EventConn event names, or null when its slot was reused since or its
+// pair went to a worker after the event was queued.
+RelayConn* ConnOfEvent(RelayServer* server, uint32_t index, uint32_t generation);
