@@ -2,6 +2,8 @@
 // target without threads: what the worker does and what the policy thread does with
 // each closed end it is told about, in the same order.
 #include "fuzz/relay/fuzz_handoff.h"
+#include "relay/state/conn_end.h"
+#include "relay/state/pair_handoff.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -15,9 +15,13 @@
 
 #include "fuzz/relay/fuzz_handoff.h"
 #include "fuzz/relay/fuzz_script.h"
+#include "relay/state/conn_admission.h"
+#include "relay/state/conn_end.h"
+#include "relay/state/eviction.h"
+#include "relay/state/pairing.h"
+#include "relay/state/relay_state.h"
 #include "relay/tables/address_prefix.h"
 #include "relay/tables/keyed_hash.h"
-#include "relay/state/relay_state.h"
 
 namespace {
 

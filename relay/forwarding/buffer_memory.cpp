@@ -7,8 +7,8 @@
 
 #include <malloc.h>
 
-#include "relay/server/server.h"
 #include "relay/forwarding/worker_mail.h"
+#include "relay/server/server.h"
 
 static const uint64_t TrimAfterFreedBytes = 8u << 20;
 

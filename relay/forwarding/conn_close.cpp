@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "relay/server/accept_backoff.h"
 #include "relay/forwarding/conn_interest.h"
-#include "relay/options/endpoint.h"
-#include "relay/log/log.h"
-#include "relay/log/log_summary.h"
 #include "relay/forwarding/throttling.h"
 #include "relay/forwarding/worker_mail.h"
+#include "relay/log/log.h"
+#include "relay/log/log_summary.h"
+#include "relay/options/endpoint.h"
+#include "relay/server/accept_backoff.h"
+#include "relay/state/conn_end.h"
 
 void FormatConnPeer(const RelayConn* conn, char* out, size_t size) {
   sockaddr_in6 six = {};

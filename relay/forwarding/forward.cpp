@@ -19,6 +19,7 @@
 #include "relay/forwarding/conn_interest.h"
 #include "relay/forwarding/throttling.h"
 #include "relay/forwarding/worker_mail.h"
+#include "relay/state/conn_end.h"
 
 static const uint32_t ReadsPerEvent = 8;  // then other connections get their turn
 

@@ -7,9 +7,11 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include "relay/server/accept_backoff.h"
 #include "relay/forwarding/conn_interest.h"
 #include "relay/forwarding/worker_pool.h"
+#include "relay/server/accept_backoff.h"
+#include "relay/state/conn_end.h"
+#include "relay/state/pair_handoff.h"
 
 void Wake(int fd) {
   uint64_t one = 1;

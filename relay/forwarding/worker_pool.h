@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "relay/server/server.h"
+#include "relay/state/pair_handoff.h"
 
 struct HandedEnd {
   int fd;

@@ -11,9 +11,9 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/forward.h"
-#include "relay/tables/keyed_hash.h"
 #include "relay/forwarding/worker_mail.h"
 #include "relay/forwarding/worker_pool.h"
+#include "relay/tables/keyed_hash.h"
 
 static const uint64_t ShareRetuneMs = 10;  // busy ends under the relay-wide cap look again this often
 

@@ -3,8 +3,8 @@
 
 #include <cinttypes>
 
-#include "relay/state/close_reason.h"
 #include "relay/log/log.h"
+#include "relay/state/close_reason.h"
 
 struct ReasonInterval {
   uint64_t startMs;

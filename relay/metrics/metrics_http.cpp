@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "relay/server/accept_backoff.h"
-#include "relay/metrics/metrics.h"
-#include "relay/server/server.h"
 #include "relay/forwarding/worker_mail.h"
+#include "relay/metrics/metrics.h"
+#include "relay/server/accept_backoff.h"
+#include "relay/server/server.h"
 
 int OpenMetricsEndpoint(RelayServer* server) {
   server->metricsListenFd = -1;

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "relay/tables/address_prefix.h"
 #include "relay/log/log.h"
 #include "relay/state/pending_hellos.h"
 #include "relay/state/waiting_rooms.h"
+#include "relay/tables/address_prefix.h"
 
 static const char RelayHelpText[] =
     "Usage: lumavane-relay [OPTION]...\n"

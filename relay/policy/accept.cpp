@@ -8,9 +8,10 @@
 
 #include <cerrno>
 
-#include "relay/server/accept_backoff.h"
 #include "relay/policy/admission.h"
 #include "relay/policy/proxy_intake.h"
+#include "relay/server/accept_backoff.h"
+#include "relay/state/eviction.h"
 
 void PrepareRelayListener(int listenFd) {
   int one = 1;

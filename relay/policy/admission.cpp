@@ -10,10 +10,12 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
-#include "relay/policy/connection.h"
-#include "relay/options/endpoint.h"
 #include "relay/log/log.h"
 #include "relay/log/log_summary.h"
+#include "relay/options/endpoint.h"
+#include "relay/policy/connection.h"
+#include "relay/state/conn_admission.h"
+#include "relay/state/eviction.h"
 
 static void RejectAccepted(const RelayServer* server, int fd, const sockaddr* address, uint8_t reason) {
   char peer[80];

@@ -10,8 +10,9 @@
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
 #include "relay/forwarding/forward.h"
-#include "relay/log/log.h"
 #include "relay/forwarding/worker_mail.h"
+#include "relay/log/log.h"
+#include "relay/state/pairing.h"
 
 // Held and paired ends close gracefully again, so that what they are owed is delivered.
 static void CloseGracefully(const RelayConn* conn) {

@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "relay/server/accept_backoff.h"
-#include "relay/policy/admission.h"
 #include "relay/forwarding/conn_close.h"
-#include "relay/options/endpoint.h"
 #include "relay/log/log.h"
 #include "relay/log/log_summary.h"
+#include "relay/options/endpoint.h"
+#include "relay/policy/admission.h"
+#include "relay/server/accept_backoff.h"
 #include "relay/server/server.h"
+#include "relay/state/eviction.h"
 
 int OpenProxyIntake(RelayServer* server) {
   if (server->options.proxySources.count == 0) return 1;

@@ -10,19 +10,19 @@
 
 #include <cerrno>
 
-#include "relay/policy/accept.h"
-#include "relay/server/accept_backoff.h"
 #include "relay/forwarding/buffer_memory.h"
 #include "relay/forwarding/conn_close.h"
-#include "relay/policy/connection.h"
 #include "relay/forwarding/forward.h"
+#include "relay/forwarding/worker_mail.h"
 #include "relay/log/log.h"
 #include "relay/log/log_output.h"
 #include "relay/log/log_summary.h"
 #include "relay/metrics/metrics_http.h"
+#include "relay/policy/accept.h"
+#include "relay/policy/connection.h"
 #include "relay/policy/proxy_intake.h"
 #include "relay/run/signals.h"
-#include "relay/forwarding/worker_mail.h"
+#include "relay/server/accept_backoff.h"
 
 static const uint64_t LogRetryMs = 50;
 

@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "relay/policy/accept.h"
-#include "relay/tables/keyed_hash.h"
+#include "relay/forwarding/workers.h"
 #include "relay/log/log.h"
 #include "relay/log/log_output.h"
-#include "relay/run/loop.h"
 #include "relay/metrics/metrics_http.h"
 #include "relay/options/options.h"
+#include "relay/policy/accept.h"
 #include "relay/policy/proxy_intake.h"
-#include "relay/server/server.h"
+#include "relay/run/loop.h"
 #include "relay/run/signals.h"
-#include "relay/forwarding/workers.h"
+#include "relay/server/server.h"
+#include "relay/tables/keyed_hash.h"
 
 static RelayServer relayServer;
 

@@ -9,9 +9,9 @@
 #include <csignal>
 
 #include "relay/forwarding/conn_close.h"
+#include "relay/forwarding/workers.h"
 #include "relay/log/log.h"
 #include "relay/policy/proxy_intake.h"
-#include "relay/forwarding/workers.h"
 
 int OpenSignalFd(void) {
   sigset_t mask;

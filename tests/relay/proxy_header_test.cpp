@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "relay/wire/proxy_header.h"
 #include "relay/options/proxy_sources.h"
+#include "relay/wire/proxy_header.h"
 #include "tests/support/proxy_header_builder.h"
 
 namespace {

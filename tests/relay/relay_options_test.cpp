@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "relay/options/endpoint.h"
 #include "relay/log/log.h"
 #include "relay/metrics/metrics.h"
+#include "relay/options/endpoint.h"
 #include "relay/options/options.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <deque>
 #include <string>
 
-#include "relay/tables/address_prefix.h"
 #include "relay/log/log_buffer.h"
-#include "relay/wire/metrics_request.h"
+#include "relay/tables/address_prefix.h"
 #include "relay/tables/throttle_queue.h"
+#include "relay/wire/metrics_request.h"
 
 namespace {
 

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "relay/state/conn_admission.h"
+#include "relay/state/conn_end.h"
+#include "relay/state/pair_handoff.h"
+#include "relay/state/pairing.h"
 #include "relay/state/relay_state.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "relay/tables/deadlines.h"
-#include "relay/wire/hello.h"
-#include "relay/tables/key_table.h"
 #include "relay/state/limits.h"
 #include "relay/state/rooms.h"
+#include "relay/tables/deadlines.h"
+#include "relay/tables/key_table.h"
+#include "relay/wire/hello.h"
 
 namespace {
 
