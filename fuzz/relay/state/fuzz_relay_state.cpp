@@ -13,8 +13,8 @@
 #include <map>
 #include <vector>
 
-#include "fuzz/relay/fuzz_handoff.h"
 #include "fuzz/relay/fuzz_script.h"
+#include "fuzz/relay/state/fuzz_handoff.h"
 #include "relay/state/conn_admission.h"
 #include "relay/state/conn_end.h"
 #include "relay/state/eviction.h"

@@ -1,12 +1,13 @@
 // The hand-over of pairs to a forwarding thread, modelled for the relay state's fuzz
 // target without threads: what the worker does and what the policy thread does with
 // each closed end it is told about, in the same order.
-#include "fuzz/relay/fuzz_handoff.h"
-#include "relay/state/conn_end.h"
-#include "relay/state/pair_handoff.h"
+#include "fuzz/relay/state/fuzz_handoff.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "relay/state/conn_end.h"
+#include "relay/state/pair_handoff.h"
 
 void StartHandoffModel(HandoffModel* model, uint32_t slots, RelayTimeouts timeouts) {
   if (slots > sizeof(model->origin) / sizeof(model->origin[0])) abort();
