@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "relay/policy/accept.h"
 #include "relay/policy/proxy_intake.h"
 #include "relay/run/loop.h"
+#include "relay/run/start_failure.h"
 #include "relay/run/signals.h"
 #include "relay/server/server.h"
 #include "relay/tables/keyed_hash.h"
@@ -61,11 +63,6 @@ static void FitConnectionCap(RelayOptions* options, uint64_t openFileLimit) {
   options->maxConnections = (uint32_t)fits;
 }
 
-static int StartFailed(const char* what) {
-  LogEvent(LogError, "start_failed", "step=%s", what);
-  return 0;
-}
-
 static int OpenRelayServer(RelayServer* server) {
   const RelayOptions* options = &server->options;
   RelayTimeouts timeouts;
@@ -78,9 +75,9 @@ static int OpenRelayServer(RelayServer* server) {
   server->throttleWakeNs = UINT64_MAX;
   server->throttleServing = -1;
   ReadRelayClock(server);
-  if (!StartKeyedHash()) return StartFailed("random");
+  if (!StartKeyedHash()) return StartFailed("random", 0);
   if (!CreateRelayState(&server->state, options->maxConnections, options->maxPerIp, timeouts))
-    return StartFailed("memory");
+    return StartFailed("memory", ENOMEM);
   ConfigureRelayAdmission(&server->state, options->maxPending, options->maxPendingPerIp,
                           options->maxWaitingPerIp, options->ipv6PrefixBits);
   ConfigureWaitingNetworks(&server->state, options->maxWaitingPerIpv6Network, options->ipv6NetworkBits);
@@ -88,18 +85,21 @@ static int OpenRelayServer(RelayServer* server) {
   server->scratch = (uint8_t*)aligned_alloc(4096, ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections) ||
       !CreateThrottleQueue(&server->refilling, options->maxConnections))
-    return StartFailed("memory");
+    return StartFailed("memory", ENOMEM);
   StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond, server->nowNs);
   server->epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (server->epollFd < 0) return StartFailed("poller", errno);
   server->signalFd = OpenSignalFd();
+  if (server->signalFd < 0) return StartFailed("poller", errno);
   server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (server->epollFd < 0 || server->signalFd < 0) return StartFailed("poller");
   server->listenFd = OpenListener(&options->listen, 4096);
-  if (server->listenFd < 0) return StartFailed("listen");
+  if (server->listenFd < 0) return ListenFailed("listen", "--listen", &options->listen, errno);
   PrepareRelayListener(server->listenFd);
-  if (!OpenMetricsEndpoint(server)) return StartFailed("metrics");
-  if (!OpenProxyIntake(server)) return StartFailed("memory");
-  if (!StartRelayWorkers(server)) return StartFailed("workers");
+  if (!OpenMetricsEndpoint(server))
+    return server->metrics == nullptr ? StartFailed("memory", ENOMEM)
+                                      : ListenFailed("metrics", "--metrics", &options->metrics, errno);
+  if (!OpenProxyIntake(server)) return StartFailed("memory", ENOMEM);
+  if (!StartRelayWorkers(server)) return StartFailed("workers", errno);
   uint32_t registered = 0;
   WatchDescriptor(server, server->listenFd, &registered, EPOLLIN, EventData(EventListener, 0, 0));
   registered = 0;

@@ -64,20 +64,54 @@ TEST(RelayCommandLine, BadOptionsExitWithStatusTwoAndSayWhich) {
   }
 }
 
-TEST(RelayCommandLine, ListenAddressInUseFailsToStart) {
+// A socket listening on a free loopback port, and that port as "127.0.0.1:PORT"; -1 on failure.
+int HoldLoopbackPort(std::string* endpoint) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   socklen_t length = sizeof(address);
-  ASSERT_EQ(0, bind(fd, (const sockaddr*)&address, sizeof(address)));
-  ASSERT_EQ(0, listen(fd, 1));
+  if (bind(fd, (const sockaddr*)&address, sizeof(address)) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
   getsockname(fd, (sockaddr*)&address, &length);
-  CommandResult result =
-      RunRelayCommand({"--listen", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  *endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  return fd;
+}
+
+TEST(RelayCommandLine, ListenAddressInUseFailsToStart) {
+  std::string taken;
+  int fd = HoldLoopbackPort(&taken);
+  ASSERT_GE(fd, 0);
+  CommandResult result = RunRelayCommand({"--listen", taken});
   close(fd);
   EXPECT_EQ(1, result.status);
   EXPECT_NE(std::string::npos, result.err.find("event=start_failed step=listen")) << result.err;
+}
+
+// The line an operator reads names the listener's address, the system's error and the
+// option to change, for the relay's port and for the metrics port alike.
+TEST(RelayCommandLine, PortInUseNamesTheAddressTheErrorAndAHint) {
+  struct PortCase {
+    const char* option;
+    const char* step;
+  };
+  for (const PortCase& c : {PortCase{"--listen", "listen"}, PortCase{"--metrics", "metrics"}}) {
+    std::string taken;
+    int fd = HoldLoopbackPort(&taken);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+    if (std::string(c.option) == "--listen") args[1] = taken;
+    else args.insert(args.end(), {"--metrics", taken});
+    CommandResult result = RunRelayCommand(args);
+    close(fd);
+    EXPECT_EQ(1, result.status) << c.option;
+    std::string line = std::string("level=error event=start_failed step=") + c.step + " address=" + taken +
+                       " error=\"Address already in use\" hint=\"";
+    EXPECT_NE(std::string::npos, result.err.find(line)) << line << "\n" << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(std::string("give ") + c.option + " another port")) << result.err;
+  }
 }
 
 class RelayMetrics : public RelayTest {};
