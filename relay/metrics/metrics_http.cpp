@@ -28,7 +28,8 @@ int OpenMetricsEndpoint(RelayServer* server) {
   server->metricsListenFd = OpenListener(&server->options.metrics, 64);
   if (server->metricsListenFd < 0) return 0;
   uint32_t registered = 0;
-  WatchDescriptor(server, server->metricsListenFd, &registered, EPOLLIN, EventData(EventMetricsListener, 0, 0));
+  WatchDescriptor(server, server->metricsListenFd, &registered, EPOLLIN,
+                  EventData(EventMetricsListener, 0, 0));
   return 1;
 }
 

@@ -18,7 +18,8 @@ static const char* StepHint(const char* step) {
 }
 
 int StartFailed(const char* step, int error) {
-  LogEvent(LogError, "start_failed", "step=%s error=\"%s\" hint=\"%s\"", step, ErrorText(error), StepHint(step));
+  LogEvent(LogError, "start_failed", "step=%s error=\"%s\" hint=\"%s\"", step, ErrorText(error),
+           StepHint(step));
   return 0;
 }
 
@@ -26,7 +27,8 @@ static void ListenHint(const char* option, int error, char* out, size_t size) {
   if (error == EADDRINUSE)
     snprintf(out, size, "another process listens on this port: stop it or give %s another port", option);
   else if (error == EACCES)
-    snprintf(out, size, "a port below 1024 needs root or CAP_NET_BIND_SERVICE: give %s a higher port", option);
+    snprintf(out, size, "a port below 1024 needs root or CAP_NET_BIND_SERVICE: give %s a higher port",
+             option);
   else if (error == EADDRNOTAVAIL)
     snprintf(out, size, "this machine has no such address: give %s one of its addresses", option);
   else if (error == EMFILE || error == ENFILE)

@@ -44,7 +44,7 @@ struct RelayServer {
   int epollFd;
   int listenFd;
   int signalFd;
-  int spareFd;       // given up to accept-and-close when descriptors run out
+  int spareFd;  // given up to accept-and-close when descriptors run out
   AcceptBackoff acceptBackoff;
   uint8_t* scratch;  // ForwardChunk bytes, the one buffer every read lands in first
   TokenBucket totalBucket;
@@ -53,20 +53,20 @@ struct RelayServer {
   int32_t throttleServing;  // the slot ResumeThrottled is reading now, else -1
   uint64_t throttleWakeNs;
   uint64_t bufferedPeakBytes;  // the most the pending buffers held since memory was last handed back
-  uint32_t logInterest;     // stderr's registration while log lines wait for it
-  int metricsListenFd;       // -1 when --metrics is off
-  MetricsEndpoint* metrics;  // its clients; null when --metrics is off, and on a forwarding thread
-  ProxyIntake* proxyIntake;  // null unless --proxy-protocol
+  uint32_t logInterest;        // stderr's registration while log lines wait for it
+  int metricsListenFd;         // -1 when --metrics is off
+  MetricsEndpoint* metrics;    // its clients; null when --metrics is off, and on a forwarding thread
+  ProxyIntake* proxyIntake;    // null unless --proxy-protocol
   uint8_t draining;
   uint8_t stopping;
   uint64_t drainEndsMs;
-  uint32_t turn;   // counts loop turns
+  uint32_t turn;  // counts loop turns
   uint8_t listenerReady;
   uint64_t nowMs;  // read once per loop turn
   uint64_t nowNs;
-  RelayWorkers* workers;   // the forwarding threads, when there are any
-  RelayWorker* worker;     // on a forwarding thread: the worker this is; null on the policy thread
-  uint64_t bufferedShared; // what of state.bufferedBytes the relay-wide count has been told
+  RelayWorkers* workers;    // the forwarding threads, when there are any
+  RelayWorker* worker;      // on a forwarding thread: the worker this is; null on the policy thread
+  uint64_t bufferedShared;  // what of state.bufferedBytes the relay-wide count has been told
 };
 
 uint64_t EventData(uint8_t kind, uint32_t index, uint32_t generation);

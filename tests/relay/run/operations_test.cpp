@@ -102,15 +102,18 @@ TEST(RelayCommandLine, PortInUseNamesTheAddressTheErrorAndAHint) {
     int fd = HoldLoopbackPort(&taken);
     ASSERT_GE(fd, 0);
     std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
-    if (std::string(c.option) == "--listen") args[1] = taken;
-    else args.insert(args.end(), {"--metrics", taken});
+    if (std::string(c.option) == "--listen")
+      args[1] = taken;
+    else
+      args.insert(args.end(), {"--metrics", taken});
     CommandResult result = RunRelayCommand(args);
     close(fd);
     EXPECT_EQ(1, result.status) << c.option;
     std::string line = std::string("level=error event=start_failed step=") + c.step + " address=" + taken +
                        " error=\"Address already in use\" hint=\"";
     EXPECT_NE(std::string::npos, result.err.find(line)) << line << "\n" << result.err;
-    EXPECT_NE(std::string::npos, result.err.find(std::string("give ") + c.option + " another port")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(std::string("give ") + c.option + " another port"))
+        << result.err;
   }
 }
 
