@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "relay/throttle_queue.h"
+#include "relay/tables/throttle_queue.h"
 
 namespace {
 

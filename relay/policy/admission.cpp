@@ -1,0 +1,93 @@
+// Admission: a new connection that only the relay-wide caps would refuse gets room by
+// eviction (unfinished hellos first, then waiting rooms of the network holding the
+// most), then the caps decide, then the hello read at accept is taken.
+#include "relay/policy/admission.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "relay/forwarding/conn_close.h"
+#include "relay/forwarding/conn_interest.h"
+#include "relay/log/log.h"
+#include "relay/log/log_summary.h"
+#include "relay/options/endpoint.h"
+#include "relay/policy/connection.h"
+#include "relay/state/conn_admission.h"
+#include "relay/state/eviction.h"
+
+static void RejectAccepted(const RelayServer* server, int fd, const sockaddr* address, uint8_t reason) {
+  char peer[80];
+  close(fd);
+  if (!LogEnabled(LogInfo) || !LogLineDue(reason, server->nowMs)) return;
+  FormatEndpoint(address, peer, sizeof(peer));
+  LogEvent(LogInfo, "reject", "reason=%s peer=%s", CloseReasonName(reason), peer);
+}
+
+// An unfinished hello chosen to make room: what it has sent since is read first, so a
+// hello that has just arrived completes instead of being closed.
+static void EvictHello(RelayServer* server, int32_t index) {
+  uint32_t generation = server->state.conns[index].generation;
+  ReadRelayHello(server, index);
+  const RelayConn* conn = &server->state.conns[index];
+  if (conn->generation == generation && conn->state == ConnHello)
+    CloseRelayConn(server, index, RejectHelloEvicted);
+}
+
+// Unfinished hellos give way, oldest first, to a new connection that only the
+// relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow
+// ones. Each round ends one pending hello, so the loop ends. When the table is still
+// full, the address holding the most waiting rooms gives up its oldest: a host or viewer
+// from an address that holds fewer still gets in.
+static void MakeRoomFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
+  int32_t oldest;
+  while ((oldest = HelloToEvict(&server->state, address, helloArrived, server->turn)) >= 0)
+    EvictHello(server, oldest);
+  int32_t room = RoomToEvict(&server->state, address);
+  if (room >= 0) CloseRelayConn(server, room, CloseRoomEvicted);
+}
+
+// What has arrived of the hello by the time the connection is accepted, taken in the same
+// call that tells whether it is all there: -1 when the peer has already gone.
+static ssize_t ReadEarlyHello(int fd, uint8_t bytes[RelayHelloLength]) {
+  ssize_t n = recv(fd, bytes, RelayHelloLength, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return n > 0 ? n : -1;
+}
+
+int EvictRoomBlind(RelayServer* server) {
+  int32_t room = RoomToEvictBlind(&server->state);
+  if (room < 0) return 0;
+  CloseRelayConn(server, room, CloseRoomEvicted);
+  return 1;
+}
+
+int EvictOldestHello(RelayServer* server) {
+  int32_t oldest = EvictableHello(&server->state, server->turn);
+  if (oldest < 0) return 0;
+  EvictHello(server, oldest);
+  return 1;
+}
+
+void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+  uint8_t mapped[16];
+  uint16_t port = 0;
+  uint8_t reason = 0;
+  MapEndpointAddress(address, mapped, &port);
+  uint8_t early[RelayHelloLength];
+  ssize_t received = ReadEarlyHello(fd, early);
+  int arrived = received == (ssize_t)RelayHelloLength;
+  MakeRoomFor(server, mapped, arrived);
+  int32_t index = arrived ? AdmitRelayConnWithHello(&server->state, mapped, port, server->nowMs, &reason)
+                          : AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
+  if (index < 0) return RejectAccepted(server, fd, address, reason);
+  RelayConn* conn = &server->state.conns[index];
+  conn->fd = fd;
+  conn->admittedTurn = server->turn;
+  StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
+  UpdateConnInterest(server, index);
+  if (!(conn->interest & EPOLLIN)) return CloseRelayConn(server, index, RejectNoDescriptors);
+  if (received < 0) return CloseRelayConn(server, index, RejectHelloIncomplete);
+  if (received > 0) TakeHelloBytes(server, index, early, (size_t)received);
+}

@@ -1,0 +1,58 @@
+// Only the relay-wide places are made room for: a newcomer that its own address's caps
+// refuse is refused, whatever gives way.
+#include "relay/state/eviction.h"
+
+#include "relay/state/limit_keys.h"
+
+int32_t OldestPendingHello(const RelayState* state) { return state->deadlines.lists[HelloDeadline].head; }
+
+static int RelayWidePlacesTaken(const RelayState* state, int helloArrived) {
+  return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections ||
+         (!helloArrived && PendingHellosFull(&state->hellos));
+}
+
+int32_t EvictableHello(const RelayState* state, uint32_t turn) {
+  int32_t oldest = OldestPendingHello(state);
+  if (oldest < 0 || state->conns[oldest].admittedTurn >= turn) return -1;
+  return oldest;
+}
+
+int32_t HelloToEvict(RelayState* state, const uint8_t address[16], int helloArrived, uint32_t turn) {
+  if (!RelayWidePlacesTaken(state, helloArrived)) return -1;
+  LimitKey limitKey = LimitKeyOf(state, address);
+  KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
+  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
+  if (!helloArrived && !PendingHelloAllowed(&state->hellos, limitKey.key, limitKey.hash)) return -1;
+  return EvictableHello(state, turn);
+}
+
+static int ConnectionTableFull(const RelayState* state) {
+  return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections;
+}
+
+int32_t RoomToEvict(RelayState* state, const uint8_t address[16]) {
+  if (!ConnectionTableFull(state)) return -1;
+  LimitKey limitKey = LimitKeyOf(state, address);
+  KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
+  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
+  // Closing a room of a network that would then hold no more than the newcomer's would not be fair.
+  LimitKey networkKey = NetworkKeyOf(state, address);
+  if (WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) + 1 >= state->networks.topCount)
+    return -1;
+  return OldestRoomOfTopHolder(&state->networks);
+}
+
+int32_t RoomToEvictBlind(const RelayState* state) {
+  return state->networks.topCount > 1 ? OldestRoomOfTopHolder(&state->networks) : -1;
+}
+
+IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
+                          int headerEvictable, uint32_t turn, int32_t* victim) {
+  int intakeFull = intakeOpen >= intakeCapacity;
+  if (!intakeFull && state->limits.open + intakeOpen < state->limits.maxConnections) return IntakeAdmit;
+  if (headerEvictable && intakeOpen > 0) return IntakeEvictHeader;
+  if (intakeFull) return IntakeRefuse;
+  if ((*victim = EvictableHello(state, turn)) >= 0) return IntakeEvictHello;
+  if ((*victim = RoomToEvictBlind(state)) >= 0) return IntakeEvictRoom;
+  return IntakeRefuse;
+}

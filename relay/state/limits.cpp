@@ -1,0 +1,30 @@
+// Connection caps. An address's entry exists only while it has open connections,
+// so the table is bounded by the relay-wide cap.
+#include "relay/state/limits.h"
+
+int CreateConnLimits(ConnLimits* limits, uint32_t maxConnections, uint32_t maxPerAddress) {
+  limits->open = 0;
+  limits->maxConnections = maxConnections;
+  limits->maxPerAddress = maxPerAddress;
+  return CreateKeyTable(&limits->perAddress, maxConnections);
+}
+
+void DestroyConnLimits(ConnLimits* limits) { DestroyKeyTable(&limits->perAddress); }
+
+LimitVerdict AdmitConnection(ConnLimits* limits, const uint8_t address[16], uint64_t hash) {
+  if (limits->open >= limits->maxConnections) return LimitTotal;
+  KeyTableSlot* slot = FindKey(&limits->perAddress, address, hash);
+  if (slot != nullptr && slot->value >= limits->maxPerAddress) return LimitPerAddress;
+  if (slot == nullptr) slot = InsertKey(&limits->perAddress, address, hash, 0);
+  if (slot == nullptr) return LimitTotal;
+  slot->value++;
+  limits->open++;
+  return LimitAdmitted;
+}
+
+void ReleaseConnection(ConnLimits* limits, const uint8_t address[16], uint64_t hash) {
+  KeyTableSlot* slot = FindKey(&limits->perAddress, address, hash);
+  if (slot == nullptr) return;
+  limits->open--;
+  if (--slot->value == 0) RemoveKeySlot(&limits->perAddress, slot);
+}
