@@ -9,6 +9,7 @@
 #include "relay/hello.h"
 #include "relay/limits.h"
 #include "relay/pending_hellos.h"
+#include "relay/refusal_repeats.h"
 #include "relay/rooms.h"
 #include "relay/token_bucket.h"
 #include "relay/waiting_rooms.h"
@@ -86,6 +87,8 @@ struct RelayState {
   uint64_t bufferBudget;   // the most the pending buffers may hold together
   RelayTimeouts timeouts;
   RelayCounters counters;
+  RefusalRepeats refusals;
+  uint8_t refusalRepeated; // the last refusal repeats one already counted and logged
   uint8_t forwardingOnly;  // a forwarding thread's: pairs arrive paired; no rooms, no caps
 };
 
