@@ -20,6 +20,7 @@
 static void RejectAccepted(const RelayServer* server, int fd, const sockaddr* address, uint8_t reason) {
   char peer[80];
   close(fd);
+  if (server->state.refusalRepeated) return;
   if (!LogEnabled(LogInfo) || !LogLineDue(reason, server->nowMs)) return;
   FormatEndpoint(address, peer, sizeof(peer));
   LogEvent(LogInfo, "reject", "reason=%s peer=%s", CloseReasonName(reason), peer);

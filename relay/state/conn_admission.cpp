@@ -31,7 +31,8 @@ static int32_t AdmitWith(RelayState* state, const uint8_t address[16], uint16_t 
   uint8_t refusal = CountAdmission(state, &limitKey, helloArrived);
   if (refusal != RejectReasonCount) {
     *reason = refusal;
-    state->counters.ends[refusal]++;
+    state->refusalRepeated = (uint8_t)IsRepeatedRefusal(&state->refusals, address, port, refusal, now);
+    if (!state->refusalRepeated) state->counters.ends[refusal]++;
     return -1;
   }
   int32_t index = TakeFreeSlot(state, ConnHello);

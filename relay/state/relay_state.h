@@ -8,6 +8,7 @@
 #include "relay/state/close_reason.h"
 #include "relay/state/limits.h"
 #include "relay/state/pending_hellos.h"
+#include "relay/state/refusal_repeats.h"
 #include "relay/state/rooms.h"
 #include "relay/state/waiting_rooms.h"
 #include "relay/tables/deadlines.h"
@@ -87,6 +88,8 @@ struct RelayState {
   uint64_t bufferBudget;   // the most the pending buffers may hold together
   RelayTimeouts timeouts;
   RelayCounters counters;
+  RefusalRepeats refusals;
+  uint8_t refusalRepeated; // the last refusal repeats one already counted and logged
   uint8_t forwardingOnly;  // a forwarding thread's: pairs arrive paired; no rooms, no caps
 };
 

@@ -420,7 +420,12 @@ TEST_F(ClusterTest, RelaysLogAndCountTheUsersAddressesNotHaproxys) {
   EXPECT_EQ(ReceiveOne(third, &reply), 0) << "a third connection from one user passed a cap of two";
   int other = OpenHost(haproxy.port, RandomRoom(), "127.0.0.51");
   EXPECT_GE(other, 0) << "the cap counted HAProxy's address instead of the user's";
-  EXPECT_EQ(RelayMetric(0, "lumavane_relay_rejections_total{reason=\"max_per_ip\"}"), 1);
+  // The relay refuses the third as soon as its PROXY header is read. On a busy machine that
+  // reset can reach HAProxy before it saw the connection established, and HAProxy then tries
+  // the same user's connection once more (retries 1, here on relay1 again): the relay knows
+  // the retry by its user address and port and counts one user refused.
+  EXPECT_EQ(RelayMetric(0, "lumavane_relay_rejections_total{reason=\"max_per_ip\"}"), 1)
+      << "HAProxy's log:\n" << HaproxyLog(&haproxy);
 
   std::string log = ReadRelayLog(&relays[0]);
   EXPECT_NE(log.find("peer=" + LocalEnd(first) + "\n"), std::string::npos) << log;

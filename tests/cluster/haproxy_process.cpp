@@ -134,6 +134,8 @@ int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts,
   return 0;
 }
 
+std::string HaproxyLog(const HaproxyProcess* haproxy) { return ReadWholeFile(haproxy->logPath); }
+
 void StopHaproxy(HaproxyProcess* haproxy) {
   if (haproxy->pid > 0) {
     kill(haproxy->pid, SIGKILL);

@@ -28,6 +28,9 @@ int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts,
                  const std::vector<int>& healthPorts, std::string* error);
 void StopHaproxy(HaproxyProcess* haproxy);
 
+// What HAProxy has written so far (its connection log lines and warnings).
+std::string HaproxyLog(const HaproxyProcess* haproxy);
+
 // One command on the admin socket ("show stat", "disable server ..."); its whole answer.
 std::string HaproxyCommand(const HaproxyProcess* haproxy, const std::string& command);
 

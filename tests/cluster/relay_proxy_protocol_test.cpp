@@ -210,6 +210,29 @@ TEST_F(ProxyRelayTest, ThePerAddressCapCountsTheUsersAddress) {
   EXPECT_EQ(reply, 'W');
 }
 
+// HAProxy tries a user's connection once more when its connect is refused before it saw
+// the connection established; under load the relay's refusal of the header alone can come
+// that early. The retry carries the same user address and port: one user refused.
+TEST_F(ProxyRelayTest, ABalancersRetryOfARefusedUserIsCountedOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--proxy-protocol", "127.0.0.1", "--max-per-ip", "1"}));
+  char reply = 0;
+  ASSERT_EQ(ReceiveOne(SendHeaderAndHello(ProxyV2(0x21, 0x11, Tcp4Body(10, 0, 0, 5, 1001))), &reply), 1);
+  Bytes refused = ProxyV2(0x21, 0x11, Tcp4Body(10, 0, 0, 5, 1003));
+  for (int attempt = 0; attempt < 2; attempt++) {
+    int fd = Track(ConnectRelay(relay.port));
+    SendAll(fd, refused.data(), refused.size());
+    EXPECT_TRUE(ClosedWithoutReply(fd)) << "attempt " << attempt;
+  }
+  EXPECT_EQ(MetricValue(Metrics(), "lumavane_relay_rejections_total{reason=\"max_per_ip\"}"), 1);
+  std::string log = ReadRelayLog(&relay);
+  size_t line = log.find("reason=max_per_ip peer=10.0.0.5:1003");
+  EXPECT_NE(line, std::string::npos) << log;
+  EXPECT_EQ(log.find("reason=max_per_ip peer=10.0.0.5:1003", line + 1), std::string::npos) << log;
+  // The user's own next attempt comes from another port: a refusal of its own.
+  EXPECT_TRUE(ClosedWithoutReply(SendHeaderAndHello(ProxyV2(0x21, 0x11, Tcp4Body(10, 0, 0, 5, 1004)))));
+  EXPECT_EQ(AwaitMetric("lumavane_relay_rejections_total{reason=\"max_per_ip\"}", 2), 2);
+}
+
 struct DripCase {
   const char* name;
   std::vector<std::string> args;

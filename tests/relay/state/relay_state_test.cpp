@@ -96,6 +96,40 @@ TEST_F(RelayStateTest, AdmissionCapsCountRejections) {
   EXPECT_EQ(1u, state.counters.ends[RejectMaxConnections]);
 }
 
+// A second refusal of the same user end soon after the first is a balancer's retry of
+// one user's connection: counted once. Anything else is a new attempt.
+TEST_F(RelayStateTest, ARefusalRepeatedByTheSameEndIsCountedOnce) {
+  struct Case {
+    const char* name;
+    uint8_t lastByte;  // of the second attempt's address
+    uint16_t port;
+    uint64_t atMs;
+    uint64_t counted;  // refusals after both attempts
+  };
+  const Case cases[] = {
+      {"SameEndSoonAfter", 1, 4001, 4999, 1},
+      {"SameEndLater", 1, 4001, 5000, 2},
+      {"AnotherPort", 1, 4002, 10, 2},
+      {"AnotherAddress", 9, 4001, 10, 2},
+  };
+  for (const Case& c : cases) {
+    DestroyRelayState(&state);
+    ASSERT_TRUE(CreateRelayState(&state, 8, 1, RelayTimeouts{1000, 5000, 3000, 500}));
+    uint8_t other[16];
+    memcpy(other, address, 16);
+    other[15] = c.lastByte;
+    uint8_t reason = 0;
+    ASSERT_GE(AdmitRelayConn(&state, address, 4000, 0, &reason), 0);
+    if (memcmp(other, address, 16) != 0) ASSERT_GE(AdmitRelayConn(&state, other, 3999, 0, &reason), 0);
+    EXPECT_EQ(-1, AdmitRelayConn(&state, address, 4001, 0, &reason)) << c.name;
+    EXPECT_EQ(0, state.refusalRepeated) << c.name;
+    EXPECT_EQ(-1, AdmitRelayConn(&state, other, c.port, c.atMs, &reason)) << c.name;
+    EXPECT_EQ(RejectMaxPerAddress, reason) << c.name;
+    EXPECT_EQ(c.counted == 1, state.refusalRepeated != 0) << c.name;
+    EXPECT_EQ(c.counted, state.counters.ends[RejectMaxPerAddress]) << c.name;
+  }
+}
+
 TEST_F(RelayStateTest, DeadlinesExpireInOrderWithTheirReasons) {
   int32_t silent = Admit(0);
   int32_t host = Admit(0);
