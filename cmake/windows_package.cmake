@@ -10,7 +10,10 @@ set(LUMAVANE_SIGN_PKCS12 "" CACHE FILEPATH
     "Code-signing certificate and key as one PKCS#12 file (.pfx, .p12); leave empty for an unsigned zip")
 set(LUMAVANE_SIGN_CERTS "" CACHE FILEPATH
     "Code-signing certificate (and its chain) in PEM, with LUMAVANE_SIGN_KEY, instead of LUMAVANE_SIGN_PKCS12")
-set(LUMAVANE_SIGN_KEY "" CACHE FILEPATH "Private key of LUMAVANE_SIGN_CERTS in PEM")
+set(LUMAVANE_SIGN_KEY "" CACHE STRING
+    "Private key of LUMAVANE_SIGN_CERTS: a PEM file, or the pkcs11: URI of a key in a token with LUMAVANE_SIGN_PKCS11_MODULE")
+set(LUMAVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH
+    "PKCS#11 module of the token or HSM that holds the key (its passphrase is then the token's PIN)")
 set(LUMAVANE_SIGN_PASSPHRASE_FILE "" CACHE FILEPATH
     "File holding the key's passphrase; else cpack reads it from the environment variable LUMAVANE_SIGN_PASSPHRASE, if set")
 set(LUMAVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
@@ -24,7 +27,8 @@ install(TARGETS Lumavane RUNTIME DESTINATION .)
 # Every setting the step needs, written into cmake_install.cmake.
 set(lumavane_step_settings "")
 foreach(setting PROJECT_SOURCE_DIR LUMAVANE_RELAY_HOST LUMAVANE_DIGEST_URL LUMAVANE_HELP_CONTACT
-                LUMAVANE_SIGN_PKCS12 LUMAVANE_SIGN_CERTS LUMAVANE_SIGN_KEY LUMAVANE_SIGN_PASSPHRASE_FILE
+                LUMAVANE_SIGN_PKCS12 LUMAVANE_SIGN_CERTS LUMAVANE_SIGN_KEY LUMAVANE_SIGN_PKCS11_MODULE
+                LUMAVANE_SIGN_PASSPHRASE_FILE
                 LUMAVANE_SIGN_TIMESTAMP_URL LUMAVANE_OSSLSIGNCODE LUMAVANE_OPENSSL)
   string(APPEND lumavane_step_settings "set(${setting} [==[${${setting}}]==])\n")
 endforeach()

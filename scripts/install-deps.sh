@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core fonts-liberation
   iperf3 socat procps python3 iproute2 python3-matplotlib
   haproxy lintian dpkg-dev fakeroot nftables
+  softhsm2 libengine-pkcs11-openssl
 )
 # Installed without their recommendations: only promtool is wanted from prometheus, and
 # its service is not started by the tests (which run their own haproxy processes too).

@@ -14,7 +14,7 @@ configure_release() {
   cmake -S "$source" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAVANE_RELAY_HOST=$relay_host \
     -DLUMAVANE_DIGEST_URL="$digest_url" -DLUMAVANE_HELP_CONTACT="$help_contact" \
-    -DLUMAVANE_SIGN_PKCS12= -DLUMAVANE_SIGN_CERTS= -DLUMAVANE_SIGN_KEY= \
+    -DLUMAVANE_SIGN_PKCS12= -DLUMAVANE_SIGN_CERTS= -DLUMAVANE_SIGN_KEY= -DLUMAVANE_SIGN_PKCS11_MODULE= \
     -DLUMAVANE_SIGN_PASSPHRASE_FILE= -DLUMAVANE_SIGN_TIMESTAMP_URL= "$@" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "the release tree $tree did not configure"; }
 }

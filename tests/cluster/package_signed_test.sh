@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The zip of a program signed with Authenticode, with a throw-away CA and code-signing
 # certificate made here. Signed from a PKCS#12 file whose passphrase is in a file, and
-# from a PEM certificate and encrypted key whose passphrase comes from the environment:
+# from a PEM certificate and encrypted key whose passphrase comes from the environment,
+# and from a key inside a SoftHSM token (PKCS#11) whose PIN comes from the environment:
 # the program in the zip carries a signature that osslsigncode verifies against the CA,
 # SHA256SUMS is the digest of that signed program, the README names the signer, and
 # with its signature removed the program is byte for byte the one built. One changed
@@ -103,6 +104,26 @@ configure_release "$tree" "$source" -DLUMAVANE_OSSLSIGNCODE="$work/osslsigncode"
   -DLUMAVANE_SIGN_CERTS="$c/chain.pem" -DLUMAVANE_SIGN_KEY="$c/signer.encrypted.key"
 check_signed pem "$(LUMAVANE_SIGN_PASSPHRASE=$passphrase pack "$tree" "$work/out-pem")"
 
+# A key that never leaves its token, as a publicly trusted code-signing key must live:
+# a SoftHSM token, its PIN from the environment.
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+if command -v softhsm2-util >/dev/null && [ -f "$softhsm" ]; then
+  mkdir "$work/softhsm-tokens"
+  printf 'directories.tokendir = %s\nobjectstore.backend = file\n' "$work/softhsm-tokens" >"$work/softhsm2.conf"
+  export SOFTHSM2_CONF=$work/softhsm2.conf
+  openssl pkcs8 -topk8 -nocrypt -in "$c/signer.key" -out "$work/token-key.pk8"
+  softhsm2-util --init-token --free --label package-test --pin "$passphrase" --so-pin "so-$passphrase" >/dev/null
+  softhsm2-util --import "$work/token-key.pk8" --token package-test --label signer --id 01 --pin "$passphrase" >/dev/null
+  rm "$work/token-key.pk8"
+  configure_release "$tree" "$source" -DLUMAVANE_OSSLSIGNCODE="$work/osslsigncode" \
+    -DLUMAVANE_SIGN_CERTS="$c/chain.pem" -DLUMAVANE_SIGN_PKCS11_MODULE="$softhsm" \
+    -DLUMAVANE_SIGN_KEY:STRING="pkcs11:token=package-test;object=signer;type=private"
+  check_signed token "$(LUMAVANE_SIGN_PASSPHRASE=$passphrase pack "$tree" "$work/out-token")"
+else
+  echo "softhsm2 is not installed here (scripts/install-deps.sh installs it): no signing from a token"
+fi
+configure_release "$tree" "$source" -DLUMAVANE_OSSLSIGNCODE="$work/osslsigncode" \
+  -DLUMAVANE_SIGN_CERTS="$c/chain.pem" -DLUMAVANE_SIGN_KEY="$c/signer.encrypted.key"
 if LUMAVANE_SIGN_PASSPHRASE=not-$passphrase cpack -G ZIP --config "$tree/CPackConfig.cmake" -B "$work/wrong" \
      >"$work/wrong.log" 2>&1; then
   fail "a wrong passphrase packed a zip"
