@@ -18,31 +18,7 @@ set(CPACK_STRIP_FILES ON)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 if(WIN32)
-  # A zip is what users get: it must not reach for a relay on the user's own machine.
-  # Development builds keep the default (the tests run the relay on loopback) but
-  # cannot be packed.
-  string(TOLOWER "${LUMAVANE_RELAY_HOST}" lumavane_host)
-  if(lumavane_host STREQUAL "" OR lumavane_host MATCHES "^(localhost(\\..*)?|127\\..*|0\\.0\\.0\\.0|::1|\\[::1\\])$")
-    install(CODE "message(FATAL_ERROR \"Lumavane.exe of this build connects to '${LUMAVANE_RELAY_HOST}': \"
-                  \"configure with -DLUMAVANE_RELAY_HOST=<your relay's name> and build again before packing it\")")
-  endif()
-  # The user's README names the relay, with Windows line ends (Notepad of Windows 10
-  # before 1809 shows LF-only text as one line).
-  configure_file(${PROJECT_SOURCE_DIR}/deploy/windows/README.txt ${CMAKE_BINARY_DIR}/packaging/README.txt
-                 @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS Lumavane RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
-  # The digest of the program as installed (stripped), in sha256sum's format.
-  install(CODE [[
-    set(lumavane_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-    file(SHA256 "${lumavane_root}/Lumavane.exe" lumavane_digest)
-    file(WRITE "${lumavane_root}/SHA256SUMS" "${lumavane_digest}  Lumavane.exe\n")
-  ]])
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_NAME Lumavane)
-  set(CPACK_PACKAGE_FILE_NAME "Lumavane-${PROJECT_VERSION}-win64")
-  set(CPACK_STRIP_FILES OFF)  # packed exactly as built: the file the tests ran
-  include(CPack)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
   return()
 endif()
 

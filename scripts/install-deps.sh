@@ -5,11 +5,12 @@ set -euo pipefail
 packages=(
   cmake make g++ clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64 wine wine64
-  googletest libbenchmark-dev libssl-dev zlib1g-dev
+  googletest libbenchmark-dev libssl-dev zlib1g-dev openssl osslsigncode
   xvfb xdotool xclip openbox imagemagick x11-utils x11-xkb-utils x11-xserver-utils x11vnc
   fonts-dejavu-core fonts-liberation
   iperf3 socat procps python3 iproute2 python3-matplotlib
   haproxy lintian dpkg-dev fakeroot nftables
+  softhsm2 libengine-pkcs11-openssl
 )
 # Installed without their recommendations: only promtool is wanted from prometheus, and
 # its service is not started by the tests (which run their own haproxy processes too).
