@@ -66,8 +66,10 @@ TEST(LongSessionTest, MovingScreenForMinutesKeepsItsPaceAndMemoryAndAcknowledges
   }
   std::printf("pictures/s from %.1f to %.1f; private bytes host %lld -> %lld, viewer %lld -> %lld\n", slowest, fastest,
               hostFirst, hostLast, viewerFirst, viewerLast);
-  // The screen stands still before the viewer stops, so that no frame is in flight.
-  ASSERT_EQ(WaitForProbeLine(&probes.host, "still", 30000), "still");
+  // The screen stands still before the viewer stops, so that no frame is in flight. On a
+  // loaded machine the move can end before the last mark, whose wait then read past it.
+  bool stillAlready = skipped.rfind("still\n", 0) == 0 || skipped.find("\nstill\n") != std::string::npos;
+  if (!stillAlready) ASSERT_EQ(WaitForProbeLine(&probes.host, "still", 30000), "still");
   usleep(1000000);
   LoopEnd host, viewer;
   ASSERT_EQ(EndLoopSession(&probes, ViewerStops, &host, &viewer, &error), 1) << error;
