@@ -47,15 +47,6 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-def enter_network_namespace(argv):
-    if os.environ.get("LUMAVANE_IN_NAMESPACE"):
-        return
-    as_root = [] if os.geteuid() == 0 else ["--map-root-user"]
-    os.environ["LUMAVANE_IN_NAMESPACE"] = "1"
-    os.execvp("unshare", ["unshare", "--net"] + as_root + [
-        "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable, os.path.abspath(__file__)] + argv)
-
-
 def connect(port, user):
     s = socket.socket()
     s.bind(("127.0.0.%d" % (2 + user % 200), 0))
@@ -112,7 +103,7 @@ def restore(kind, relay):
         subprocess.run(["nft", "delete", "table", "inet", "lumavane_failover"], check=True)
 
 
-def watch(cluster, start, ends, waiting):
+def watch(balancer, start, ends, waiting):
     """Until WATCH_SECONDS: the time each watched socket closed, the DOWN time, and the new hosts."""
     selector = selectors.DefaultSelector()
     closed = {}
@@ -127,7 +118,7 @@ def watch(cluster, start, ends, waiting):
     while time.monotonic() - start < WATCH_SECONDS:
         now = time.monotonic()
         if now >= next_probe:
-            probe = open_host(cluster.port, 150 + user % 40, os.urandom(16))
+            probe = open_host(balancer.port, 150 + user % 40, os.urandom(16))
             user += 1
             probe.setblocking(False)
             record = [now - start, None, None]
@@ -135,7 +126,7 @@ def watch(cluster, start, ends, waiting):
             selector.register(probe, selectors.EVENT_READ, ("new", record))
             next_probe += 0.05
         if down is None and now >= next_status:
-            if c.relay_status(cluster, 1).startswith("DOWN"):
+            if c.relay_status(balancer, 1).startswith("DOWN"):
                 down = now - start
             next_status = now + 0.02
         for key, _ in selector.select(timeout=0.005):
@@ -164,18 +155,18 @@ def trial(args, kind, relay_binary, haproxy):
     try:
         relays = [c.start_relay(cluster, relay_binary, "relay%d" % i,
                                 ["--max-per-ip", "100000", "--proxy-protocol", "127.0.0.1"]) for i in (1, 2, 3)]
-        c.start_haproxy(cluster, haproxy, relays)
+        balancer = c.start_haproxy(cluster, haproxy, relays)
         for i in (1, 2, 3):
-            if not c.await_status(cluster, i, "UP", 15):
+            if not c.await_status(balancer, i, "UP", 15):
                 raise SystemExit("failover.py: relay%d did not come up in haproxy" % i)
-        ends = open_pairs(cluster.port, 30)
-        waiting = [open_host(cluster.port, 140 + n, os.urandom(16)) for n in range(15)]
+        ends = open_pairs(balancer.port, 30)
+        waiting = [open_host(balancer.port, 140 + n, os.urandom(16)) for n in range(15)]
         for host in waiting:
             expect(host, b"W")
         time.sleep(4 + random.uniform(0, 2))
         start = time.monotonic()
         silence(kind, relays[0])
-        closed, down, probes = watch(cluster, start, ends, waiting)
+        closed, down, probes = watch(balancer, start, ends, waiting)
         restore(kind, relays[0])
         lost = [p for p in probes if p[1] != "W"]
         figures = {
@@ -201,7 +192,7 @@ def trial(args, kind, relay_binary, haproxy):
 
 def main(argv):
     args = parse_arguments(argv)
-    enter_network_namespace(argv)
+    c.enter_network_namespace(__file__, argv)
     relay_binary = os.path.join(args.build, "relay", "lumavane-relay")
     haproxy = c.find_haproxy()
     for tool in (relay_binary, haproxy, shutil.which("nft")):
