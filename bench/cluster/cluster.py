@@ -45,12 +45,13 @@ class Cluster:
 
 
 def enter_network_namespace(script, argv):
-    """Runs script again with argv in a network namespace of its own with its loopback up
-    (as root, or in a user namespace otherwise), unless already in one."""
+    """Runs script again with argv in a network namespace of its own with its loopback up,
+    unless already in one: as root, LUMAVANE_IN_NAMESPACE=1 then; otherwise in a user
+    namespace, LUMAVANE_IN_NAMESPACE=user."""
     if os.environ.get("LUMAVANE_IN_NAMESPACE"):
         return
     as_root = [] if os.geteuid() == 0 else ["--map-root-user"]
-    os.environ["LUMAVANE_IN_NAMESPACE"] = "1"
+    os.environ["LUMAVANE_IN_NAMESPACE"] = "1" if os.geteuid() == 0 else "user"
     os.execvp("unshare", ["unshare", "--net"] + as_root + [
         "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable, os.path.abspath(script)] + argv)
 

@@ -15,11 +15,20 @@ From that moment a new host for a fresh room is opened every 50 ms. Measured, pe
   waiting hosts  until the last host waiting there heard it
 
 A fresh cluster for each trial; the relay goes silent 4 to 6 s after the cluster is up
-(at a random point between two health checks, as in service). Runs in a network namespace of its own (as root, or
-in a user namespace otherwise), so the firewall rules touch nothing else. Prints the
-figures; no pass or fail.
+(at a random point between two health checks, as in service).
 
-  failover.py [--build NATIVE_BUILD_DIR] [--trials N]"""
+Then the balancers (as root; bench/cluster/balancers.py): two HAProxy machines with
+keepalived holding one address in network namespaces, the three relays behind them, 30
+pairs through the address and 30 through the other machine's own address. The machine
+holding the address loses its HAProxy (SIGKILL) or its link (cut), 0 to 1 s after the
+pairs are up; a new room through the address every 100 ms, each waiting up to 6 s at
+each step as the program waits to connect, while the lost machine's pairs send a byte
+every 200 ms as live sessions do (balancers.watch_failover says what each figure is).
+
+Runs in a network namespace of its own (as root, or in a user namespace otherwise), so
+the firewall rules and links touch nothing else. Prints the figures; no pass or fail.
+
+  failover.py [--build NATIVE_BUILD_DIR] [--trials N] [--balancer-trials N]"""
 
 import argparse
 import os
@@ -34,6 +43,7 @@ import sys
 import tempfile
 import time
 
+import balancers as b
 import cluster as c
 
 KINDS = ["stopped", "killed", "black-holed"]
@@ -44,6 +54,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(c.ROOT, "build", "native"))
     parser.add_argument("--trials", type=int, default=5)
+    parser.add_argument("--balancer-trials", type=int, default=5)
     return parser.parse_args(argv)
 
 
@@ -190,6 +201,47 @@ def trial(args, kind, relay_binary, haproxy):
         shutil.rmtree(cluster.work, ignore_errors=True)
 
 
+BALANCER_LOSSES = {"haproxy killed": lambda machine: machine.haproxy.process.kill(), "link cut": b.cut_link}
+
+
+def balancer_trial(kind, relay_binary, haproxy, keepalived):
+    cluster = c.Cluster(work=tempfile.mkdtemp())
+    pair = b.Pair()
+    ends = []
+    try:
+        relays = b.start_relays(cluster, relay_binary)
+        b.start_pair(cluster, haproxy, keepalived, relays, pair)
+        lost = b.holder(pair)
+        other = next(m for m in pair.machines if m is not lost)
+        through_lost = b.open_pairs(b.SHARED_ADDRESS, 30)
+        through_other = b.open_pairs(other.address, 30, first_user=1)
+        ends = through_lost + through_other
+        time.sleep(random.uniform(0, 1))
+        start = time.monotonic()
+        BALANCER_LOSSES[kind](lost)
+        figures = b.watch_failover(pair, lost, through_lost, start, 20, settle=2)
+        figures["other's pairs going on"] = sum(b.carries_bytes(p) for p in through_other)
+        print("  %-14s trial: %s" % (kind, b.show_figures(figures)), flush=True)
+        return figures
+    finally:
+        b.close_pairs(ends)
+        b.stop_pair(pair)
+        c.stop(cluster)
+        b.remove_network()
+        shutil.rmtree(cluster.work, ignore_errors=True)
+
+
+def print_medians(results):
+    print("== median (min to max) ==")
+    for kind, rows in results.items():
+        cells = []
+        for name in rows[0]:
+            values = [r[name] for r in rows if r[name] is not None]
+            cells.append("%s %s" % (name, "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
+                                    if values else "-"))
+        print("  %-14s %s" % (kind, "; ".join(cells)))
+
+
 def main(argv):
     args = parse_arguments(argv)
     c.enter_network_namespace(__file__, argv)
@@ -198,16 +250,16 @@ def main(argv):
     for tool in (relay_binary, haproxy, shutil.which("nft")):
         if not tool or not os.access(tool, os.X_OK):
             raise SystemExit("failover.py: %s not found (build the native preset; install haproxy, nftables)" % tool)
-    print("== relay1 of 3 silenced, %d trials each; seconds from the moment it went silent ==" % args.trials)
-    results = {kind: [trial(args, kind, relay_binary, haproxy) for _ in range(args.trials)] for kind in KINDS}
-    print("== median (min to max) ==")
-    for kind, rows in results.items():
-        cells = []
-        for name in rows[0]:
-            values = [r[name] for r in rows if r[name] is not None]
-            cells.append("%s %s" % (name, "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
-                                    if values else "-"))
-        print("  %-11s %s" % (kind, "; ".join(cells)))
+    if args.trials:
+        print("== relay1 of 3 silenced, %d trials each; seconds from the moment it went silent ==" % args.trials)
+        print_medians({kind: [trial(args, kind, relay_binary, haproxy) for _ in range(args.trials)] for kind in KINDS})
+    keepalived = b.find_keepalived()
+    if args.balancer_trials and (os.environ.get("LUMAVANE_IN_NAMESPACE") != "1" or not keepalived):
+        print("== balancers not run: they need root and keepalived (scripts/install-deps.sh installs it) ==")
+    elif args.balancer_trials:
+        print("== the balancer holding the address lost, %d trials each; seconds from the loss ==" % args.balancer_trials)
+        print_medians({kind: [balancer_trial(kind, relay_binary, haproxy, keepalived)
+                              for _ in range(args.balancer_trials)] for kind in BALANCER_LOSSES})
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ class KeepalivedFailoverTest(unittest.TestCase):
                    if not path]
         if missing:
             self.skipTest("%s not installed (scripts/install-deps.sh installs them)" % ", ".join(missing))
-        if os.geteuid() != 0 or not os.environ.get("LUMAVANE_IN_NAMESPACE"):
+        if os.environ.get("LUMAVANE_IN_NAMESPACE") != "1":
             self.skipTest("needs root in a network namespace of its own")
         self.cluster = c.Cluster(work=tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.cluster.work, True)
