@@ -44,6 +44,10 @@ class Cluster:
     relays: list = field(default_factory=list)
 
 
+class NamespaceRefused(Exception):
+    pass
+
+
 def enter_network_namespace(script, argv):
     """Runs script again with argv in a network namespace of its own with its loopback up,
     unless already in one: as root, LUMAVANE_IN_NAMESPACE=1 then; otherwise in a user
@@ -51,6 +55,8 @@ def enter_network_namespace(script, argv):
     if os.environ.get("LUMAVANE_IN_NAMESPACE"):
         return
     as_root = [] if os.geteuid() == 0 else ["--map-root-user"]
+    if subprocess.run(["unshare", "--net"] + as_root + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
+        raise NamespaceRefused("no network namespace can be made here")
     os.environ["LUMAVANE_IN_NAMESPACE"] = "1" if os.geteuid() == 0 else "user"
     os.execvp("unshare", ["unshare", "--net"] + as_root + [
         "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable, os.path.abspath(script)] + argv)
@@ -59,7 +65,11 @@ def enter_network_namespace(script, argv):
 def run_unit_tests(script):
     """unittest's main in a network namespace of its own; exit status 77 (ctest's skip)
     when every test skipped."""
-    enter_network_namespace(script, sys.argv[1:])
+    try:
+        enter_network_namespace(script, sys.argv[1:])
+    except NamespaceRefused as refused:
+        print("%s: test not run" % refused)
+        sys.exit(77)
     import unittest
     result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
     if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
@@ -118,7 +128,7 @@ def start_haproxy(cluster, haproxy, relays, name="haproxy", config=HAPROXY_CONFI
             state.write("1\n")
     environment = dict(os.environ, LUMAVANE_LISTEN=listen, LUMAVANE_STATS=admin_path, LUMAVANE_SOURCE=source,
                        LUMAVANE_SERVER_STATE=state_path)
-    if os.geteuid() != 0:
+    if os.geteuid() != 0 or os.environ.get("LUMAVANE_IN_NAMESPACE") == "user":
         environment["LUMAVANE_UNPRIVILEGED"] = "1"
     for number, relay in enumerate(relays, 1):
         environment["LUMAVANE_RELAY%d" % number] = "%s:%d" % (relay.address, relay.port)

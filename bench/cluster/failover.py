@@ -244,7 +244,10 @@ def print_medians(results):
 
 def main(argv):
     args = parse_arguments(argv)
-    c.enter_network_namespace(__file__, argv)
+    try:
+        c.enter_network_namespace(__file__, argv)
+    except c.NamespaceRefused as refused:
+        raise SystemExit("failover.py: %s" % refused)
     relay_binary = os.path.join(args.build, "relay", "lumavane-relay")
     haproxy = c.find_haproxy()
     for tool in (relay_binary, haproxy, shutil.which("nft")):
