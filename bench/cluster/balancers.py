@@ -114,13 +114,19 @@ def start_keepalived(cluster, keepalived, machine):
     cluster.children.append(machine.keepalived)
 
 
-def stop_pair(pair):
-    """keepalived stops its VRRP process on SIGTERM (killed, it would leave it behind,
-    and the machine's namespace with it)."""
+def stop_pair(cluster, pair):
+    """Kills keepalived and then its VRRP process, which would otherwise outlive it and
+    keep the machine's namespace (SIGTERM takes seconds: it gives the address up first)."""
     for machine in pair.machines:
-        if machine.keepalived and machine.keepalived.poll() is None:
-            machine.keepalived.terminate()
-            machine.keepalived.wait()
+        if machine.keepalived is None:
+            continue
+        machine.keepalived.kill()
+        machine.keepalived.wait()
+        try:
+            with open(os.path.join(cluster.work, machine.name + "-vrrp.pid")) as pid_file:
+                os.kill(int(pid_file.read()), 9)
+        except (OSError, ValueError):
+            pass
 
 
 def holds_shared_address(machine):
@@ -139,7 +145,7 @@ def holder(pair):
 
 def start_pair(cluster, haproxy, keepalived, relays, pair):
     """Both machines in pair, their HAProxy and keepalived; returns once one holds the
-    address. stop_pair(pair) before cluster.stop."""
+    address. stop_pair(cluster, pair) before cluster.stop."""
     for name, address in (("lb1", "10.77.0.2"), ("lb2", "10.77.0.3")):
         machine = make_machine(cluster, name, address)
         machine.haproxy = c.start_haproxy(cluster, haproxy, relays, name=name + "-haproxy",

@@ -225,7 +225,7 @@ def balancer_trial(kind, relay_binary, haproxy, keepalived):
         return figures
     finally:
         b.close_pairs(ends)
-        b.stop_pair(pair)
+        b.stop_pair(cluster, pair)
         c.stop(cluster)
         b.remove_network()
         shutil.rmtree(cluster.work, ignore_errors=True)

@@ -42,7 +42,7 @@ class KeepalivedFailoverTest(unittest.TestCase):
         self.addCleanup(c.stop, self.cluster)
         relays = b.start_relays(self.cluster, RELAY)
         self.pair = b.Pair()
-        self.addCleanup(b.stop_pair, self.pair)
+        self.addCleanup(b.stop_pair, self.cluster, self.pair)
         b.start_pair(self.cluster, c.find_haproxy(), b.find_keepalived(), relays, self.pair)
 
     def expect_failover(self, how, lose):
