@@ -49,7 +49,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/deploy/README.md ${PROJECT_SOURCE_DIR}/deplo
               ${lumavane_pkg}/changelog.gz
         DESTINATION ${lumavane_doc})
 # The examples keep the folders of deploy/, the paths the guide names.
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/lumavane.cfg DESTINATION ${lumavane_doc}/examples/haproxy)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/lumavane.cfg ${PROJECT_SOURCE_DIR}/deploy/haproxy/keepalived.conf
+        DESTINATION ${lumavane_doc}/examples/haproxy)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/haproxy.service.d/lumavane.conf
+        DESTINATION ${lumavane_doc}/examples/haproxy/haproxy.service.d)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/prometheus/lumavane-relay.rules.yml
               ${PROJECT_SOURCE_DIR}/deploy/prometheus/lumavane-relay.rules.test.yml
         DESTINATION ${lumavane_doc}/examples/prometheus)

@@ -9,7 +9,7 @@ packages=(
   xvfb xdotool xclip openbox imagemagick x11-utils x11-xkb-utils x11-xserver-utils x11vnc
   fonts-dejavu-core fonts-liberation
   iperf3 socat procps python3 iproute2 python3-matplotlib
-  haproxy lintian dpkg-dev fakeroot nftables
+  haproxy lintian dpkg-dev fakeroot nftables keepalived
   softhsm2 libengine-pkcs11-openssl
 )
 # Installed without their recommendations: only promtool is wanted from prometheus, and

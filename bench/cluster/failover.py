@@ -15,11 +15,20 @@ From that moment a new host for a fresh room is opened every 50 ms. Measured, pe
   waiting hosts  until the last host waiting there heard it
 
 A fresh cluster for each trial; the relay goes silent 4 to 6 s after the cluster is up
-(at a random point between two health checks, as in service). Runs in a network namespace of its own (as root, or
-in a user namespace otherwise), so the firewall rules touch nothing else. Prints the
-figures; no pass or fail.
+(at a random point between two health checks, as in service).
 
-  failover.py [--build NATIVE_BUILD_DIR] [--trials N]"""
+Then the balancers (as root; bench/cluster/balancers.py): two HAProxy machines with
+keepalived holding one address in network namespaces, the three relays behind them, 30
+pairs through the address and 30 through the other machine's own address. The machine
+holding the address loses its HAProxy (SIGKILL) or its link (cut), 0 to 1 s after the
+pairs are up; a new room through the address every 100 ms, each waiting up to 6 s at
+each step as the program waits to connect, while the lost machine's pairs send a byte
+every 200 ms as live sessions do (balancers.watch_failover says what each figure is).
+
+Runs in a network namespace of its own (as root, or in a user namespace otherwise), so
+the firewall rules and links touch nothing else. Prints the figures; no pass or fail.
+
+  failover.py [--build NATIVE_BUILD_DIR] [--trials N] [--balancer-trials N]"""
 
 import argparse
 import os
@@ -34,6 +43,7 @@ import sys
 import tempfile
 import time
 
+import balancers as b
 import cluster as c
 
 KINDS = ["stopped", "killed", "black-holed"]
@@ -44,16 +54,8 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(c.ROOT, "build", "native"))
     parser.add_argument("--trials", type=int, default=5)
+    parser.add_argument("--balancer-trials", type=int, default=5)
     return parser.parse_args(argv)
-
-
-def enter_network_namespace(argv):
-    if os.environ.get("LUMAVANE_IN_NAMESPACE"):
-        return
-    as_root = [] if os.geteuid() == 0 else ["--map-root-user"]
-    os.environ["LUMAVANE_IN_NAMESPACE"] = "1"
-    os.execvp("unshare", ["unshare", "--net"] + as_root + [
-        "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable, os.path.abspath(__file__)] + argv)
 
 
 def connect(port, user):
@@ -112,7 +114,7 @@ def restore(kind, relay):
         subprocess.run(["nft", "delete", "table", "inet", "lumavane_failover"], check=True)
 
 
-def watch(cluster, start, ends, waiting):
+def watch(balancer, start, ends, waiting):
     """Until WATCH_SECONDS: the time each watched socket closed, the DOWN time, and the new hosts."""
     selector = selectors.DefaultSelector()
     closed = {}
@@ -127,7 +129,7 @@ def watch(cluster, start, ends, waiting):
     while time.monotonic() - start < WATCH_SECONDS:
         now = time.monotonic()
         if now >= next_probe:
-            probe = open_host(cluster.port, 150 + user % 40, os.urandom(16))
+            probe = open_host(balancer.port, 150 + user % 40, os.urandom(16))
             user += 1
             probe.setblocking(False)
             record = [now - start, None, None]
@@ -135,7 +137,7 @@ def watch(cluster, start, ends, waiting):
             selector.register(probe, selectors.EVENT_READ, ("new", record))
             next_probe += 0.05
         if down is None and now >= next_status:
-            if c.relay_status(cluster, 1).startswith("DOWN"):
+            if c.relay_status(balancer, 1).startswith("DOWN"):
                 down = now - start
             next_status = now + 0.02
         for key, _ in selector.select(timeout=0.005):
@@ -164,18 +166,18 @@ def trial(args, kind, relay_binary, haproxy):
     try:
         relays = [c.start_relay(cluster, relay_binary, "relay%d" % i,
                                 ["--max-per-ip", "100000", "--proxy-protocol", "127.0.0.1"]) for i in (1, 2, 3)]
-        c.start_haproxy(cluster, haproxy, relays)
+        balancer = c.start_haproxy(cluster, haproxy, relays)
         for i in (1, 2, 3):
-            if not c.await_status(cluster, i, "UP", 15):
+            if not c.await_status(balancer, i, "UP", 15):
                 raise SystemExit("failover.py: relay%d did not come up in haproxy" % i)
-        ends = open_pairs(cluster.port, 30)
-        waiting = [open_host(cluster.port, 140 + n, os.urandom(16)) for n in range(15)]
+        ends = open_pairs(balancer.port, 30)
+        waiting = [open_host(balancer.port, 140 + n, os.urandom(16)) for n in range(15)]
         for host in waiting:
             expect(host, b"W")
         time.sleep(4 + random.uniform(0, 2))
         start = time.monotonic()
         silence(kind, relays[0])
-        closed, down, probes = watch(cluster, start, ends, waiting)
+        closed, down, probes = watch(balancer, start, ends, waiting)
         restore(kind, relays[0])
         lost = [p for p in probes if p[1] != "W"]
         figures = {
@@ -199,16 +201,37 @@ def trial(args, kind, relay_binary, haproxy):
         shutil.rmtree(cluster.work, ignore_errors=True)
 
 
-def main(argv):
-    args = parse_arguments(argv)
-    enter_network_namespace(argv)
-    relay_binary = os.path.join(args.build, "relay", "lumavane-relay")
-    haproxy = c.find_haproxy()
-    for tool in (relay_binary, haproxy, shutil.which("nft")):
-        if not tool or not os.access(tool, os.X_OK):
-            raise SystemExit("failover.py: %s not found (build the native preset; install haproxy, nftables)" % tool)
-    print("== relay1 of 3 silenced, %d trials each; seconds from the moment it went silent ==" % args.trials)
-    results = {kind: [trial(args, kind, relay_binary, haproxy) for _ in range(args.trials)] for kind in KINDS}
+BALANCER_LOSSES = {"haproxy killed": lambda machine: machine.haproxy.process.kill(), "link cut": b.cut_link}
+
+
+def balancer_trial(kind, relay_binary, haproxy, keepalived):
+    cluster = c.Cluster(work=tempfile.mkdtemp())
+    pair = b.Pair()
+    ends = []
+    try:
+        relays = b.start_relays(cluster, relay_binary)
+        b.start_pair(cluster, haproxy, keepalived, relays, pair)
+        lost = b.holder(pair)
+        other = next(m for m in pair.machines if m is not lost)
+        through_lost = b.open_pairs(b.SHARED_ADDRESS, 30)
+        through_other = b.open_pairs(other.address, 30, first_user=1)
+        ends = through_lost + through_other
+        time.sleep(random.uniform(0, 1))
+        start = time.monotonic()
+        BALANCER_LOSSES[kind](lost)
+        figures = b.watch_failover(pair, lost, through_lost, start, 20, settle=2)
+        figures["other's pairs going on"] = sum(b.carries_bytes(p) for p in through_other)
+        print("  %-14s trial: %s" % (kind, b.show_figures(figures)), flush=True)
+        return figures
+    finally:
+        b.close_pairs(ends)
+        b.stop_pair(cluster, pair)
+        c.stop(cluster)
+        b.remove_network()
+        shutil.rmtree(cluster.work, ignore_errors=True)
+
+
+def print_medians(results):
     print("== median (min to max) ==")
     for kind, rows in results.items():
         cells = []
@@ -216,7 +239,30 @@ def main(argv):
             values = [r[name] for r in rows if r[name] is not None]
             cells.append("%s %s" % (name, "%.2f (%.2f to %.2f)" % (statistics.median(values), min(values), max(values))
                                     if values else "-"))
-        print("  %-11s %s" % (kind, "; ".join(cells)))
+        print("  %-14s %s" % (kind, "; ".join(cells)))
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    try:
+        c.enter_network_namespace(__file__, argv)
+    except c.NamespaceRefused as refused:
+        raise SystemExit("failover.py: %s" % refused)
+    relay_binary = os.path.join(args.build, "relay", "lumavane-relay")
+    haproxy = c.find_haproxy()
+    for tool in (relay_binary, haproxy, shutil.which("nft")):
+        if not tool or not os.access(tool, os.X_OK):
+            raise SystemExit("failover.py: %s not found (build the native preset; install haproxy, nftables)" % tool)
+    if args.trials:
+        print("== relay1 of 3 silenced, %d trials each; seconds from the moment it went silent ==" % args.trials)
+        print_medians({kind: [trial(args, kind, relay_binary, haproxy) for _ in range(args.trials)] for kind in KINDS})
+    keepalived = b.find_keepalived()
+    if args.balancer_trials and (os.environ.get("LUMAVANE_IN_NAMESPACE") != "1" or not keepalived):
+        print("== balancers not run: they need root and keepalived (scripts/install-deps.sh installs it) ==")
+    elif args.balancer_trials:
+        print("== the balancer holding the address lost, %d trials each; seconds from the loss ==" % args.balancer_trials)
+        print_medians({kind: [balancer_trial(kind, relay_binary, haproxy, keepalived)
+                              for _ in range(args.balancer_trials)] for kind in BALANCER_LOSSES})
 
 
 if __name__ == "__main__":

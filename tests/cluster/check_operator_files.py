@@ -141,7 +141,12 @@ else:
 
 haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.access("/usr/sbin/haproxy", os.X_OK) else None)
 if haproxy:
-    env = dict(os.environ, LUMAVANE_STATS=os.path.join(tempfile.gettempdir(), "lumavane-check.sock"))
+    # The server state file as haproxy.service.d/lumavane.conf leaves it at start.
+    state = tempfile.NamedTemporaryFile("w", suffix=".state")
+    state.write("1\n")
+    state.flush()
+    env = dict(os.environ, LUMAVANE_STATS=os.path.join(tempfile.gettempdir(), "lumavane-check.sock"),
+               LUMAVANE_SERVER_STATE=state.name)
     if os.geteuid() != 0:
         env["LUMAVANE_UNPRIVILEGED"] = "1"
     # On its own, and after Debian's default haproxy.cfg as the guide sets it up.

@@ -60,6 +60,7 @@ static std::vector<std::string> HaproxyEnvironment(const HaproxyProcess* haproxy
     if (strncmp(*entry, "LUMAVANE_", 9) != 0) environment.push_back(*entry);
   environment.push_back("LUMAVANE_LISTEN=127.0.0.1:" + std::to_string(haproxy->port));
   environment.push_back("LUMAVANE_STATS=" + haproxy->statsPath);
+  environment.push_back("LUMAVANE_SERVER_STATE=" + haproxy->statePath);
   environment.push_back("LUMAVANE_SOURCE=127.0.0.1");
   if (geteuid() != 0) environment.push_back("LUMAVANE_UNPRIVILEGED=1");
   for (size_t i = 0; i < 3; i++) {
@@ -119,6 +120,15 @@ int StartHaproxy(HaproxyProcess* haproxy, const std::vector<int>& relayPorts,
   haproxy->directory = pattern;
   haproxy->statsPath = haproxy->directory + "/admin.sock";
   haproxy->logPath = haproxy->directory + "/haproxy.log";
+  // No saved server states: the file as a fresh start leaves it.
+  haproxy->statePath = haproxy->directory + "/server.state";
+  int state = open(haproxy->statePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (state < 0 || write(state, "1\n", 2) != 2) {
+    if (state >= 0) close(state);
+    *error = "no server state file";
+    return 0;
+  }
+  close(state);
   // A port taken between asking and binding makes HAProxy exit: try another.
   for (int attempt = 0; attempt < 5; attempt++) {
     haproxy->port = FreeLoopbackPort();
@@ -145,6 +155,7 @@ void StopHaproxy(HaproxyProcess* haproxy) {
   if (haproxy->directory.empty()) return;
   unlink(haproxy->statsPath.c_str());
   unlink(haproxy->logPath.c_str());
+  unlink(haproxy->statePath.c_str());
   rmdir(haproxy->directory.c_str());
   haproxy->directory.clear();
 }

@@ -9,9 +9,10 @@
 struct HaproxyProcess {
   pid_t pid = -1;
   int port = 0;
-  std::string directory;  // the admin socket and HAProxy's log; removed by StopHaproxy
+  std::string directory;  // the admin socket, HAProxy's log and state file; removed by StopHaproxy
   std::string statsPath;
   std::string logPath;
+  std::string statePath;
 };
 
 // Where haproxy is installed, or "" when it is not (the caller then skips, saying so).
