@@ -30,6 +30,7 @@ struct CaptureContext {
 
 // An interlocked compare-exchange of 0 with 0: an atomic read.
 static LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
+static LONG64 ReadShared64(volatile LONG64* value) { return InterlockedCompareExchange64(value, 0, 0); }
 
 static int64_t CounterNow() {
   LARGE_INTEGER now;
@@ -111,14 +112,23 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   return 1;
 }
 
+// The time the half size was held after the last large frame, as it is left.
+static void CountHold(const SharingPace* pace, uint64_t now) {
+  int64_t held = (int64_t)(now - pace->lastBig);
+  int64_t* shortest = &hostSharingFigures.shortestHoldMilliseconds;
+  if (*shortest < 0 || held < *shortest) *shortest = held;
+}
+
 // Runs until a stop, the receiver's end, the viewer's silence on frames or a
 // failed capture or send.
 static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, SharingPace* pace) {
   for (;;) {
     if (IsStopRequested() || ReadShared(&record->receiverDone)) return;
-    PaceInput pass = {PaceNewPass, GetTickCount64(), (int32_t)ReadShared(&record->framesInFlight), 0, 0};
+    PaceInput pass = {PaceNewPass, GetTickCount64(), (int32_t)ReadShared(&record->framesInFlight), 0, 0,
+                      (uint64_t)ReadShared64(&record->keepAliveAnsweredAt)};
     PaceStep step = StepSharingPace(pace, &pass);
     if (step.action == PaceLeave) return;
+    if (step.action == PaceCapture && step.selectSurface && step.surface == PaceFull) CountHold(pace, pass.now);
     if (step.action == PaceWait) {
       hostSharingFigures.fullWindowWaits += pass.framesInFlight >= pace->ackWindow;
       PaceInput waited = pass;
@@ -139,6 +149,7 @@ static void FillReceiverRecord(ReceiverRecord* record, int controlAllowed) {
   record->controlAllowed = controlAllowed;
   record->framesInFlight = 0;
   record->receiverDone = 0;
+  record->keepAliveAnsweredAt = 0;
   record->wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -180,6 +191,7 @@ const char* RunHostSharingStage(int controlAllowed) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   hostSharingFigures.counterFrequency = frequency.QuadPart;
+  hostSharingFigures.shortestHoldMilliseconds = -1;
   CaptureContext capture = {};
   capture.cx = GetSystemMetrics(SM_CXSCREEN);
   capture.cy = GetSystemMetrics(SM_CYSCREEN);
