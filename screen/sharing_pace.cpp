@@ -55,7 +55,8 @@ static int LinkCarriesBytesWithin(const SharingPace* pace, int32_t bytes, uint64
 }
 
 // Half size after two large frames in a row; back to full at the first pass
-// more than 700 ms after the last large frame, and, while the half size is
+// more than 700 ms after the last large frame whose last capture was calm (a
+// frame on its way for longer than that hides whether the screen calmed), and, while the half size is
 // held for the link, only once the link is expected to carry the last full
 // key frame within the still-picture budget or a retry is due. A change of
 // size restarts the count and makes the next frame a key frame, since the
@@ -64,7 +65,7 @@ static int ChooseSurface(SharingPace* pace, uint64_t now) {
   int chosen = pace->activeSurface;
   if (pace->activeSurface == PaceFull) {
     if (pace->halfUsable && pace->bigCount > 1) chosen = PaceHalf;
-  } else if (now - pace->lastBig > HalfSizeHoldMilliseconds) {
+  } else if (now - pace->lastBig > HalfSizeHoldMilliseconds && !pace->lastCaptureLarge) {
     if (!pace->heldForLink || LinkCarriesWithin(pace, pace->fullKeyBytes, StillPictureBudgetMilliseconds) ||
         now - pace->lastFullRetry >= FullSizeRetryMilliseconds) {
       chosen = PaceFull;
@@ -131,7 +132,8 @@ static PaceStep EndWait(SharingPace* pace, const PaceInput* input) {
 
 static void CountLargeFrame(SharingPace* pace, const PaceInput* input) {
   int pixels = pace->width[pace->activeSurface] * pace->height[pace->activeSurface];
-  if (input->encodedSize > pixels / 6) {
+  pace->lastCaptureLarge = input->encodedSize > pixels / 6;
+  if (pace->lastCaptureLarge) {
     pace->lastBig = input->now;
     if (!pace->keyFrame && pace->bigCount < 2) pace->bigCount++;
   } else {

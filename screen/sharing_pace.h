@@ -72,6 +72,7 @@ struct SharingPace {
   int keyFrame;       // the next picture goes out with every tile
   int bigCount;       // large frames in a row that were not key frames, at most 2
   uint64_t lastBig;   // tick of the last large frame
+  int lastCaptureLarge;  // the last capture encoded was a large frame
   int ackWindow;      // frames that may wait for acknowledgement, 2 or 1
   uint64_t nextCapture;
   uint64_t lastSend;      // tick of the pass that sent the last frame
