@@ -96,6 +96,7 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   PaceInput encoded = *pass;
   encoded.event = PaceAfterEncode;
   encoded.encodedSize = length;
+  encoded.encodedAt = GetTickCount64();
   PaceStep next = StepSharingPace(pace, &encoded);
   if (next.action == PaceCapture) {  // too large for the link: this pass captures at half size instead
     figures->refusedFrames++;
@@ -125,7 +126,7 @@ static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, Sh
   for (;;) {
     if (IsStopRequested() || ReadShared(&record->receiverDone)) return;
     PaceInput pass = {PaceNewPass, GetTickCount64(), (int32_t)ReadShared(&record->framesInFlight), 0, 0,
-                      (uint64_t)ReadShared64(&record->keepAliveAnsweredAt)};
+                      (uint64_t)ReadShared64(&record->keepAliveAnsweredAt), 0};
     PaceStep step = StepSharingPace(pace, &pass);
     if (step.action == PaceLeave) return;
     if (step.action == PaceCapture && step.selectSurface && step.surface == PaceFull) CountHold(pace, pass.now);

@@ -182,7 +182,9 @@ static PaceStep SendEncodedFrame(SharingPace* pace, const PaceInput* input) {
   pace->keyFrame = 0;
   pace->lastSentSurface = pace->activeSurface;
   if (pace->activeSurface == PaceFull) pace->heldForLink = 0;
-  RecordSentFrame(&pace->link, input->encodedSize, now);
+  // Timed from the end of the encode, so the capture's and the encoder's time
+  // is not taken for the link's.
+  RecordSentFrame(&pace->link, input->encodedSize, input->encodedAt > now ? input->encodedAt : now);
   step.action = PaceSendFrame;
   return step;
 }

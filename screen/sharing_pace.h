@@ -109,6 +109,8 @@ struct PaceInput {
   int woken;             // PaceAfterWait: 1 when the wake event ended the wait
   int32_t encodedSize;   // PaceAfterEncode: the TileFrame length
   uint64_t keepAliveAnsweredAt;  // PaceNewPass: tick of the viewer's last keep-alive answer; 0 none
+  uint64_t encodedAt;  // PaceAfterEncode: tick when the encode ended, the frame's bytes start on
+                       // their way from then; 0 takes `now`
 };
 
 enum PaceAction {

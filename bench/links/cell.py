@@ -19,6 +19,8 @@ JSON to OUT.
 
 "keys": the still photograph while the viewer sends a key that changes nothing
 every 33 ms instead of moving the mouse, for the host's captures per second.
+"videostill": the full-screen change until the changing link's rate comes
+back, then the still photograph.
 The viewer's "picture WxH" lines time the first full-size picture and, on the
 changing link, the first one after the rate came back.
 """
@@ -36,7 +38,7 @@ RELAY = os.path.join(ROOT, "build/native/relay/lumavane-relay")
 PROXY = os.path.join(ROOT, "build/native/tests/support/fault_proxy")
 RELAY_PORT = 21127
 CONTENT_COMMANDS = {"photo": "photo", "text": "text", "window": "window 100000000", "video": "video 100000000",
-                    "keys": "photo"}
+                    "keys": "photo", "videostill": "video 100000000"}
 # A changing link: the cell's rate until this many seconds into viewing, then
 # DROPPED_RATE, then the cell's rate again.
 DROP_AT, BACK_AT, DROPPED_RATE = 20, 40, 0.5
@@ -227,6 +229,8 @@ def run_cell(rate, delay, content, seconds):
         while time.monotonic() < deadline and not ends:
             if rate_steps and time.monotonic() - start >= rate_steps[0][0]:
                 change_rate(rate_steps.pop(0)[1])
+                if not rate_steps and content == "videostill":
+                    host.send("photo")
             for name, child in watched.items():
                 try:
                     at, line = child.lines.get(timeout=0.05)

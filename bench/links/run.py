@@ -30,7 +30,8 @@ WINDOW_OF_ONE_ABOVE = 200000
 PREFIXES = os.path.join(ROOT, "build/links")
 CONTENT_NAMES = {"photo": "still desktop, photo wallpaper", "text": "still desktop of text",
                  "window": "window moving over the photo", "video": "full-screen change",
-                 "keys": "still photo, 30 keys/s that change nothing"}
+                 "keys": "still photo, 30 keys/s that change nothing",
+                 "videostill": "full-screen change, still from the rate's return"}
 
 
 def run_one(work, slot_pool, rate, delay, content, seconds, run):

@@ -207,21 +207,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       model.answeredAt = model.now;
       model.keepAliveOut = 0;
     }
-    PaceInput input = {PaceNewPass, model.now, model.framesInFlight, 0, 0, model.answeredAt};
+    PaceInput input = {PaceNewPass, model.now, model.framesInFlight, 0, 0, model.answeredAt, 0};
     SharingPace before = pace;
     PaceStep step = StepSharingPace(&pace, &input);
     CheckBounds(&pace);
     CheckPass(&before, &pace, step, &model);
     if (step.action == PaceLeave) return 0;
     if (step.action == PaceWait) {
-      input = {PaceAfterWait, model.now, model.framesInFlight, (b[1] >> 2) & 1, 0, 0};
+      input = {PaceAfterWait, model.now, model.framesInFlight, (b[1] >> 2) & 1, 0, 0, 0};
       step = StepSharingPace(&pace, &input);
       Check(step.action == PaceNextPass);
       CheckBounds(&pace);
       continue;
     }
     int32_t encoded = EncodedSize(&pace, model.captureSurface, b[2], b[3]);
-    input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded, 0};
+    // The encode ends up to 63 ms into the pass.
+    input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded, 0, model.now + (b[3] & 63)};
     before = pace;
     step = StepSharingPace(&pace, &input);
     CheckBounds(&pace);

@@ -93,7 +93,7 @@ struct FakeLoop {
     } else {
       clock += milliseconds;
     }
-    PaceInput input = {PaceAfterWait, clock, framesInFlight, woken, 0, 0};
+    PaceInput input = {PaceAfterWait, clock, framesInFlight, woken, 0, 0, 0};
     EXPECT_EQ(StepSharingPace(&pace, &input).action, PaceNextPass);
   }
 
@@ -130,9 +130,9 @@ struct FakeLoop {
     Capture capture = {passStart, captureStep.surface, captureStep.keyFrame, captureStep.selectSurface};
     captures.push_back(capture);
     int32_t size = encode(capture);
-    PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size, 0};
-    PaceStep step = StepSharingPace(&pace, &input);
     clock += captureCost;
+    PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size, 0, clock};
+    PaceStep step = StepSharingPace(&pace, &input);
     if (step.action == PaceCapture) {
       CaptureAndSend(step, passStart);  // the same pass captures again
     } else if (step.action == PaceSendFrame) {
@@ -177,7 +177,7 @@ struct FakeLoop {
   void Pass() {
     TakeDueAcknowledgements();
     uint64_t passStart = clock;
-    PaceInput input = {PaceNewPass, passStart, framesInFlight, 0, 0, answeredAt};
+    PaceInput input = {PaceNewPass, passStart, framesInFlight, 0, 0, answeredAt, 0};
     PaceStep step = StepSharingPace(&pace, &input);
     if (step.action == PaceLeave) {
       left = 1;
