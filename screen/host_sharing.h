@@ -44,6 +44,8 @@ struct HostSharingFigures {
   int lastFrameHeight;
   int unacknowledgedAtEnd;  // framesInFlight as the loop ended
   int64_t shortestHoldMilliseconds;  // least time from the last large frame to leaving half size; -1 never left
+  int64_t linkBytesPerSecond;        // the link estimate as the loop ended: the planning rate ...
+  int64_t linkRoundTrip;             // ... and the round trip, milliseconds
 };
 extern HostSharingFigures hostSharingFigures;
 

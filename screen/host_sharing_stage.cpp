@@ -214,6 +214,8 @@ const char* RunHostSharingStage(int controlAllowed) {
       StartSharingPace(&pace, &sizes, capture.surfaces[PaceHalf].bits != nullptr, started);
       RunSharingPasses(&record, &capture, &pace);
       hostSharingFigures.unacknowledgedAtEnd = (int)ReadShared(&record.framesInFlight);
+      hostSharingFigures.linkBytesPerSecond = (int64_t)PlanningBytesPerSecond(&pace.link);
+      hostSharingFigures.linkRoundTrip = (int64_t)pace.link.roundTrip;
     }
   }
   StopReceiver(&record, receiver);

@@ -277,6 +277,8 @@ def run_cell(rate, delay, content, seconds):
             "host_captures": int(host_figures.get("captures", 0)),
             "captures_per_second": int(host_figures.get("captures", 0)) / elapsed,
             "hold_min": int(host_figures.get("hold_min", -1)),
+            "link_rate": int(host_figures.get("link_rate", 0)),
+            "link_rtt": int(host_figures.get("link_rtt", 0)),
             "picture_sizes": times,
             "full_at": first_full(times, 0, full_width),
             "full_after_back": (first_full(times, BACK_AT, full_width) - BACK_AT

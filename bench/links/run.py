@@ -109,7 +109,7 @@ def ends_right(cell):
 def table(cells):
     lines = []
     header = ("content  Mbit/s      delay  first pic  full at  up   pics/s  bound  meas/bound  "
-              "latency p50/p99 ms (n)   kB/s  half refused  hold min  caps/s  home  end")
+              "latency p50/p99 ms (n)   kB/s  half refused  hold min  caps/s  estimate      home  end")
     lines.append(header)
     lines.append("(home: both ends back for a next session, nothing left behind, and the right end sentences)")
     for cell in cells:
@@ -122,7 +122,9 @@ def table(cells):
         full = fmt(cell.get("full_at"), "%.1f s", "never")
         if cell.get("full_after_back") is not None or isinstance(cell["rate"], str):
             full += " (+%s)" % fmt(cell.get("full_after_back"), "%.1f", "never")
-        lines.append("%-7s %-10s %5d ms %8s  %-8s %-4s %7s %6s %9s   %-26s %6s %5s %5s  %8s  %6s  %-4s  %s" % (
+        estimate = ("%.1f/%d ms" % (cell["link_rate"] * 8 / 1e6, cell.get("link_rtt", 0))
+                    if cell.get("link_rate") else "-")
+        lines.append("%-7s %-10s %5d ms %8s  %-8s %-4s %7s %6s %9s   %-26s %6s %5s %5s  %8s  %6s  %-12s  %-4s  %s" % (
             cell["content"], rate, cell["delay"],
             fmt(cell.get("first_picture"), "%.1f s", "none"), full,
             "yes" if cell.get("stayed_up") else "NO", fmt(pps, "%.2f"), fmt(b, "%.2f"),
@@ -130,7 +132,7 @@ def table(cells):
             fmt(cell.get("bytes_per_second", None) and cell["bytes_per_second"] / 1000, "%.0f"),
             cell.get("half_frames", "-"), cell.get("refused_frames", "-"),
             fmt(cell.get("hold_min") if cell.get("hold_min", -1) >= 0 else None, "%d ms", "-"),
-            fmt(cell.get("captures_per_second"), "%.1f"),
+            fmt(cell.get("captures_per_second"), "%.1f"), estimate,
             "yes" if clean(cell) and ends_right(cell) else "NO", end_text(cell)))
     return lines
 
