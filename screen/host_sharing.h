@@ -43,7 +43,7 @@ struct HostSharingFigures {
   int lastFrameWidth;    // the size of the picture frameBuffer holds
   int lastFrameHeight;
   int unacknowledgedAtEnd;  // framesInFlight as the loop ended
-  int64_t shortestHoldMilliseconds;  // least time from the last large frame to leaving half size; -1 never left
+  int64_t shortestHoldMilliseconds;  // from the last large frame to leaving half size, least; -1 never
   int64_t linkBytesPerSecond;        // the link estimate as the loop ended: the planning rate ...
   int64_t linkRoundTrip;             // ... and the round trip, milliseconds
 };

@@ -125,11 +125,15 @@ static void CountHold(const SharingPace* pace, uint64_t now) {
 static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, SharingPace* pace) {
   for (;;) {
     if (IsStopRequested() || ReadShared(&record->receiverDone)) return;
-    PaceInput pass = {PaceNewPass, GetTickCount64(), (int32_t)ReadShared(&record->framesInFlight), 0, 0,
-                      (uint64_t)ReadShared64(&record->keepAliveAnsweredAt), 0};
+    PaceInput pass = {};
+    pass.event = PaceNewPass;
+    pass.now = GetTickCount64();
+    pass.framesInFlight = (int32_t)ReadShared(&record->framesInFlight);
+    pass.keepAliveAnsweredAt = (uint64_t)ReadShared64(&record->keepAliveAnsweredAt);
     PaceStep step = StepSharingPace(pace, &pass);
     if (step.action == PaceLeave) return;
-    if (step.action == PaceCapture && step.selectSurface && step.surface == PaceFull) CountHold(pace, pass.now);
+    if (step.action == PaceCapture && step.selectSurface && step.surface == PaceFull)
+      CountHold(pace, pass.now);
     if (step.action == PaceWait) {
       hostSharingFigures.fullWindowWaits += pass.framesInFlight >= pace->ackWindow;
       PaceInput waited = pass;

@@ -42,8 +42,10 @@ void RecordSentKeepAlive(LinkEstimate* link, uint64_t now) { link->keepAliveSent
 // cleaner one); a higher one moves the estimate an eighth of the way.
 static void TakeRoundTrip(LinkEstimate* link, uint64_t sample) {
   if (sample == 0) sample = 1;
-  if (link->roundTrip == 0 || sample < link->roundTrip) link->roundTrip = sample;
-  else link->roundTrip += (sample - link->roundTrip) / 8;
+  if (link->roundTrip == 0 || sample < link->roundTrip)
+    link->roundTrip = sample;
+  else
+    link->roundTrip += (sample - link->roundTrip) / 8;
 }
 
 // Each frame's time runs from its send, or from the previous acknowledgement
@@ -84,7 +86,8 @@ static void WatchOldestFrame(LinkEstimate* link, uint64_t now) {
 }
 
 void RefreshLinkEstimate(LinkEstimate* link, int32_t framesInFlight, uint64_t answeredAt, uint64_t now) {
-  while (link->recordedInFlight > framesInFlight && link->recordedInFlight > 0) TakeAcknowledgement(link, now);
+  while (link->recordedInFlight > framesInFlight && link->recordedInFlight > 0)
+    TakeAcknowledgement(link, now);
   // A keep-alive goes out only after seconds without a frame, so its answer
   // is a round trip on an empty link.
   if (link->keepAliveSent != 0 && answeredAt >= link->keepAliveSent) {

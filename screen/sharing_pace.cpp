@@ -56,8 +56,8 @@ static int LinkCarriesBytesWithin(const SharingPace* pace, int32_t bytes, uint64
 
 // Half size after two large frames in a row; back to full at the first pass
 // more than 700 ms after the last large frame whose last capture was calm (a
-// frame on its way for longer than that hides whether the screen calmed), and, while the half size is
-// held for the link, only once the link is expected to carry the last full
+// frame on its way for longer than that hides whether the screen calmed),
+// and, while the half size is held for the link, only once the link is expected to carry the last full
 // key frame within the still-picture budget or a retry is due. A change of
 // size restarts the count and makes the next frame a key frame, since the
 // previous picture has the other size.
@@ -82,7 +82,8 @@ static int ChooseSurface(SharingPace* pace, uint64_t now) {
 // Each capture spends one busy pace of credit; the credit never holds more
 // than a wake run's worth.
 static void SpendCaptureCredit(SharingPace* pace, uint64_t now) {
-  uint64_t fullFrom = now > WakeCaptures * BusyPaceMilliseconds ? now - WakeCaptures * BusyPaceMilliseconds : 0;
+  uint64_t fullFrom =
+      now > WakeCaptures * BusyPaceMilliseconds ? now - WakeCaptures * BusyPaceMilliseconds : 0;
   if (pace->creditFrom < fullFrom) pace->creditFrom = fullFrom;
   pace->creditFrom += BusyPaceMilliseconds;
 }
@@ -143,8 +144,8 @@ static void CountLargeFrame(SharingPace* pace, const PaceInput* input) {
 
 // Whether a full-size frame of this many bytes goes out. A key frame may take
 // the still-picture budget, round trip included; the bytes of any other must
-// be carried within the fresh-picture budget, unless the half size would cost more: its key frame, about a quarter
-// of the full one, is larger than this frame.
+// be carried within the fresh-picture budget, unless the half size would cost
+// more: its key frame, about a quarter of the full one, is larger than this.
 static int FullFrameFitsTheLink(const SharingPace* pace, int32_t bytes) {
   if (pace->keyFrame) return LinkCarriesWithin(pace, bytes, StillPictureBudgetMilliseconds);
   if (LinkCarriesBytesWithin(pace, bytes, FreshPictureBudgetMilliseconds)) return 1;

@@ -84,9 +84,9 @@ struct SharingPace {
   // run's worth at most: this tick is where the credit stands empty.
   uint64_t creditFrom;
   LinkEstimate link;
-  int heldForLink;        // the half size is held because the link would not carry the full one
-  int32_t fullKeyBytes;   // the last full-size key frame encoded; 0 none yet
-  uint64_t lastFullRetry; // tick of the last pass that tried the full size while held for the link
+  int heldForLink;         // the half size is held because the link would not carry the full one
+  int32_t fullKeyBytes;    // the last full-size key frame encoded; 0 none yet
+  uint64_t lastFullRetry;  // tick of the last pass that tried the full size while held for the link
 };
 
 // The initial state: full surface, a key frame first, window 2, lastActivity
@@ -109,8 +109,7 @@ struct PaceInput {
   int woken;             // PaceAfterWait: 1 when the wake event ended the wait
   int32_t encodedSize;   // PaceAfterEncode: the TileFrame length
   uint64_t keepAliveAnsweredAt;  // PaceNewPass: tick of the viewer's last keep-alive answer; 0 none
-  uint64_t encodedAt;  // PaceAfterEncode: tick when the encode ended, the frame's bytes start on
-                       // their way from then; 0 takes `now`
+  uint64_t encodedAt;            // PaceAfterEncode: tick the encode ended (the frame leaves then); 0: now
 };
 
 enum PaceAction {

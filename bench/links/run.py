@@ -11,7 +11,12 @@ smallest rate at which each content starts and stays up, and writes the
 figures (JSON), the table (text) and a chart (PNG) into OUT.
 
   run.py [--seconds 60] [--jobs 6] [--rates 0.5,1,2,5,20] [--delays 10,50,150]
-         [--contents photo,window,video] [--out build/links] [--label NAME]
+         [--contents photo,window,video] [--repeat 1] [--out build/links] [--label NAME]
+
+Contents: photo, text, window, video, keys, videostill (cell.py). A rate
+written "10>0.5>10" is a link that changes during the cell; --repeat runs
+every cell that many times and sums up the repeated ones (sessions up, the
+full size after the rate came back). LINKS_PROBE runs another build's probe.
 
 Needs both builds and root (for the namespaces and tc).
 """
@@ -185,7 +190,7 @@ def chart(cells, rates, delays, contents, path, label):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     figure, axes = plt.subplots(1, len(contents), figsize=(5 * len(contents), 4.2), squeeze=False)
-    colours = {10: "tab:green", 50: "tab:blue", 150: "tab:red"}
+    colours = {0: "tab:green", 10: "tab:green", 50: "tab:blue", 150: "tab:red"}
     cells = [c for c in cells if not isinstance(c["rate"], str)]
     rates = [r for r in rates if not isinstance(r, str)]
     for axis, content in zip(axes[0], contents):

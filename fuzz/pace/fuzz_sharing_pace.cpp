@@ -43,8 +43,8 @@ struct Model {
   int captured;         // a capture waits for its encoding
   int captureSurface;
   int captureKeyFrame;
-  uint64_t lastLarge;   // the last large frame encoded and not refused
-  int keepAliveOut;     // a keep-alive waits for its answer
+  uint64_t lastLarge;  // the last large frame encoded and not refused
+  int keepAliveOut;    // a keep-alive waits for its answer
   uint64_t answeredAt;
 };
 
@@ -171,13 +171,15 @@ int32_t LargestFrame(int pixels) { return EmptyTileFrameLength + 2 * pixels + pi
 
 int32_t EncodedSize(const SharingPace* pace, int surface, unsigned char a, unsigned char b) {
   int pixels = pace->width[surface] * pace->height[surface];
+  // Empty, small, around the large-frame, the window and the measured size,
+  // or anywhere up to the largest.
   switch (a & 7) {
     case 0: return EmptyTileFrameLength;
     case 1: return EmptyTileFrameLength + 1 + (a >> 3) * 256 + b;
-    case 2: return pixels / 6 + (b - 128) * 16;  // around the large-frame threshold
-    case 3: return WindowOfOneAbove + (b - 128) * 64 + (a >> 3);  // around the window threshold
-    case 4: return MeasuredFrameAtLeast + (b - 128) * 8 + (a >> 3);  // around the measured size
-    default: {  // anywhere up to the largest
+    case 2: return pixels / 6 + (b - 128) * 16;
+    case 3: return WindowOfOneAbove + (b - 128) * 64 + (a >> 3);
+    case 4: return MeasuredFrameAtLeast + (b - 128) * 8 + (a >> 3);
+    default: {
       int64_t size = (int64_t)LargestFrame(pixels) * ((a >> 3) * 256 + b) / (32 * 256 - 1);
       return size > EmptyTileFrameLength ? (int32_t)size : EmptyTileFrameLength + 1;
     }

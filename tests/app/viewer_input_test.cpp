@@ -154,8 +154,8 @@ const MouseCase mouseCases[] = {
       {WM_LBUTTONUP, 500, 279, MK_RBUTTON},
       {WM_MOUSEMOVE, 2500, 1500, MK_RBUTTON},
       {WM_RBUTTONUP, 2500, 1500}},
-     {Mouse(MouseRightDown, 16384, 16384), Mouse(MouseLeftDown, 16384, 16384), Mouse(MouseLeftUp, 16384, 16384),
-      Mouse(MouseMove, 65535, 65535), Mouse(MouseRightUp, 65535, 65535)},
+     {Mouse(MouseRightDown, 16384, 16384), Mouse(MouseLeftDown, 16384, 16384),
+      Mouse(MouseLeftUp, 16384, 16384), Mouse(MouseMove, 65535, 65535), Mouse(MouseRightUp, 65535, 65535)},
      false},
     // A press outside the picture was never sent, so neither is its release,
     // though the capture the right button took still holds when it comes.

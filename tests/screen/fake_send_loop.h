@@ -74,8 +74,10 @@ struct FakeLoop {
   void TakeWakesUpTo(uint64_t at) {
     std::vector<uint64_t> pending;
     for (uint64_t t : acks) {
-      if (t <= at) framesInFlight--;
-      else pending.push_back(t);
+      if (t <= at)
+        framesInFlight--;
+      else
+        pending.push_back(t);
     }
     acks = pending;
     pending.clear();
@@ -121,7 +123,8 @@ struct FakeLoop {
     if (linkBytesPerSecond == 0 && rates.empty()) return clock + (uint64_t)ackDelay;
     uint64_t start = linkFreeAt > clock ? linkFreeAt : clock;
     linkFreeAt = CarriedBy(start, (uint64_t)size);
-    uint64_t decoded = linkFreeAt + roundTrip / 2 + (uint64_t)size / 1000 * decodeMicrosecondsPerKilobyte / 1000;
+    uint64_t decoded =
+        linkFreeAt + roundTrip / 2 + (uint64_t)size / 1000 * decodeMicrosecondsPerKilobyte / 1000;
     frameAcks.push_back(decoded + roundTrip - roundTrip / 2);
     return frameAcks.back();
   }
@@ -168,8 +171,10 @@ struct FakeLoop {
     acks = pending;
     pending.clear();
     for (uint64_t t : answers) {
-      if (t <= clock) answeredAt = t;
-      else pending.push_back(t);
+      if (t <= clock)
+        answeredAt = t;
+      else
+        pending.push_back(t);
     }
     answers = pending;
   }

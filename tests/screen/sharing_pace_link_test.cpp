@@ -86,7 +86,8 @@ std::string LinkName(const char* content, double megabits, uint64_t roundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Links, StillScreenTest, ::testing::ValuesIn(StillCases()),
                          [](const ::testing::TestParamInfo<StillCase>& info) {
-                           return LinkName(info.param.content.name, info.param.megabits, info.param.roundTrip);
+                           return LinkName(info.param.content.name, info.param.megabits,
+                                           info.param.roundTrip);
                          });
 
 // A changing screen over links from 0.5 to 20 Mbit/s: every session stays up
@@ -96,7 +97,9 @@ struct ChangingCase {
   uint64_t roundTrip;
 };
 
-void PrintTo(const ChangingCase& c, std::ostream* out) { *out << c.content.name << ", round trip " << c.roundTrip; }
+void PrintTo(const ChangingCase& c, std::ostream* out) {
+  *out << c.content.name << ", round trip " << c.roundTrip;
+}
 
 class ChangingScreenTest : public ::testing::TestWithParam<ChangingCase> {};
 
@@ -117,7 +120,8 @@ TEST_P(ChangingScreenTest, PicturesNeverFallAsTheRateRises) {
 
 INSTANTIATE_TEST_SUITE_P(Links, ChangingScreenTest,
                          ::testing::Values(ChangingCase{MovingWindow, 20}, ChangingCase{MovingWindow, 300},
-                                           ChangingCase{FullScreenChange, 20}, ChangingCase{FullScreenChange, 300}),
+                                           ChangingCase{FullScreenChange, 20},
+                                           ChangingCase{FullScreenChange, 300}),
                          [](const ::testing::TestParamInfo<ChangingCase>& info) {
                            return std::string(info.param.content.name) + "_rtt" +
                                   std::to_string(info.param.roundTrip);
@@ -152,7 +156,8 @@ TEST_P(LinkDropTest, SessionSurvivesTheDropAndTheFullSizeReturnsWithin5Seconds) 
   ExpectEveryFrameAcknowledgedInTime(loop);
   size_t full = FirstFullFrame(loop, stillFrom);
   ASSERT_NE(full, SIZE_MAX);
-  EXPECT_LE(loop.frameAcks[full] - backAt, 5000u) << "the full picture lands within 5 s of the link coming back";
+  EXPECT_LE(loop.frameAcks[full] - backAt, 5000u)
+      << "the full picture lands within 5 s of the link coming back";
 }
 
 std::vector<DropCase> DropCases() {
@@ -168,7 +173,8 @@ std::vector<DropCase> DropCases() {
 
 INSTANTIATE_TEST_SUITE_P(Phases, LinkDropTest, ::testing::ValuesIn(DropCases()),
                          [](const ::testing::TestParamInfo<DropCase>& info) {
-                           return std::string(info.param.name) + "_rtt" + std::to_string(info.param.roundTrip);
+                           return std::string(info.param.name) + "_rtt" +
+                                  std::to_string(info.param.roundTrip);
                          });
 
 // A drop under the first full-size pictures of a changing screen: at 10

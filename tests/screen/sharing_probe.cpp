@@ -18,11 +18,10 @@
 // changing every 15 ms for MS ms), "photo" (a still desktop: a photograph-like
 // wallpaper and a window), "window MS" (that window moving over the wallpaper
 // every 15 ms for MS ms), "video MS" (the whole photograph-like screen changing
-// every 15 ms for MS ms), "text" (a still desktop of text lines). The host's picture shows a marker block at the top
-// left whose colour follows the pointer's x position (eight bands of 100 pixels).
-// Viewer: "latency" moves the host's mouse from band to band, one move as soon
-// as the last one's colour reached the frame buffer, and its figure line then
-// carries the input-to-picture times; "keys MS" sends a key that changes
+// every 15 ms for MS ms), "text" (a still desktop of text lines). The host's picture shows a marker block at
+// the top left whose colour follows the pointer's x position (eight bands of 100 pixels). Viewer: "latency"
+// moves the host's mouse from band to band, one move as soon as the last one's colour reached the frame
+// buffer, and its figure line then carries the input-to-picture times; "keys MS" sends a key that changes
 // nothing (F24 down, then up) every 33 ms for MS ms; "picture WxH" is printed
 // whenever the decoded picture's size changes. Both: "sample" prints the process's
 // resources and the frames so far; "cut" shuts the session's socket down
@@ -51,9 +50,22 @@ namespace {
 
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
 enum ProbeCommand {
-  CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove,
-  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit,
-  CommandPhoto, CommandWindow, CommandVideo, CommandLatency, CommandText, CommandKeys
+  CommandDecide = 1,
+  CommandStop,
+  CommandShow,
+  CommandNoise,
+  CommandMove,
+  CommandSample,
+  CommandCut,
+  CommandBegin,
+  CommandJoin,
+  CommandQuit,
+  CommandPhoto,
+  CommandWindow,
+  CommandVideo,
+  CommandLatency,
+  CommandText,
+  CommandKeys
 };
 
 DWORD mainThreadId;
@@ -101,9 +113,11 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (sscanf(line, "move %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandMove, value);
     else if (sscanf(line, "window %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandWindow, value);
     else if (sscanf(line, "video %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandVideo, value);
-    else if (sscanf(line, "keys %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandKeys, value);
+    else if (sscanf(line, "keys %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandKeys, value);
     else if (strcmp(line, "photo") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandPhoto, 0);
-    else if (strcmp(line, "text") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandText, 0);
+    else if (strcmp(line, "text") == 0)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandText, 0);
     else if (strcmp(line, "latency") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandLatency, 0);
     else if (strcmp(line, "stop") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
     else if (strcmp(line, "sample") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandSample, 0);
@@ -138,7 +152,8 @@ int PictureKindOf(WPARAM command) {
     case CommandPhoto: return PicturePhoto;
     case CommandWindow: return PictureWindow;
     case CommandVideo: return PictureVideo;
-    case CommandText: return PictureText;
+    case CommandText:
+      return PictureText;
     default: return PictureStill;
   }
 }
@@ -248,7 +263,8 @@ void TakeSamples() {
 }
 
 void HandleMessage(const MSG* message) {
-  if (message->message == WM_TIMER && message->hwnd == nullptr && keysTimer != 0 && message->wParam == keysTimer) {
+  if (message->message == WM_TIMER && message->hwnd == nullptr && keysTimer != 0 &&
+      message->wParam == keysTimer) {
     SendIdleKey();
   } else if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
     if (!sessionOver) TakeSamples();

@@ -18,7 +18,15 @@ void PrintLine(const char* format, ...);
 // desktop with a window, that window moving over it, or the whole photograph
 // changing, for `value` ms; a still desktop of text. Every picture carries the latency marker: a block
 // at the top left whose colour follows the pointer's x position.
-enum TestPictureKind { PictureStill, PictureNoise, PictureMoving, PicturePhoto, PictureWindow, PictureVideo, PictureText };
+enum TestPictureKind {
+  PictureStill,
+  PictureNoise,
+  PictureMoving,
+  PicturePhoto,
+  PictureWindow,
+  PictureVideo,
+  PictureText
+};
 void ShowTestPicture(int kind, int value);
 
 // The marker: eight colours whose components are 0 or 255, the same in
