@@ -66,6 +66,29 @@ static int MouseActionOf(UINT message, int* captureChange) {
   return MouseMove;
 }
 
+constexpr int ButtonLeft = 1, ButtonRight = 2;
+
+static int ButtonOf(int action) {
+  if (action == MouseLeftDown || action == MouseLeftUp) return ButtonLeft;
+  if (action == MouseRightDown || action == MouseRightUp) return ButtonRight;
+  return 0;
+}
+
+// A release goes to the host only for a press that went there: a button
+// pressed outside the picture and let go while the capture of the other one
+// holds would otherwise release on the host what it never pressed.
+static int ReleaseWithoutPress(int action) {
+  int button = ButtonOf(action);
+  if (button == 0) return 0;
+  if (action == MouseLeftDown || action == MouseRightDown) {
+    appState.buttonsSent |= button;
+    return 0;
+  }
+  if ((appState.buttonsSent & button) == 0) return 1;
+  appState.buttonsSent &= ~button;
+  return 0;
+}
+
 // 0 at the picture's left or top edge, 65535 at its right or bottom edge;
 // points beyond it (held capture) are clamped.
 static int MapOntoPicture(int offset, int extent) {
@@ -95,7 +118,7 @@ int CaptureViewerMouse(UINT message, POINT point, WPARAM wParam) {
   int x = MapOntoPicture(point.x - image.left, image.right - image.left);
   int y = MapOntoPicture(point.y - image.top, image.bottom - image.top);
   int value = message == WM_MOUSEWHEEL ? (short)HIWORD(wParam) : 0;
-  EnqueueInput(MsgMouse, action, x, y, value);
+  if (!ReleaseWithoutPress(action)) EnqueueInput(MsgMouse, action, x, y, value);
   return 1;
 }
 
@@ -112,6 +135,9 @@ int CaptureViewerKey(UINT message, WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
+// The host lets go of everything, so no release is owed after it.
 void CaptureViewerFocusLoss() {
-  if (ViewerInputCaptured()) EnqueueInput(MsgReleaseAll, 0, 0, 0, 0);
+  if (!ViewerInputCaptured()) return;
+  EnqueueInput(MsgReleaseAll, 0, 0, 0, 0);
+  appState.buttonsSent = 0;
 }

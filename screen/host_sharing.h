@@ -18,6 +18,7 @@ struct ReceiverRecord {
   volatile LONG framesInFlight;  // frames sent and not yet acknowledged
   volatile LONG receiverDone;    // set to 1 by the receiver as it ends
   HANDLE wakeEvent;              // auto-reset; wakes the send loop
+  volatile LONG64 keepAliveAnsweredAt;  // tick the viewer's last keep-alive answer came; 0 none
 };
 
 // What the sharing stage did, counted by its thread as it goes and zeroed as
@@ -42,6 +43,9 @@ struct HostSharingFigures {
   int lastFrameWidth;    // the size of the picture frameBuffer holds
   int lastFrameHeight;
   int unacknowledgedAtEnd;  // framesInFlight as the loop ended
+  int64_t shortestHoldMilliseconds;  // from the last large frame to leaving half size, least; -1 never
+  int64_t linkBytesPerSecond;        // the link estimate as the loop ended: the planning rate ...
+  int64_t linkRoundTrip;             // ... and the round trip, milliseconds
 };
 extern HostSharingFigures hostSharingFigures;
 

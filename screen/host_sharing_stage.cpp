@@ -30,6 +30,7 @@ struct CaptureContext {
 
 // An interlocked compare-exchange of 0 with 0: an atomic read.
 static LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
+static LONG64 ReadShared64(volatile LONG64* value) { return InterlockedCompareExchange64(value, 0, 0); }
 
 static int64_t CounterNow() {
   LARGE_INTEGER now;
@@ -95,6 +96,7 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   PaceInput encoded = *pass;
   encoded.event = PaceAfterEncode;
   encoded.encodedSize = length;
+  encoded.encodedAt = GetTickCount64();
   PaceStep next = StepSharingPace(pace, &encoded);
   if (next.action == PaceCapture) {  // too large for the link: this pass captures at half size instead
     figures->refusedFrames++;
@@ -111,14 +113,27 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
   return 1;
 }
 
+// The time the half size was held after the last large frame, as it is left.
+static void CountHold(const SharingPace* pace, uint64_t now) {
+  int64_t held = (int64_t)(now - pace->lastBig);
+  int64_t* shortest = &hostSharingFigures.shortestHoldMilliseconds;
+  if (*shortest < 0 || held < *shortest) *shortest = held;
+}
+
 // Runs until a stop, the receiver's end, the viewer's silence on frames or a
 // failed capture or send.
 static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, SharingPace* pace) {
   for (;;) {
     if (IsStopRequested() || ReadShared(&record->receiverDone)) return;
-    PaceInput pass = {PaceNewPass, GetTickCount64(), (int32_t)ReadShared(&record->framesInFlight), 0, 0};
+    PaceInput pass = {};
+    pass.event = PaceNewPass;
+    pass.now = GetTickCount64();
+    pass.framesInFlight = (int32_t)ReadShared(&record->framesInFlight);
+    pass.keepAliveAnsweredAt = (uint64_t)ReadShared64(&record->keepAliveAnsweredAt);
     PaceStep step = StepSharingPace(pace, &pass);
     if (step.action == PaceLeave) return;
+    if (step.action == PaceCapture && step.selectSurface && step.surface == PaceFull)
+      CountHold(pace, pass.now);
     if (step.action == PaceWait) {
       hostSharingFigures.fullWindowWaits += pass.framesInFlight >= pace->ackWindow;
       PaceInput waited = pass;
@@ -139,6 +154,7 @@ static void FillReceiverRecord(ReceiverRecord* record, int controlAllowed) {
   record->controlAllowed = controlAllowed;
   record->framesInFlight = 0;
   record->receiverDone = 0;
+  record->keepAliveAnsweredAt = 0;
   record->wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -180,6 +196,7 @@ const char* RunHostSharingStage(int controlAllowed) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   hostSharingFigures.counterFrequency = frequency.QuadPart;
+  hostSharingFigures.shortestHoldMilliseconds = -1;
   CaptureContext capture = {};
   capture.cx = GetSystemMetrics(SM_CXSCREEN);
   capture.cy = GetSystemMetrics(SM_CYSCREEN);
@@ -201,6 +218,8 @@ const char* RunHostSharingStage(int controlAllowed) {
       StartSharingPace(&pace, &sizes, capture.surfaces[PaceHalf].bits != nullptr, started);
       RunSharingPasses(&record, &capture, &pace);
       hostSharingFigures.unacknowledgedAtEnd = (int)ReadShared(&record.framesInFlight);
+      hostSharingFigures.linkBytesPerSecond = (int64_t)PlanningBytesPerSecond(&pace.link);
+      hostSharingFigures.linkRoundTrip = (int64_t)pace.link.roundTrip;
     }
   }
   StopReceiver(&record, receiver);

@@ -17,6 +17,7 @@ static int HandleViewerMessage(ReceiverRecord* record, HeldInput* held, uint32_t
   switch (
       DecideViewerMessage(record->channel.plainBuffer, length, record->controlAllowed, held, &injection)) {
     case ReceiverTakesKeepAlive:
+      InterlockedExchange64(&record->keepAliveAnsweredAt, (LONG64)GetTickCount64());
       return 1;
     case ReceiverTakesFrameAck:
       // More acknowledgements than frames sent is a violation.

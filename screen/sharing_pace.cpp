@@ -45,55 +45,33 @@ void StartSharingPace(SharingPace* pace, const CaptureSizes* sizes, int halfHasP
   pace->lastSentSurface = -1;
 }
 
-// Whether the link is expected to carry a frame of this many bytes within the
-// budget: judged from the last measured frame, whose time includes a round trip,
-// so a far link is judged slower than it is.
-static int LinkCarries(const SharingPace* pace, int32_t bytes) {
-  if (bytes <= UnmeasuredFrameBytes) return 1;
-  if (pace->carriedBytes == 0) return 0;
-  return (uint64_t)bytes * pace->carriedMilliseconds <= LinkBudgetMilliseconds * (uint64_t)pace->carriedBytes;
+static int LinkCarriesWithin(const SharingPace* pace, int32_t bytes, uint64_t budget) {
+  return PredictedCarryMilliseconds(&pace->link, bytes) <= budget;
 }
 
-// Acknowledgements come in the order the frames went out. Each frame's carrying
-// time runs from its send, or from the previous acknowledgement when it had
-// to queue behind that frame, to the pass that sees it acknowledged.
-static void CountAcknowledgements(SharingPace* pace, int32_t framesInFlight, uint64_t now) {
-  while (pace->recordedInFlight > framesInFlight && pace->recordedInFlight > 0) {
-    uint64_t from =
-        pace->inFlightSent[0] > pace->lastAcknowledged ? pace->inFlightSent[0] : pace->lastAcknowledged;
-    if (pace->inFlightBytes[0] >= MeasuredFrameAtLeast) {
-      pace->carriedBytes = pace->inFlightBytes[0];
-      pace->carriedMilliseconds = now > from ? now - from : 1;
-    }
-    pace->lastAcknowledged = now;
-    pace->inFlightBytes[0] = pace->inFlightBytes[1];
-    pace->inFlightSent[0] = pace->inFlightSent[1];
-    pace->recordedInFlight--;
-  }
+// The round trip does not grow with the frame, nor when the rate drops.
+static int LinkCarriesBytesWithin(const SharingPace* pace, int32_t bytes, uint64_t budget) {
+  return PredictedCarryMilliseconds(&pace->link, bytes) - pace->link.roundTrip <= budget;
 }
 
-static void RecordSentFrame(SharingPace* pace, int32_t bytes, uint64_t now) {
-  if (pace->recordedInFlight > 1) return;  // never: the window is at most 2
-  pace->inFlightBytes[pace->recordedInFlight] = bytes;
-  pace->inFlightSent[pace->recordedInFlight] = now;
-  pace->recordedInFlight++;
-}
-
-// Half size after two large frames in a row; back to full once no large frame
-// has come for more than 700 ms, or, when a full-size frame was refused as too
-// large for the link, once the link is expected to carry one of that size. A
-// change of size restarts the count and makes the next frame a key frame,
-// since the previous picture has the other size.
+// Half size after two large frames in a row; back to full at the first pass
+// more than 700 ms after the last large frame whose last capture was calm (a
+// frame on its way for longer than that hides whether the screen calmed),
+// and, while the half size is held for the link, only once the link is expected to carry the last full
+// key frame within the still-picture budget or a retry is due. A change of
+// size restarts the count and makes the next frame a key frame, since the
+// previous picture has the other size.
 static int ChooseSurface(SharingPace* pace, uint64_t now) {
   int chosen = pace->activeSurface;
   if (pace->activeSurface == PaceFull) {
     if (pace->halfUsable && pace->bigCount > 1) chosen = PaceHalf;
-  } else if (pace->refusedBytes != 0) {
-    if (LinkCarries(pace, pace->refusedBytes)) chosen = PaceFull;
-  } else if (now - pace->lastBig > HalfSizeHoldMilliseconds) {
-    chosen = PaceFull;
+  } else if (now - pace->lastBig > HalfSizeHoldMilliseconds && !pace->lastCaptureLarge) {
+    if (!pace->heldForLink || LinkCarriesWithin(pace, pace->fullKeyBytes, StillPictureBudgetMilliseconds) ||
+        now - pace->lastFullRetry >= FullSizeRetryMilliseconds) {
+      chosen = PaceFull;
+      pace->lastFullRetry = now;
+    }
   }
-  if (chosen == PaceFull) pace->refusedBytes = 0;
   if (chosen != pace->activeSurface) {
     pace->bigCount = 0;
     pace->keyFrame = 1;
@@ -101,10 +79,25 @@ static int ChooseSurface(SharingPace* pace, uint64_t now) {
   return chosen;
 }
 
+// Each capture spends one busy pace of credit; the credit never holds more
+// than a wake run's worth.
+static void SpendCaptureCredit(SharingPace* pace, uint64_t now) {
+  uint64_t fullFrom =
+      now > WakeCaptures * BusyPaceMilliseconds ? now - WakeCaptures * BusyPaceMilliseconds : 0;
+  if (pace->creditFrom < fullFrom) pace->creditFrom = fullFrom;
+  pace->creditFrom += BusyPaceMilliseconds;
+}
+
+// A quick capture is due at `wanted`, or once a busy pace of credit is there.
+static uint64_t QuickCaptureDue(const SharingPace* pace, uint64_t wanted) {
+  uint64_t credited = pace->creditFrom + BusyPaceMilliseconds;
+  return wanted > credited ? wanted : credited;
+}
+
 static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
   PaceStep step = {};
   uint64_t now = input->now;
-  CountAcknowledgements(pace, input->framesInFlight, now);
+  RefreshLinkEstimate(&pace->link, input->framesInFlight, input->keepAliveAnsweredAt, now);
   if (input->framesInFlight != 0 && now - pace->lastSend > UnacknowledgedLimitMilliseconds) {
     step.action = PaceLeave;
     return step;
@@ -116,6 +109,7 @@ static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
     return step;
   }
   int chosen = ChooseSurface(pace, now);
+  SpendCaptureCredit(pace, now);
   step.action = PaceCapture;
   step.surface = chosen;
   step.selectSurface = chosen != pace->activeSurface;
@@ -129,7 +123,7 @@ static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
 // captures, the first due a few milliseconds after the wake.
 static PaceStep EndWait(SharingPace* pace, const PaceInput* input) {
   if (input->woken && pace->idleCount > IdleCapturesBeforeSlowPace - 1) {
-    pace->nextCapture = input->now + WakeFirstCaptureMilliseconds;
+    pace->nextCapture = QuickCaptureDue(pace, input->now + WakeFirstCaptureMilliseconds);
     pace->wakeCapturesLeft = WakeCaptures;
   }
   PaceStep step = {};
@@ -139,7 +133,8 @@ static PaceStep EndWait(SharingPace* pace, const PaceInput* input) {
 
 static void CountLargeFrame(SharingPace* pace, const PaceInput* input) {
   int pixels = pace->width[pace->activeSurface] * pace->height[pace->activeSurface];
-  if (input->encodedSize > pixels / 6) {
+  pace->lastCaptureLarge = input->encodedSize > pixels / 6;
+  if (pace->lastCaptureLarge) {
     pace->lastBig = input->now;
     if (!pace->keyFrame && pace->bigCount < 2) pace->bigCount++;
   } else {
@@ -147,14 +142,25 @@ static void CountLargeFrame(SharingPace* pace, const PaceInput* input) {
   }
 }
 
+// Whether a full-size frame of this many bytes goes out. A key frame may take
+// the still-picture budget, round trip included; the bytes of any other must
+// be carried within the fresh-picture budget, unless the half size would cost
+// more: its key frame, about a quarter of the full one, is larger than this.
+static int FullFrameFitsTheLink(const SharingPace* pace, int32_t bytes) {
+  if (pace->keyFrame) return LinkCarriesWithin(pace, bytes, StillPictureBudgetMilliseconds);
+  if (LinkCarriesBytesWithin(pace, bytes, FreshPictureBudgetMilliseconds)) return 1;
+  return pace->fullKeyBytes / 4 >= bytes;
+}
+
 // A full-size frame the link is not expected to carry in time is not sent (a
 // frame sent cannot be called back): the same pass captures at half size, a
 // key frame unless the previous picture already has that size.
 static int RefuseForTheLink(SharingPace* pace, const PaceInput* input, PaceStep* step) {
-  if (pace->activeSurface != PaceFull || !pace->halfUsable || input->encodedSize <= EmptyTileFrameLength)
-    return 0;
-  if (LinkCarries(pace, input->encodedSize)) return 0;
-  pace->refusedBytes = input->encodedSize;
+  if (pace->activeSurface != PaceFull || input->encodedSize <= EmptyTileFrameLength) return 0;
+  if (pace->keyFrame) pace->fullKeyBytes = input->encodedSize;
+  if (!pace->halfUsable || FullFrameFitsTheLink(pace, input->encodedSize)) return 0;
+  pace->heldForLink = 1;
+  pace->lastFullRetry = input->now;
   pace->activeSurface = PaceHalf;
   pace->bigCount = 0;
   pace->keyFrame = pace->lastSentSurface != PaceHalf;
@@ -165,34 +171,43 @@ static int RefuseForTheLink(SharingPace* pace, const PaceInput* input, PaceStep*
   return 1;
 }
 
+static PaceStep SendEncodedFrame(SharingPace* pace, const PaceInput* input) {
+  PaceStep step = {};
+  uint64_t now = input->now;
+  pace->ackWindow = input->encodedSize > WindowOfOneAbove ? 1 : 2;
+  pace->nextCapture = now + BusyPaceMilliseconds;
+  pace->lastSend = now;
+  pace->lastActivity = now;
+  pace->idleCount = 0;
+  pace->wakeCapturesLeft = 0;
+  pace->keyFrame = 0;
+  pace->lastSentSurface = pace->activeSurface;
+  if (pace->activeSurface == PaceFull) pace->heldForLink = 0;
+  // Timed from the end of the encode, so the capture's and the encoder's time
+  // is not taken for the link's.
+  RecordSentFrame(&pace->link, input->encodedSize, input->encodedAt > now ? input->encodedAt : now);
+  step.action = PaceSendFrame;
+  return step;
+}
+
 static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
   PaceStep step = {};
   uint64_t now = input->now;
   if (RefuseForTheLink(pace, input, &step)) return step;
   CountLargeFrame(pace, input);
-  if (input->encodedSize > EmptyTileFrameLength) {
-    pace->ackWindow = input->encodedSize > WindowOfOneAbove ? 1 : 2;
-    pace->nextCapture = now + BusyPaceMilliseconds;
-    pace->lastSend = now;
-    pace->lastActivity = now;
-    pace->idleCount = 0;
-    pace->wakeCapturesLeft = 0;
-    pace->keyFrame = 0;
-    pace->lastSentSurface = pace->activeSurface;
-    RecordSentFrame(pace, input->encodedSize, now);
-    step.action = PaceSendFrame;
-    return step;
-  }
+  if (input->encodedSize > EmptyTileFrameLength) return SendEncodedFrame(pace, input);
   uint64_t delay = IdlePaceMilliseconds;
   if (pace->idleCount < IdleCapturesBeforeSlowPace) {
     pace->idleCount++;
     if (pace->idleCount < IdleCapturesBeforeSlowPace) delay = BusyPaceMilliseconds;
   }
-  if (pace->wakeCapturesLeft > 0 && --pace->wakeCapturesLeft > 0) delay = WakeCaptureIntervalMilliseconds;
   pace->nextCapture = now + delay;
+  if (pace->wakeCapturesLeft > 0 && --pace->wakeCapturesLeft > 0)
+    pace->nextCapture = QuickCaptureDue(pace, now + WakeCaptureIntervalMilliseconds);
   step.action = PaceNextPass;
   if (now - pace->lastActivity > KeepAliveAfterMilliseconds) {
     pace->lastActivity = now;
+    RecordSentKeepAlive(&pace->link, now);
     step.action = PaceSendKeepAlive;
   }
   return step;

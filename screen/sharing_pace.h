@@ -4,6 +4,7 @@
 // state record. The clock is a parameter, so tests drive it by hand.
 #pragma once
 
+#include "screen/link_estimate.h"
 #include "session/picture_limits.h"
 
 #include <cstdint>
@@ -39,21 +40,26 @@ constexpr uint64_t HalfSizeHoldMilliseconds = 700;
 // A wake at the idle pace (an acknowledgement or input from the viewer) starts
 // a short run of quick captures: the first a few milliseconds later, so that a
 // window repainting in answer to the input is not caught half-painted, then
-// more at short intervals until one finds a change or the run is over.
+// more at short intervals until one finds a change or the run is over. Quick
+// captures are paid from the credit of the busy pace, so input that keeps
+// coming and changes nothing costs no more captures than a changing screen.
 constexpr uint64_t WakeFirstCaptureMilliseconds = 4;
 constexpr uint64_t WakeCaptureIntervalMilliseconds = 8;
 constexpr int WakeCaptures = 6;
 constexpr int32_t WindowOfOneAbove = 200000;  // encoded bytes
 constexpr int32_t EmptyTileFrameLength = 4;   // a header without any tile record
-// A full-size frame goes out only when the link is expected to carry it within
-// LinkBudgetMilliseconds, well inside the unacknowledged limit; otherwise the
-// pass captures at half size instead. Frames up to UnmeasuredFrameBytes are
-// what the slowest link served (0.5 Mbit/s) carries within the budget; larger
-// ones are judged by the last acknowledged frame of at least
-// MeasuredFrameAtLeast bytes.
-constexpr uint64_t LinkBudgetMilliseconds = 5000;
-constexpr int32_t UnmeasuredFrameBytes = 312500;
-constexpr int32_t MeasuredFrameAtLeast = 65536;
+// A full-size frame goes out only when the link is expected to carry it in
+// time; otherwise the pass captures at half size instead. A key frame (the
+// first picture, or the full size coming back on a calm screen) may take the
+// still-picture budget, well inside the unacknowledged limit. Any other
+// full-size frame belongs to a changing picture: it must keep the picture
+// fresh, and a link that slows tenfold under it must still carry it before
+// the limit.
+constexpr uint64_t StillPictureBudgetMilliseconds = 10000;
+constexpr uint64_t FreshPictureBudgetMilliseconds = 500;
+// While the half size is held for the link, the full size is tried again this
+// often: the screen may have changed to something the link now carries.
+constexpr uint64_t FullSizeRetryMilliseconds = 5000;
 
 enum PaceSurface { PaceFull = 0, PaceHalf = 1 };
 
@@ -66,6 +72,7 @@ struct SharingPace {
   int keyFrame;       // the next picture goes out with every tile
   int bigCount;       // large frames in a row that were not key frames, at most 2
   uint64_t lastBig;   // tick of the last large frame
+  int lastCaptureLarge;  // the last capture encoded was a large frame
   int ackWindow;      // frames that may wait for acknowledgement, 2 or 1
   uint64_t nextCapture;
   uint64_t lastSend;      // tick of the pass that sent the last frame
@@ -73,14 +80,13 @@ struct SharingPace {
   int idleCount;          // unchanged captures in a row since the last frame, at most 12
   int wakeCapturesLeft;   // quick captures left in the run a wake at the idle pace started
   int lastSentSurface;    // PaceFull or PaceHalf: the size of the last frame sent; -1 before the first
-  // The frames on their way, oldest first, as far as acknowledgements are concerned.
-  int recordedInFlight;
-  int32_t inFlightBytes[2];
-  uint64_t inFlightSent[2];
-  uint64_t lastAcknowledged;     // tick of the pass that saw the last acknowledgement
-  int32_t carriedBytes;          // the last measured frame: its size, 0 when none yet ...
-  uint64_t carriedMilliseconds;  // ... and how long the link took to carry it
-  int32_t refusedBytes;          // a full-size frame too large for the link; 0 when none keeps the half size
+  // Quick captures are paid from a credit that builds up at the busy pace, a
+  // run's worth at most: this tick is where the credit stands empty.
+  uint64_t creditFrom;
+  LinkEstimate link;
+  int heldForLink;         // the half size is held because the link would not carry the full one
+  int32_t fullKeyBytes;    // the last full-size key frame encoded; 0 none yet
+  uint64_t lastFullRetry;  // tick of the last pass that tried the full size while held for the link
 };
 
 // The initial state: full surface, a key frame first, window 2, lastActivity
@@ -102,6 +108,8 @@ struct PaceInput {
   int32_t framesInFlight;
   int woken;             // PaceAfterWait: 1 when the wake event ended the wait
   int32_t encodedSize;   // PaceAfterEncode: the TileFrame length
+  uint64_t keepAliveAnsweredAt;  // PaceNewPass: tick of the viewer's last keep-alive answer; 0 none
+  uint64_t encodedAt;            // PaceAfterEncode: tick the encode ended (the frame leaves then); 0: now
 };
 
 enum PaceAction {

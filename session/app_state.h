@@ -57,6 +57,8 @@ struct AppState {
   int consentDecision;  // ConsentUndecided until the host's user chose
   int queueHead;
   int queueCount;
+  int buttonsSent;  // viewer, UI thread: ButtonLeft | ButtonRight whose press went to the queue and release
+                    // not yet
   int frameWidth;
   int frameHeight;
   RECT frameChanged;  // picture pixels decoded since the UI last asked for their repaint; under frameLock

@@ -14,7 +14,15 @@ until its colour is on the viewer's frame buffer. After SECONDS of viewing
 (or an earlier end) both ends are read out and the cell's figures written as
 JSON to OUT.
 
-  cell.py RATE DELAY CONTENT SECONDS OUT   (CONTENT: photo, window or video)
+  cell.py RATE DELAY CONTENT SECONDS OUT   (CONTENT: photo, text, window, video or keys;
+                                            RATE "10>0.5>10": the changing link)
+
+"keys": the still photograph while the viewer sends a key that changes nothing
+every 33 ms instead of moving the mouse, for the host's captures per second.
+"videostill": the full-screen change until the changing link's rate comes
+back, then the still photograph.
+The viewer's "picture WxH" lines time the first full-size picture and, on the
+changing link, the first one after the rate came back.
 """
 import json
 import os
@@ -29,7 +37,11 @@ PROBE = os.environ.get("LINKS_PROBE", os.path.join(ROOT, "build/windows/tests/sc
 RELAY = os.path.join(ROOT, "build/native/relay/lumavane-relay")
 PROXY = os.path.join(ROOT, "build/native/tests/support/fault_proxy")
 RELAY_PORT = 21127
-CONTENT_COMMANDS = {"photo": "photo", "window": "window 100000000", "video": "video 100000000"}
+CONTENT_COMMANDS = {"photo": "photo", "text": "text", "window": "window 100000000", "video": "video 100000000",
+                    "keys": "photo", "videostill": "video 100000000"}
+# A changing link: the cell's rate until this many seconds into viewing, then
+# DROPPED_RATE, then the cell's rate again.
+DROP_AT, BACK_AT, DROPPED_RATE = 20, 40, 0.5
 
 
 class Child:
@@ -107,12 +119,21 @@ def start_probe(role, prefix, display, port):
     return child
 
 
+def tbf(rate):
+    return f"tbf rate {int(rate * 1000)}kbit burst 16kb latency 100ms"
+
+
+def change_rate(rate):
+    subprocess.run(f"tc qdisc change dev lo parent 1:10 handle 10: {tbf(rate)}".split(), check=True,
+                   stderr=subprocess.DEVNULL)
+
+
 def shape_uplink(rate, port):
     commands = [
         "tc qdisc add dev lo root handle 1: htb default 20",
         "tc class add dev lo parent 1: classid 1:10 htb rate 10gbit",
         "tc class add dev lo parent 1: classid 1:20 htb rate 10gbit",
-        f"tc qdisc add dev lo parent 1:10 handle 10: tbf rate {int(rate * 1000)}kbit burst 16kb latency 100ms",
+        f"tc qdisc add dev lo parent 1:10 handle 10: {tbf(rate)}",
         f"tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip dport {port} 0xffff flowid 1:10",
     ]
     for command in commands:
@@ -134,7 +155,31 @@ def end_sentence(line):
     return line.split(" ", 2)[2] if line else None
 
 
+def picture_times(seen, start, full_width):
+    """(seconds into viewing, width) of each change of the viewer's picture size."""
+    times = []
+    for at, line in seen:
+        if line.startswith("picture "):
+            width = int(line.split()[1].split("x")[0])
+            times.append((at - start, width))
+    return times
+
+
+def first_full(times, after, full_width):
+    for at, width in times:
+        if at >= after and width == full_width:
+            return at
+    # Already full size at `after` counts as reached then.
+    last = None
+    for at, width in times:
+        if at <= after:
+            last = width
+    return after if last == full_width and after > 0 else None
+
+
 def run_cell(rate, delay, content, seconds):
+    changing = isinstance(rate, str)
+    first_rate = float(rate.split(">")[0]) if changing else rate
     cell = {"rate": rate, "delay": delay, "content": content, "seconds": seconds}
     children = []
     try:
@@ -147,7 +192,7 @@ def run_cell(rate, delay, content, seconds):
             cell["error"] = "fault proxy did not start"
             return cell
         proxy_port = int(listen.rsplit(":", 1)[1])
-        shape_uplink(rate, proxy_port)
+        shape_uplink(first_rate, proxy_port)
         host = start_probe("host", os.environ["HOST_PREFIX"], os.environ["HOST_DISPLAY"], proxy_port)
         viewer = start_probe("viewer", os.environ["VIEWER_PREFIX"], os.environ["VIEWER_DISPLAY"], RELAY_PORT)
         children += [host, viewer]
@@ -173,14 +218,19 @@ def run_cell(rate, delay, content, seconds):
         if viewing is None or not viewing.startswith("session 6 "):
             cell["error"] = "not viewing: " + str(viewing)
             return cell
-        viewer.send("latency")
+        viewer.send("keys %d" % (seconds * 1000) if content == "keys" else "latency")
         start = viewing_at
+        rate_steps = [(DROP_AT, DROPPED_RATE), (BACK_AT, first_rate)] if changing else []
         # Until the time is up or either end ends on its own.
         first_picture = None
         ends = {}
         deadline = start + seconds
         watched = {"host": host, "viewer": viewer}
         while time.monotonic() < deadline and not ends:
+            if rate_steps and time.monotonic() - start >= rate_steps[0][0]:
+                change_rate(rate_steps.pop(0)[1])
+                if not rate_steps and content == "videostill":
+                    host.send("photo")
             for name, child in watched.items():
                 try:
                     at, line = child.lines.get(timeout=0.05)
@@ -215,6 +265,8 @@ def run_cell(rate, delay, content, seconds):
         end_at = min(at for at, _ in ends.values() if at is not None) if ended_early else stopped_at
         elapsed = max(end_at - start, 0.001)
         frames = int(viewer_figures.get("frames", 0))
+        full_width = 1600
+        times = picture_times(viewer.seen, start, full_width)
         cell.update({
             "first_picture": first_picture,
             "stayed_up": not ended_early,
@@ -222,6 +274,15 @@ def run_cell(rate, delay, content, seconds):
             "pictures_per_second": frames / elapsed,
             "viewer_frames": frames,
             "host_frames": int(host_figures.get("frames", 0)),
+            "host_captures": int(host_figures.get("captures", 0)),
+            "captures_per_second": int(host_figures.get("captures", 0)) / elapsed,
+            "hold_min": int(host_figures.get("hold_min", -1)),
+            "link_rate": int(host_figures.get("link_rate", 0)),
+            "link_rtt": int(host_figures.get("link_rtt", 0)),
+            "picture_sizes": times,
+            "full_at": first_full(times, 0, full_width),
+            "full_after_back": (first_full(times, BACK_AT, full_width) - BACK_AT
+                                if changing and first_full(times, BACK_AT, full_width) is not None else None),
             "key_frames": int(host_figures.get("keyframes", 0)),
             "half_frames": int(host_figures.get("half", 0)),
             "refused_frames": int(host_figures.get("refused", 0)),
@@ -252,7 +313,8 @@ def run_cell(rate, delay, content, seconds):
 
 
 def main():
-    rate, delay, content, seconds, out = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
+    rate = sys.argv[1] if ">" in sys.argv[1] else float(sys.argv[1])
+    delay, content, seconds, out = int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
     cell = run_cell(rate, delay, content, seconds)
     with open(out, "w") as f:
         json.dump(cell, f)

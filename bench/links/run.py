@@ -11,7 +11,12 @@ smallest rate at which each content starts and stays up, and writes the
 figures (JSON), the table (text) and a chart (PNG) into OUT.
 
   run.py [--seconds 60] [--jobs 6] [--rates 0.5,1,2,5,20] [--delays 10,50,150]
-         [--contents photo,window,video] [--out build/links] [--label NAME]
+         [--contents photo,window,video] [--repeat 1] [--out build/links] [--label NAME]
+
+Contents: photo, text, window, video, keys, videostill (cell.py). A rate
+written "10>0.5>10" is a link that changes during the cell; --repeat runs
+every cell that many times and sums up the repeated ones (sessions up, the
+full size after the rate came back). LINKS_PROBE runs another build's probe.
 
 Needs both builds and root (for the namespaces and tc).
 """
@@ -28,22 +33,25 @@ WINDOW_OF_ONE_ABOVE = 200000
 # Where the cells' Wine prefixes live, two per slot, kept for the next run
 # (each is a copy of the template of about 700 MB).
 PREFIXES = os.path.join(ROOT, "build/links")
-CONTENT_NAMES = {"photo": "still desktop, photo wallpaper", "window": "window moving over it",
-                 "video": "full-screen change"}
+CONTENT_NAMES = {"photo": "still desktop, photo wallpaper", "text": "still desktop of text",
+                 "window": "window moving over the photo", "video": "full-screen change",
+                 "keys": "still photo, 30 keys/s that change nothing",
+                 "videostill": "full-screen change, still from the rate's return"}
 
 
-def run_one(work, slot_pool, rate, delay, content, seconds):
+def run_one(work, slot_pool, rate, delay, content, seconds, run):
     """A cell's figures; a cell whose set-up failed (a display or a probe that
     did not start) is run once more."""
-    cell = run_once(work, slot_pool, rate, delay, content, seconds)
+    cell = run_once(work, slot_pool, rate, delay, content, seconds, run)
     if "error" in cell:
-        cell = run_once(work, slot_pool, rate, delay, content, seconds)
+        cell = run_once(work, slot_pool, rate, delay, content, seconds, run)
+    cell["run"] = run
     return cell
 
 
-def run_once(work, slot_pool, rate, delay, content, seconds):
+def run_once(work, slot_pool, rate, delay, content, seconds, run):
     slot = slot_pool.get()
-    out = os.path.join(work, "cells", f"{content}-{rate}-{delay}.json")
+    out = os.path.join(work, "cells", f"{content}-{rate}-{delay}-{run}.json")
     try:
         with open(out[:-5] + ".log", "w") as log:
             subprocess.run(["unshare", "--net", os.path.join(ROOT, "bench/links/cell.sh"), PREFIXES, str(slot),
@@ -65,7 +73,7 @@ def bound(cell):
     frames (one above 200,000 bytes) per round trip plus their time on the
     link, the link's rate over the frame size, and the 33-ms pace."""
     frames = cell.get("host_frames", 0)
-    if frames == 0:
+    if frames == 0 or isinstance(cell["rate"], str):
         return None
     size = cell["frame_bytes"] / frames
     link = cell["rate"] * 125000.0
@@ -105,8 +113,8 @@ def ends_right(cell):
 
 def table(cells):
     lines = []
-    header = ("content  Mbit/s  delay  first pic  up   pics/s  bound  meas/bound  latency p50/p99 ms (n)"
-              "   kB/s  half refused  home  end")
+    header = ("content  Mbit/s      delay  first pic  full at  up   pics/s  bound  meas/bound  "
+              "latency p50/p99 ms (n)   kB/s  half refused  hold min  caps/s  estimate      home  end")
     lines.append(header)
     lines.append("(home: both ends back for a next session, nothing left behind, and the right end sentences)")
     for cell in cells:
@@ -115,14 +123,45 @@ def table(cells):
         latency = "%7.0f/%-7s (%d)" % (cell.get("latency_p50", 0), fmt(cell.get("latency_p99"), "%.0f")
                                        if cell.get("latency_n", 0) >= 300 else "n<300",
                                        cell.get("latency_n", 0)) if cell.get("latency_n") else "       -          "
-        lines.append("%-7s %6.1f %5d ms %8s  %-4s %7s %6s %9s   %-26s %6s %5s %5s  %-4s  %s" % (
-            cell["content"], cell["rate"], cell["delay"],
-            fmt(cell.get("first_picture"), "%.1f s", "none"),
+        rate = cell["rate"] if isinstance(cell["rate"], str) else "%.1f" % cell["rate"]
+        full = fmt(cell.get("full_at"), "%.1f s", "never")
+        if cell.get("full_after_back") is not None or isinstance(cell["rate"], str):
+            full += " (+%s)" % fmt(cell.get("full_after_back"), "%.1f", "never")
+        estimate = ("%.1f/%d ms" % (cell["link_rate"] * 8 / 1e6, cell.get("link_rtt", 0))
+                    if cell.get("link_rate") else "-")
+        lines.append("%-7s %-10s %5d ms %8s  %-8s %-4s %7s %6s %9s   %-26s %6s %5s %5s  %8s  %6s  %-12s  %-4s  %s" % (
+            cell["content"], rate, cell["delay"],
+            fmt(cell.get("first_picture"), "%.1f s", "none"), full,
             "yes" if cell.get("stayed_up") else "NO", fmt(pps, "%.2f"), fmt(b, "%.2f"),
             fmt(pps / b if b and pps is not None else None, "%.2f"), latency,
             fmt(cell.get("bytes_per_second", None) and cell["bytes_per_second"] / 1000, "%.0f"),
             cell.get("half_frames", "-"), cell.get("refused_frames", "-"),
+            fmt(cell.get("hold_min") if cell.get("hold_min", -1) >= 0 else None, "%d ms", "-"),
+            fmt(cell.get("captures_per_second"), "%.1f"), estimate,
             "yes" if clean(cell) and ends_right(cell) else "NO", end_text(cell)))
+    return lines
+
+
+def repeats(cells):
+    """Cells run more than once: sessions up out of runs, the first full-size
+    picture after the rate came back (median and largest), the shortest hold."""
+    groups = {}
+    for cell in cells:
+        groups.setdefault((cell["content"], str(cell["rate"]), cell["delay"]), []).append(cell)
+    lines = []
+    for (content, rate, delay), group in sorted(groups.items()):
+        if len(group) < 2:
+            continue
+        up = sum(1 for c in group if c.get("stayed_up"))
+        back = sorted(c["full_after_back"] for c in group if c.get("full_after_back") is not None)
+        holds = [c["hold_min"] for c in group if c.get("hold_min", -1) >= 0]
+        pps = sorted(c.get("pictures_per_second") or 0 for c in group)
+        lines.append("%s %s Mbit/s %d ms: %d of %d up; full size after the rate came back: %s; "
+                     "pictures/s median %.2f; shortest hold %s" % (
+                         content, rate, delay, up, len(group),
+                         "%d of %d, median %.1f s, largest %.1f s" % (len(back), len(group), back[len(back) // 2],
+                                                                     back[-1]) if back else "never",
+                         pps[len(pps) // 2], "%d ms" % min(holds) if holds else "-"))
     return lines
 
 
@@ -132,10 +171,11 @@ def floors(cells, rates, delays, contents):
         parts = []
         for delay in delays:
             good = [c["rate"] for c in cells if c["content"] == content and c["delay"] == delay
+                    and not isinstance(c["rate"], str)
                     and c.get("stayed_up") and c.get("first_picture") is not None]
             # The floor is the smallest rate from which every faster rate works too.
             floor = None
-            for rate in sorted(rates, reverse=True):
+            for rate in sorted((r for r in rates if not isinstance(r, str)), reverse=True):
                 if rate in good:
                     floor = rate
                 else:
@@ -150,7 +190,9 @@ def chart(cells, rates, delays, contents, path, label):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     figure, axes = plt.subplots(1, len(contents), figsize=(5 * len(contents), 4.2), squeeze=False)
-    colours = {10: "tab:green", 50: "tab:blue", 150: "tab:red"}
+    colours = {0: "tab:green", 10: "tab:green", 50: "tab:blue", 150: "tab:red"}
+    cells = [c for c in cells if not isinstance(c["rate"], str)]
+    rates = [r for r in rates if not isinstance(r, str)]
     for axis, content in zip(axes[0], contents):
         for delay in delays:
             row = sorted((c for c in cells if c["content"] == content and c["delay"] == delay and "error" not in c),
@@ -189,10 +231,11 @@ def main():
     parser.add_argument("--contents", default="photo,window,video")
     parser.add_argument("--out", default=os.path.join(ROOT, "build/links"))
     parser.add_argument("--label", default="this build")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each cell")
     parser.add_argument("--from-json", nargs="*", default=None,
                         help="no run: the table and chart of earlier runs' links.json (later ones replace cells)")
     args = parser.parse_args()
-    rates = [float(r) for r in args.rates.split(",")]
+    rates = [r if ">" in r else float(r) for r in args.rates.split(",")]
     delays = [int(d) for d in args.delays.split(",")]
     contents = args.contents.split(",")
     args.out = os.path.abspath(args.out)
@@ -201,29 +244,31 @@ def main():
     slots = queue.Queue()
     for slot in range(args.jobs):
         slots.put(slot)
-    matrix = [(rate, delay, content) for rate in rates for delay in delays for content in contents]
+    matrix = [(rate, delay, content, run) for rate in rates for delay in delays for content in contents
+              for run in range(args.repeat)]
     if args.from_json is not None:
         merged = {}
         for path in args.from_json:
             with open(path) as f:
                 for cell in json.load(f):
-                    merged[(cell["rate"], cell["delay"], cell["content"])] = cell
+                    merged[(cell["rate"], cell["delay"], cell["content"], cell.get("run", 0))] = cell
         matrix = []
         cells = [merged[key] for key in merged if key[0] in rates and key[1] in delays and key[2] in contents]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        futures = [pool.submit(run_one, args.out, slots, rate, delay, content, args.seconds)
-                   for rate, delay, content in matrix]
+        futures = [pool.submit(run_one, args.out, slots, rate, delay, content, args.seconds, run)
+                   for rate, delay, content, run in matrix]
         if args.from_json is None:
             cells = []
         for future in concurrent.futures.as_completed(futures):
             cell = future.result()
             cells.append(cell)
-            print("  done %-6s %5.1f Mbit/s %4d ms  %s" % (cell["content"], cell["rate"], cell["delay"],
+            print("  done %-6s %-10s Mbit/s %4d ms  %s" % (cell["content"], cell["rate"], cell["delay"],
                   "up" if cell.get("stayed_up") else end_text(cell) or "down"), flush=True)
     order = {c: i for i, c in enumerate(contents)}
-    cells.sort(key=lambda c: (order.get(c["content"], 9), c["rate"], c["delay"]))
+    cells.sort(key=lambda c: (order.get(c["content"], 9), isinstance(c["rate"], str), str(c["rate"])
+                              if isinstance(c["rate"], str) else c["rate"], c["delay"], c.get("run", 0)))
     lines = ["Link bench (%s): %d s per cell, %d cells at a time" % (args.label, args.seconds, args.jobs), ""]
-    lines += table(cells) + [""] + floors(cells, rates, delays, contents)
+    lines += table(cells) + [""] + floors(cells, rates, delays, contents) + [""] + repeats(cells)
     text = "\n".join(lines)
     print(text)
     with open(os.path.join(args.out, "links.txt"), "w") as f:

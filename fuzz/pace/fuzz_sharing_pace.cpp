@@ -2,13 +2,17 @@
 // Bytes 0-3 pick the screen's size and whether the half surface has pixels;
 // then each pass takes 4 bytes: how far the clock moves (byte 0, with bit 7
 // of byte 1 stretching it to seconds), acknowledgements that came in (bits
-// 0-1 of byte 1), whether a wait ends on the wake event (bit 2), and the
-// size class and value of an encoded picture (bytes 2-3). The steps run in
-// the order the host's loop runs them, with a model of the frames in flight.
-// Checked after every step: the bounds of the state and the loop's rules
-// (no capture with the window full or before its time, a key frame after
-// every change of surface, the half-size mode's switches, keep-alives and
-// leaving only when they are due).
+// 0-1 of byte 1), whether a wait ends on the wake event (bit 2), whether the
+// viewer's answer to a keep-alive came (bit 3), and the size class and value
+// of an encoded picture (bytes 2-3), up to the largest a picture can take.
+// The steps run in the order the host's loop runs them, with a model of the
+// frames in flight. Checked after every step: the bounds of the state and the
+// loop's rules (no capture with the window full or before its time, quick
+// captures within the busy pace's credit, a key frame after every change of
+// surface, the half-size mode's switches and its 700-ms hold, a full-size
+// frame sent only when the link estimate carries it within its budget and
+// refused otherwise, an estimate that covers the time the oldest frame has
+// been on its way, keep-alives and leaving only when they are due).
 #include "screen/sharing_pace.h"
 
 #include <cstddef>
@@ -39,6 +43,9 @@ struct Model {
   int captured;         // a capture waits for its encoding
   int captureSurface;
   int captureKeyFrame;
+  uint64_t lastLarge;  // the last large frame encoded and not refused
+  int keepAliveOut;    // a keep-alive waits for its answer
+  uint64_t answeredAt;
 };
 
 void CheckBounds(const SharingPace* pace) {
@@ -47,10 +54,30 @@ void CheckBounds(const SharingPace* pace) {
   Check(pace->ackWindow == 1 || pace->ackWindow == 2);
   Check(pace->activeSurface == PaceFull || (pace->activeSurface == PaceHalf && pace->halfUsable));
   Check(pace->keyFrame == 0 || pace->keyFrame == 1);
+  Check(pace->link.recordedInFlight >= 0 && pace->link.recordedInFlight <= 2);
+  Check(PlanningBytesPerSecond(&pace->link) > 0);
+}
+
+// The oldest measured frame still on its way never has the estimate give it
+// less time than it has taken so far: a slowing link lowers the rate at once.
+void CheckEstimateCoversTheFrameInFlight(const SharingPace* pace, uint64_t now) {
+  const LinkEstimate* link = &pace->link;
+  if (link->recordedInFlight != 1 || link->inFlightBytes[0] < MeasuredFrameAtLeast) return;
+  uint64_t sent = link->inFlightSent[0];
+  uint64_t from = link->lastAcknowledged > sent ? link->lastAcknowledged : sent;
+  if (now <= from) return;
+  Check(PredictedCarryMilliseconds(link, 0) + 1 >= now - from);
+}
+
+int FullSizeAllowed(const SharingPace* before, const SharingPace* pace, uint64_t now) {
+  if (!before->heldForLink) return 1;
+  if (now - before->lastFullRetry >= FullSizeRetryMilliseconds) return 1;
+  return PredictedCarryMilliseconds(&pace->link, before->fullKeyBytes) <= StillPictureBudgetMilliseconds;
 }
 
 void CheckPass(const SharingPace* before, const SharingPace* pace, const PaceStep& step, Model* model) {
   uint64_t now = model->now;
+  CheckEstimateCoversTheFrameInFlight(pace, now);
   int overdue = model->framesInFlight != 0 && now - model->lastSend > UnacknowledgedLimitMilliseconds;
   Check((step.action == PaceLeave) == (overdue != 0));
   if (step.action == PaceLeave) return;
@@ -67,20 +94,56 @@ void CheckPass(const SharingPace* before, const SharingPace* pace, const PaceSte
   if (step.selectSurface || step.surface != model->lastSentSurface) Check(step.keyFrame == 1);
   if (step.surface == PaceHalf) Check(pace->halfUsable);
   // Half size at the first capture with two large frames in a row, full
-  // again at the first one more than 700 ms after the last large frame.
+  // again at the first calm one more than 700 ms after the last large frame
+  // when the link is expected to carry the full size (or a retry is due).
+  int calm = now - before->lastBig > HalfSizeHoldMilliseconds && !before->lastCaptureLarge;
   int expected = before->activeSurface == PaceFull
                      ? (before->halfUsable && before->bigCount == 2 ? PaceHalf : PaceFull)
-                     : (now - before->lastBig > HalfSizeHoldMilliseconds ? PaceFull : PaceHalf);
+                     : (calm && FullSizeAllowed(before, pace, now) ? PaceFull : PaceHalf);
   Check(step.surface == expected);
+  if (before->activeSurface == PaceHalf && step.surface == PaceFull)
+    Check(now - model->lastLarge > HalfSizeHoldMilliseconds);
   if (step.selectSurface) Check(pace->bigCount == 0);
+  // Quick captures never run ahead of the busy pace by more than a run.
+  Check(pace->creditFrom <= now + BusyPaceMilliseconds);
+
   model->captured = 1;
   model->captureSurface = step.surface;
   model->captureKeyFrame = step.keyFrame;
 }
 
-void CheckEncode(const SharingPace* pace, const PaceStep& step, int32_t size, Model* model) {
+// Whether a full-size frame fits the link: a key frame's whole time within the
+// still-picture budget, any other frame's bytes within the fresh-picture one
+// unless a quarter of the last full key frame is at least as large.
+int FullFrameFits(const SharingPace* before, int32_t size, int keyFrame) {
+  uint64_t takes = PredictedCarryMilliseconds(&before->link, size);
+  if (keyFrame) return takes <= StillPictureBudgetMilliseconds;
+  return takes - before->link.roundTrip <= FreshPictureBudgetMilliseconds || before->fullKeyBytes / 4 >= size;
+}
+
+int IsLarge(const SharingPace* pace, int surface, int32_t size) {
+  return size > pace->width[surface] * pace->height[surface] / 6;
+}
+
+void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceStep& step, int32_t size,
+                 Model* model) {
   uint64_t now = model->now;
   model->captured = 0;
+  int fullSized = model->captureSurface == PaceFull && size > EmptyTileFrameLength;
+  int fits = !fullSized || !before->halfUsable || FullFrameFits(before, size, model->captureKeyFrame);
+  if (!fits) {
+    // Refused: the same pass captures at half size, a key frame unless the
+    // viewer's picture already has that size.
+    Check(step.action == PaceCapture && step.surface == PaceHalf && step.selectSurface == 1);
+    Check(step.keyFrame == (model->lastSentSurface != PaceHalf));
+    Check(pace->activeSurface == PaceHalf && pace->heldForLink == 1 && pace->bigCount == 0);
+    model->captured = 1;
+    model->captureSurface = PaceHalf;
+    model->captureKeyFrame = step.keyFrame;
+    return;
+  }
+  Check(step.action != PaceCapture);
+  if (IsLarge(pace, model->captureSurface, size)) model->lastLarge = now;
   if (size > EmptyTileFrameLength) {
     Check(step.action == PaceSendFrame);
     Check(pace->nextCapture >= now && pace->nextCapture == now + BusyPaceMilliseconds);
@@ -96,17 +159,30 @@ void CheckEncode(const SharingPace* pace, const PaceStep& step, int32_t size, Mo
   Check(step.action == PaceSendKeepAlive || step.action == PaceNextPass);
   Check(pace->nextCapture > now);
   Check((step.action == PaceSendKeepAlive) == (now - model->lastActivity > KeepAliveAfterMilliseconds));
-  if (step.action == PaceSendKeepAlive) model->lastActivity = now;
+  if (step.action == PaceSendKeepAlive) {
+    model->lastActivity = now;
+    model->keepAliveOut = 1;
+  }
   Check(pace->ackWindow == (model->lastSentSize > WindowOfOneAbove ? 1 : 2));
 }
 
+// The largest frame a picture gives: every tile raw behind its record.
+int32_t LargestFrame(int pixels) { return EmptyTileFrameLength + 2 * pixels + pixels / 1024 * 8; }
+
 int32_t EncodedSize(const SharingPace* pace, int surface, unsigned char a, unsigned char b) {
   int pixels = pace->width[surface] * pace->height[surface];
-  switch (a & 3) {
+  // Empty, small, around the large-frame, the window and the measured size,
+  // or anywhere up to the largest.
+  switch (a & 7) {
     case 0: return EmptyTileFrameLength;
-    case 1: return EmptyTileFrameLength + 1 + (a >> 2) * 256 + b;
-    case 2: return pixels / 6 + (b - 128) * 16;  // around the large-frame threshold
-    default: return WindowOfOneAbove + (b - 128) * 64 + (a >> 2);  // around the window threshold
+    case 1: return EmptyTileFrameLength + 1 + (a >> 3) * 256 + b;
+    case 2: return pixels / 6 + (b - 128) * 16;
+    case 3: return WindowOfOneAbove + (b - 128) * 64 + (a >> 3);
+    case 4: return MeasuredFrameAtLeast + (b - 128) * 8 + (a >> 3);
+    default: {
+      int64_t size = (int64_t)LargestFrame(pixels) * ((a >> 3) * 256 + b) / (32 * 256 - 1);
+      return size > EmptyTileFrameLength ? (int32_t)size : EmptyTileFrameLength + 1;
+    }
   }
 }
 
@@ -129,24 +205,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model.now += b[1] & 0x80 ? (uint64_t)b[0] * 100 : b[0];
     int32_t acks = b[1] & 3;
     model.framesInFlight -= acks < model.framesInFlight ? acks : model.framesInFlight;
-    PaceInput input = {PaceNewPass, model.now, model.framesInFlight, 0, 0};
+    if ((b[1] & 8) && model.keepAliveOut) {
+      model.answeredAt = model.now;
+      model.keepAliveOut = 0;
+    }
+    PaceInput input = {PaceNewPass, model.now, model.framesInFlight, 0, 0, model.answeredAt, 0};
     SharingPace before = pace;
     PaceStep step = StepSharingPace(&pace, &input);
     CheckBounds(&pace);
     CheckPass(&before, &pace, step, &model);
     if (step.action == PaceLeave) return 0;
     if (step.action == PaceWait) {
-      input = {PaceAfterWait, model.now, model.framesInFlight, (b[1] >> 2) & 1, 0};
+      input = {PaceAfterWait, model.now, model.framesInFlight, (b[1] >> 2) & 1, 0, 0, 0};
       step = StepSharingPace(&pace, &input);
       Check(step.action == PaceNextPass);
       CheckBounds(&pace);
       continue;
     }
     int32_t encoded = EncodedSize(&pace, model.captureSurface, b[2], b[3]);
-    input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded};
+    // The encode ends up to 63 ms into the pass.
+    input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded, 0, model.now + (b[3] & 63)};
+    before = pace;
     step = StepSharingPace(&pace, &input);
     CheckBounds(&pace);
-    CheckEncode(&pace, step, encoded, &model);
+    CheckEncode(&before, &pace, step, encoded, &model);
+    if (step.action == PaceCapture) {  // refused: the half-size capture of the same pass
+      input.encodedSize = encoded / 4 > EmptyTileFrameLength ? encoded / 4 : EmptyTileFrameLength + 1;
+      before = pace;
+      step = StepSharingPace(&pace, &input);
+      CheckBounds(&pace);
+      CheckEncode(&before, &pace, step, input.encodedSize, &model);
+    }
   }
   return 0;
 }

@@ -2,10 +2,10 @@
 // the acknowledgement window, the unacknowledged limit and the half-size mode,
 // driven pass by pass as the send loop drives them.
 #include "screen/sharing_pace.h"
+#include "tests/screen/fake_send_loop.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -58,147 +58,6 @@ TEST(RoundedMulDivTest, RoundsHalvesAwayFromZeroLikeThePlatform) {
   EXPECT_EQ(RoundedMulDiv(100000, 100000, 1), -1);
   EXPECT_EQ(RoundedMulDiv(1, 1, 0), -1);
 }
-
-struct Capture {
-  uint64_t at;
-  int surface;
-  int keyFrame;
-  int selected;
-};
-
-// The send loop with its platform calls replaced: waits move the fake clock on
-// (ended early by a scheduled acknowledgement or input wake-up), each capture
-// is "encoded" by a function of the test and takes captureCost milliseconds.
-struct FakeLoop {
-  SharingPace pace = {};
-  uint64_t clock = 1000;
-  int32_t framesInFlight = 0;
-  uint64_t captureCost = 0;
-  int64_t ackDelay = -1;            // each frame acknowledged this long after it went out; -1 never
-  // Or a link of this many bytes per second carries the frames one after another,
-  // each acknowledged a round trip after its last byte.
-  uint64_t linkBytesPerSecond = 0;
-  uint64_t roundTrip = 0;
-  uint64_t linkFreeAt = 0;
-  std::vector<uint64_t> frameAcks;  // when each frame sent is acknowledged, in the link model
-  std::vector<uint64_t> wakes;      // input wake-ups at these ticks
-  std::vector<uint64_t> acks;       // acknowledgements at these ticks (also wake-ups)
-  std::function<int32_t(const Capture&)> encode = [](const Capture&) { return 4; };
-
-  std::vector<Capture> captures;
-  std::vector<uint64_t> frames;
-  std::vector<int32_t> frameSizes;
-  std::vector<uint64_t> keepAlives;
-  uint64_t leftAt = 0;
-  int left = 0;
-
-  explicit FakeLoop(int cx = 1920, int cy = 1080) {
-    CaptureSizes sizes = ComputeCaptureSizes(cx, cy);
-    StartSharingPace(&pace, &sizes, 1, clock);
-  }
-
-  // The earliest pending wake-up at or before `until`, taking acknowledgements with it.
-  int NextWake(uint64_t until, uint64_t* at) {
-    uint64_t earliest = UINT64_MAX;
-    for (uint64_t t : wakes) earliest = t < earliest ? t : earliest;
-    for (uint64_t t : acks) earliest = t < earliest ? t : earliest;
-    if (earliest > until) return 0;
-    *at = earliest;
-    return 1;
-  }
-
-  void TakeWakesUpTo(uint64_t at) {
-    std::vector<uint64_t> pending;
-    for (uint64_t t : acks) {
-      if (t <= at) framesInFlight--;
-      else pending.push_back(t);
-    }
-    acks = pending;
-    pending.clear();
-    for (uint64_t t : wakes)
-      if (t > at) pending.push_back(t);
-    wakes = pending;
-  }
-
-  void Wait(uint32_t milliseconds) {
-    uint64_t at = 0;
-    int woken = NextWake(clock + milliseconds, &at);
-    if (woken) {
-      if (at > clock) clock = at;
-      TakeWakesUpTo(clock);
-    } else {
-      clock += milliseconds;
-    }
-    PaceInput input = {PaceAfterWait, clock, framesInFlight, woken, 0};
-    EXPECT_EQ(StepSharingPace(&pace, &input).action, PaceNextPass);
-  }
-
-  uint64_t AcknowledgementOf(int32_t size) {
-    if (linkBytesPerSecond == 0) return clock + (uint64_t)ackDelay;
-    uint64_t start = linkFreeAt > clock ? linkFreeAt : clock;
-    linkFreeAt = start + (uint64_t)size * 1000 / linkBytesPerSecond;
-    frameAcks.push_back(linkFreeAt + roundTrip);
-    return linkFreeAt + roundTrip;
-  }
-
-  void CaptureAndSend(const PaceStep& captureStep, uint64_t passStart) {
-    Capture capture = {passStart, captureStep.surface, captureStep.keyFrame, captureStep.selectSurface};
-    captures.push_back(capture);
-    int32_t size = encode(capture);
-    PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size};
-    PaceStep step = StepSharingPace(&pace, &input);
-    clock += captureCost;
-    if (step.action == PaceCapture) {
-      CaptureAndSend(step, passStart);  // the same pass captures again
-    } else if (step.action == PaceSendFrame) {
-      EXPECT_GT(size, 4);
-      framesInFlight++;
-      frames.push_back(passStart);
-      frameSizes.push_back(size);
-      if (ackDelay >= 0 || linkBytesPerSecond > 0) acks.push_back(AcknowledgementOf(size));
-    } else if (step.action == PaceSendKeepAlive) {
-      keepAlives.push_back(passStart);
-    } else {
-      EXPECT_EQ(step.action, PaceNextPass);
-    }
-  }
-
-  // The receiver counts an acknowledgement down as it comes; its signal stays
-  // set until the next wait.
-  void TakeDueAcknowledgements() {
-    std::vector<uint64_t> pending;
-    for (uint64_t t : acks) {
-      if (t <= clock) {
-        framesInFlight--;
-        wakes.push_back(t);
-      } else {
-        pending.push_back(t);
-      }
-    }
-    acks = pending;
-  }
-
-  void Pass() {
-    TakeDueAcknowledgements();
-    uint64_t passStart = clock;
-    PaceInput input = {PaceNewPass, passStart, framesInFlight, 0, 0};
-    PaceStep step = StepSharingPace(&pace, &input);
-    if (step.action == PaceLeave) {
-      left = 1;
-      leftAt = passStart;
-    } else if (step.action == PaceWait) {
-      EXPECT_GT(step.waitMilliseconds, 0u);
-      Wait(step.waitMilliseconds);
-    } else {
-      ASSERT_EQ(step.action, PaceCapture);
-      CaptureAndSend(step, passStart);
-    }
-  }
-
-  void RunUntil(uint64_t tick) {
-    while (!left && clock < tick) Pass();
-  }
-};
 
 int32_t ChangedOnlyFirst(const Capture& c) { return c.keyFrame ? 5000 : 4; }
 int32_t AlwaysChanged(const Capture&) { return 5000; }
@@ -501,24 +360,6 @@ TEST(SharingPaceTest, WakeWhileFastPacedKeepsThePace) {
   EXPECT_EQ(loop.captures[1].at, sent + 33);
 }
 
-// Encoded sizes of three screens as the codec gives them for a 1920 x 1080
-// desktop with a photograph as wallpaper: still; a window moving over it; the
-// whole screen changing like a video. A photograph's tiles do not compress,
-// so a key frame is about 2 bytes a pixel.
-struct ContentModel {
-  const char* name;
-  int32_t fullKey, halfKey, fullChange, halfChange;  // a change of 4 bytes: nothing changed
-};
-
-const ContentModel StillPhoto = {"StillPhoto", 2380000, 600000, 4, 4};
-const ContentModel MovingWindow = {"MovingWindow", 2400000, 600000, 280000, 70000};
-const ContentModel FullScreenChange = {"FullScreenChange", 2900000, 725000, 2900000, 725000};
-
-int32_t EncodedSize(const ContentModel& content, const Capture& c) {
-  if (c.surface == PaceFull) return c.keyFrame ? content.fullKey : content.fullChange;
-  return c.keyFrame ? content.halfKey : content.halfChange;
-}
-
 struct SlowLinkCase {
   ContentModel content;
   double megabitsPerSecond;
@@ -567,11 +408,12 @@ INSTANTIATE_TEST_SUITE_P(Links, SlowLinkTest, ::testing::ValuesIn(SlowLinkCases(
                                   std::to_string(info.param.roundTrip);
                          });
 
-// The first key frame is the one nothing is known about: one too large for the
-// slowest link goes out at half size, in the same pass, and the full size
-// follows as soon as its acknowledgement shows the link carries a full key
-// frame within the budget: on a fast link at the next capture.
-TEST(SharingPaceTest, LargeFirstKeyFrameGoesAtHalfSizeThenFullOnAFastLink) {
+// The first key frame is the one nothing is known about: one the slowest link
+// would not carry within the still-picture budget goes out at half size, in
+// the same pass, and the full size follows at the first capture more than
+// 700 ms after that large frame, once its acknowledgement shows the link
+// carries a full key frame within the budget.
+TEST(SharingPaceTest, LargeFirstKeyFrameGoesAtHalfSizeThenFullAfterTheHoldOnAFastLink) {
   FakeLoop loop;
   loop.linkBytesPerSecond = 2500000;  // 20 Mbit/s
   loop.roundTrip = 20;
@@ -585,17 +427,24 @@ TEST(SharingPaceTest, LargeFirstKeyFrameGoesAtHalfSizeThenFullOnAFastLink) {
   EXPECT_TRUE(cs[1].keyFrame);
   EXPECT_TRUE(cs[1].selected);
   EXPECT_EQ(cs[1].at, cs[0].at) << "the same pass";
-  ASSERT_GE(loop.frames.size(), 2u);
+  ASSERT_EQ(loop.frames.size(), 2u);
   EXPECT_EQ(loop.frameSizes[0], StillPhoto.halfKey);
-  EXPECT_EQ(cs[2].surface, PaceFull);
-  EXPECT_TRUE(cs[2].keyFrame);
-  EXPECT_TRUE(cs[2].selected);
-  EXPECT_EQ(cs[2].at, loop.frameAcks[0]) << "captured as the acknowledgement came";
+  size_t back = 2;
+  while (back < cs.size() && cs[back].surface == PaceHalf) back++;
+  ASSERT_LT(back, cs.size());
+  EXPECT_GT(cs[back].at - loop.frames[0], HalfSizeHoldMilliseconds);
+  EXPECT_LE(cs[back - 1].at - loop.frames[0], HalfSizeHoldMilliseconds);
+  EXPECT_TRUE(cs[back].keyFrame);
+  EXPECT_TRUE(cs[back].selected);
   EXPECT_EQ(loop.frameSizes[1], StillPhoto.fullKey);
-  for (size_t i = 2; i < cs.size(); i++) EXPECT_EQ(cs[i].surface, PaceFull) << "capture " << i;
+  for (size_t i = back; i < cs.size(); i++) EXPECT_EQ(cs[i].surface, PaceFull) << "capture " << i;
 }
 
-TEST(SharingPaceTest, SlowLinkKeepsTheHalfSizeWithoutCapturingFullAgain) {
+// At 0.5 Mbit/s the photograph's full key frame needs 38 s: the half size is
+// held, the full size tried again (captured, never sent) once every 5 s, and
+// each retry is followed in its pass by a half-size capture that is no key
+// frame, since the picture the viewer has is half size already.
+TEST(SharingPaceTest, SlowLinkKeepsTheHalfSizeTryingFullEvery5Seconds) {
   FakeLoop loop;
   loop.linkBytesPerSecond = 62500;  // 0.5 Mbit/s
   loop.roundTrip = 300;
@@ -603,46 +452,54 @@ TEST(SharingPaceTest, SlowLinkKeepsTheHalfSizeWithoutCapturingFullAgain) {
   loop.RunUntil(61000);
   ASSERT_EQ(loop.frames.size(), 1u);
   EXPECT_EQ(loop.frameSizes[0], StillPhoto.halfKey);
-  size_t fullCaptures = 0;
-  for (const Capture& c : loop.captures) fullCaptures += c.surface == PaceFull;
-  EXPECT_EQ(fullCaptures, 1u) << "the measured link never carries the full key frame in time";
+  std::vector<size_t> full;
+  for (size_t i = 0; i < loop.captures.size(); i++)
+    if (loop.captures[i].surface == PaceFull) full.push_back(i);
+  ASSERT_GE(full.size(), 9u);
+  EXPECT_LE(full.size(), 13u);
+  for (size_t k = 1; k < full.size(); k++) {
+    const Capture& retry = loop.captures[full[k]];
+    EXPECT_GE(retry.at - loop.captures[full[k - 1]].at, FullSizeRetryMilliseconds);
+    ASSERT_LT(full[k] + 1, loop.captures.size());
+    const Capture& instead = loop.captures[full[k] + 1];
+    EXPECT_EQ(instead.at, retry.at);
+    EXPECT_EQ(instead.surface, PaceHalf);
+    EXPECT_FALSE(instead.keyFrame);
+  }
   EXPECT_FALSE(loop.keepAlives.empty());
 }
 
-// Frames up to what 0.5 Mbit/s carries in 5 seconds go out at full size on any
-// link; a larger one is refused. The half-size capture that replaces it is a
-// key frame unless the last frame sent already had the half size.
+// A full-size frame of a changing screen goes out when its bytes are carried
+// within half a second, or when the half size would cost more (its key frame,
+// about a quarter of the full one, is at least as large); otherwise the same
+// pass captures at half size, a key frame, as the last picture was full size.
 struct RefusalCase {
   const char* name;
+  uint64_t bytesPerSecond;
   int32_t fullFrame;
-  int lastSentHalf;  // the link was measured with half-size frames first
   int refused;
-  int halfKeyFrame;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RefusalTest, FullFrameTooLargeForTheLinkIsCapturedAgainAtHalfSize) {
+TEST_P(RefusalTest, FullFrameTooSlowForTheLinkIsCapturedAgainAtHalfSize) {
   const RefusalCase& c = GetParam();
   FakeLoop loop;
-  loop.linkBytesPerSecond = 62500;
+  loop.linkBytesPerSecond = c.bytesPerSecond;
   loop.roundTrip = 20;
-  // A link measured at 0.5 Mbit/s by a first key frame of 300,000 bytes; then,
-  // for the half size first, two large frames of 250,000 bytes and small ones
-  // at half size; then c.fullFrame whenever a capture is at full size.
+  // A first key frame of 300,000 bytes measures the link; then c.fullFrame at
+  // every capture at full size.
   int32_t fullFrame = c.fullFrame;
-  int lastSentHalf = c.lastSentHalf;
   loop.encode = [&](const Capture& capture) -> int32_t {
-    size_t sent = loop.frames.size();
-    if (sent == 0) return 300000;
-    if (lastSentHalf && sent < 3) return 250000;
+    if (loop.frames.empty()) return 300000;
     return capture.surface == PaceFull ? fullFrame : 1000;
   };
   loop.RunUntil(1000 + 30000);
   EXPECT_FALSE(loop.left);
   ASSERT_GE(loop.frames.size(), 2u);
+  EXPECT_EQ(loop.frameSizes[0], 300000);
   size_t refusedAt = 0;
   for (size_t i = 1; i < loop.captures.size() && refusedAt == 0; i++)
     if (loop.captures[i].surface == PaceHalf && loop.captures[i - 1].surface == PaceFull &&
@@ -650,15 +507,16 @@ TEST_P(RefusalTest, FullFrameTooLargeForTheLinkIsCapturedAgainAtHalfSize) {
       refusedAt = i;
   EXPECT_EQ(refusedAt != 0, c.refused != 0);
   if (refusedAt != 0) {
-    EXPECT_EQ(loop.captures[refusedAt].keyFrame, c.halfKeyFrame);
+    EXPECT_TRUE(loop.captures[refusedAt].keyFrame);
     EXPECT_TRUE(loop.captures[refusedAt].selected);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RefusalTest,
-                         ::testing::Values(RefusalCase{"AtTheFloor", 312500, 0, 0, 0},
-                                           RefusalCase{"AboveTheFloorAfterFull", 312501, 0, 1, 1},
-                                           RefusalCase{"AboveTheFloorAfterHalf", 312501, 1, 1, 0}),
+                         ::testing::Values(RefusalCase{"QuarterOfTheKeyFrameOnASlowLink", 62500, 75000, 0},
+                                           RefusalCase{"AboveAQuarterOnASlowLink", 62500, 75001, 1},
+                                           RefusalCase{"CarriedFreshOnAFastLink", 2500000, 239000, 0},
+                                           RefusalCase{"NotCarriedFreshOnAMiddleLink", 250000, 200000, 1}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace

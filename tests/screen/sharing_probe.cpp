@@ -18,19 +18,22 @@
 // changing every 15 ms for MS ms), "photo" (a still desktop: a photograph-like
 // wallpaper and a window), "window MS" (that window moving over the wallpaper
 // every 15 ms for MS ms), "video MS" (the whole photograph-like screen changing
-// every 15 ms for MS ms). The host's picture shows a marker block at the top
-// left whose colour follows the pointer's x position (eight bands of 100 pixels).
-// Viewer: "latency" moves the host's mouse from band to band, one move as soon
-// as the last one's colour reached the frame buffer, and its figure line then
-// carries the input-to-picture times. Both: "sample" prints the process's
+// every 15 ms for MS ms), "text" (a still desktop of text lines). The host's picture shows a marker block at
+// the top left whose colour follows the pointer's x position (eight bands of 100 pixels). Viewer: "latency"
+// moves the host's mouse from band to band, one move as soon as the last one's colour reached the frame
+// buffer, and its figure line then carries the input-to-picture times; "keys MS" sends a key that changes
+// nothing (F24 down, then up) every 33 ms for MS ms; "picture WxH" is printed
+// whenever the decoded picture's size changes. Both: "sample" prints the process's
 // resources and the frames so far; "cut" shuts the session's socket down
 // without a stop, as when the connection to the relay is lost. In the loop
 // modes each session's end also prints "final ..." (what teardown left),
 // "resources ..." and then "ready".
 #include "app/painting.h"
 #include "app/session_start.h"
+#include "app/viewer_input.h"
 #include "screen/host_sharing.h"
 #include "session/app_state.h"
+#include "session/message_catalog.h"
 #include "session/relay_endpoint.h"
 #include "session/secure_channel.h"
 #include "session/session.h"
@@ -47,9 +50,22 @@ namespace {
 
 constexpr UINT WM_PROBE_COMMAND = WM_APP + 20;
 enum ProbeCommand {
-  CommandDecide = 1, CommandStop, CommandShow, CommandNoise, CommandMove,
-  CommandSample, CommandCut, CommandBegin, CommandJoin, CommandQuit,
-  CommandPhoto, CommandWindow, CommandVideo, CommandLatency
+  CommandDecide = 1,
+  CommandStop,
+  CommandShow,
+  CommandNoise,
+  CommandMove,
+  CommandSample,
+  CommandCut,
+  CommandBegin,
+  CommandJoin,
+  CommandQuit,
+  CommandPhoto,
+  CommandWindow,
+  CommandVideo,
+  CommandLatency,
+  CommandText,
+  CommandKeys
 };
 
 DWORD mainThreadId;
@@ -59,6 +75,7 @@ HBITMAP viewerPaintBitmap;
 HGDIOBJ viewerPaintOld;
 int samples;
 int sessionOver;
+int shownWidth;  // the viewer's picture width last printed
 HANDLE sessionThread;
 
 }  // namespace
@@ -96,7 +113,11 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (sscanf(line, "move %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandMove, value);
     else if (sscanf(line, "window %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandWindow, value);
     else if (sscanf(line, "video %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandVideo, value);
+    else if (sscanf(line, "keys %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandKeys, value);
     else if (strcmp(line, "photo") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandPhoto, 0);
+    else if (strcmp(line, "text") == 0)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandText, 0);
     else if (strcmp(line, "latency") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandLatency, 0);
     else if (strcmp(line, "stop") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandStop, 0);
     else if (strcmp(line, "sample") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandSample, 0);
@@ -131,12 +152,32 @@ int PictureKindOf(WPARAM command) {
     case CommandPhoto: return PicturePhoto;
     case CommandWindow: return PictureWindow;
     case CommandVideo: return PictureVideo;
+    case CommandText:
+      return PictureText;
     default: return PictureStill;
   }
 }
 
+// Viewer: key events that change nothing on the host's screen (F24 down and
+// up in turn), one every 33 ms until keysEnd.
+UINT_PTR keysTimer;
+ULONGLONG keysEnd;
+int keysSent;
+
+void SendIdleKey() {
+  if (GetTickCount64() >= keysEnd) {
+    KillTimer(nullptr, keysTimer);
+    keysTimer = 0;
+    return;
+  }
+  EnqueueInput(MsgKey, (keysSent++ & 1) == 0, 0, 0, VK_F24);
+}
+
 void RunCommand(WPARAM command, LPARAM value) {
-  if (command == CommandLatency) {
+  if (command == CommandKeys) {
+    keysEnd = GetTickCount64() + (ULONGLONG)value;
+    keysTimer = SetTimer(nullptr, 0, 33, nullptr);
+  } else if (command == CommandLatency) {
     StartLatencyRun();
   } else if (command == CommandSample) {
     PrintSample();
@@ -195,6 +236,11 @@ void PaintViewerFrame() {
   DeleteObject(clip);
   probeCounts.viewerPaintTicks += CounterNow() - start;
   probeCounts.viewerFrames++;
+  AcquireSRWLockExclusive(&appState.frameLock);
+  int width = appState.frameWidth, height = appState.frameHeight;
+  ReleaseSRWLockExclusive(&appState.frameLock);
+  if (width != shownWidth) PrintLine("picture %dx%d", width, height);
+  shownWidth = width;
   if (probeCounts.viewerFrames == 1 || probeCounts.viewerFrames % 100 == 0)
     PrintLine("frame %d", probeCounts.viewerFrames);
 }
@@ -217,7 +263,10 @@ void TakeSamples() {
 }
 
 void HandleMessage(const MSG* message) {
-  if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
+  if (message->message == WM_TIMER && message->hwnd == nullptr && keysTimer != 0 &&
+      message->wParam == keysTimer) {
+    SendIdleKey();
+  } else if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
     if (!sessionOver) TakeSamples();
   } else if (message->message == WM_PROBE_COMMAND) {
     RunCommand(message->wParam, message->lParam);
@@ -269,6 +318,7 @@ void ResetProbeCounts() {
   ResetLatency();
   samples = 0;
   sessionOver = 0;
+  shownWidth = 0;
 }
 
 int RunOneSession(int role) {

@@ -16,9 +16,17 @@ void PrintLine(const char* format, ...);
 // still picture `value`, or noise or a moving picture for `value` ms (then
 // "still" is printed and the last picture stays); a photograph-like still
 // desktop with a window, that window moving over it, or the whole photograph
-// changing, for `value` ms. Every picture carries the latency marker: a block
+// changing, for `value` ms; a still desktop of text. Every picture carries the latency marker: a block
 // at the top left whose colour follows the pointer's x position.
-enum TestPictureKind { PictureStill, PictureNoise, PictureMoving, PicturePhoto, PictureWindow, PictureVideo };
+enum TestPictureKind {
+  PictureStill,
+  PictureNoise,
+  PictureMoving,
+  PicturePhoto,
+  PictureWindow,
+  PictureVideo,
+  PictureText
+};
 void ShowTestPicture(int kind, int value);
 
 // The marker: eight colours whose components are 0 or 255, the same in

@@ -128,6 +128,8 @@ void PaintPicture(HDC dc, int width, int height) {
   if (pictureMode == PictureNoise) PaintNoise(dc, width, height, n);
   else if (pictureMode == PictureMoving) PaintMoving(dc, width, height, n);
   else if (pictureMode == PictureVideo) PaintPhoto(dc, width, height, n * 37);
+  else if (pictureMode == PictureText)
+    PaintMoving(dc, width, height, 0);
   else if (pictureMode == PicturePhoto || pictureMode == PictureWindow) {
     PaintPhoto(dc, width, height, 0);
     PaintAppWindow(dc, 200 + (n * 6) % (width > 1100 ? width - 1100 : 1),
@@ -190,7 +192,7 @@ void ShowTestPicture(int mode, int value) {
     SetTimer(pictureWindow, PointerTimer, 5, nullptr);
   }
   pictureMode = mode;
-  if (mode == PictureStill || mode == PicturePhoto) {
+  if (mode == PictureStill || mode == PicturePhoto || mode == PictureText) {
     pictureNumber = value;
     KillTimer(pictureWindow, AnimationTimer);
   } else {
