@@ -44,7 +44,7 @@ static const char* RoleName(const RelayConn* conn) {
 static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
   char peer[80];
   if (!LogEnabled(LogInfo)) return;
-  int floodable = conn->state == ConnHello || reason == CloseRoomEvicted;
+  int floodable = conn->state == ConnHello || reason == CloseRoomEvicted || reason == ClosePairEvicted;
   if (floodable && !LogLineDue(reason, server->nowMs)) return;
   FormatConnPeer(conn, peer, sizeof(peer));
   double seconds = (double)(server->nowMs - conn->openedMs) / 1000.0;
