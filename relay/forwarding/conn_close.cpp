@@ -43,7 +43,8 @@ static const char* RoleName(const RelayConn* conn) {
 
 static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
   char peer[80];
-  if (!LogEnabled(LogInfo)) return;
+  // A pair's line is written when its last end closes.
+  if (!LogEnabled(LogInfo) || conn->state == ConnPaired) return;
   int floodable = conn->state == ConnHello || reason == CloseRoomEvicted || reason == ClosePairEvicted;
   if (floodable && !LogLineDue(reason, server->nowMs)) return;
   FormatConnPeer(conn, peer, sizeof(peer));
@@ -58,7 +59,6 @@ static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint
              CloseReasonName(reason), peer, seconds);
     return;
   }
-  if (conn->state == ConnPaired) return;  // the pair's line is written when its last end closes
   int isHost = HelloRole(&conn->hello) == RelayRoleHost;
   uint64_t toViewer = isHost ? conn->peerBytesOut : conn->bytesOut;
   uint64_t toHost = isHost ? conn->bytesOut : conn->peerBytesOut;

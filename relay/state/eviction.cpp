@@ -44,8 +44,10 @@ static uint32_t NewcomerHoldings(RelayState* state, const uint8_t address[16]) {
 
 int32_t RoomToEvict(RelayState* state, const uint8_t address[16]) {
   uint32_t holds = NewcomerHoldings(state, address);
-  // Closing a room of a network that would then hold no more than the newcomer's would not be fair.
+  // Closing a room of a network that would then hold no more than the newcomer's would not be
+  // fair; nor would closing one while another network holds more in pairs.
   if (holds == UINT32_MAX || holds + 1 >= state->networks.topCount) return -1;
+  if (state->networks.topCount < state->pairedEnds.topCount) return -1;
   return OldestRoomOfTopHolder(&state->networks);
 }
 
@@ -62,7 +64,7 @@ int32_t RoomToEvictBlind(const RelayState* state) {
 
 int32_t PairToEvictBlind(const RelayState* state) {
   uint32_t top = state->pairedEnds.topCount;
-  if (top < state->pairEvictionFloor || top < 2 * (uint64_t)state->networks.topCount) return -1;
+  if (top < state->pairEvictionFloor || top <= state->networks.topCount) return -1;
   return OldestRoomOfTopHolder(&state->pairedEnds);
 }
 

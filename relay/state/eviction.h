@@ -22,7 +22,7 @@ int32_t EvictableHello(const RelayState* state, uint32_t turn);
 // full and no hello can give way, the waiting room to close for it: the oldest room of the
 // network (an IPv4 address, an IPv6 prefix of ipv6NetworkBits) holding the most rooms, when
 // that is more than one room above all the newcomer's network holds (its rooms and its
-// paired ends). -1 otherwise.
+// paired ends) and no network holds more paired ends than that. -1 otherwise.
 int32_t RoomToEvict(RelayState* state, const uint8_t address[16]);
 
 // When no hello and no room can give way: an end of the oldest pair of the network holding
@@ -37,8 +37,8 @@ int32_t PairToEvict(RelayState* state, const uint8_t address[16]);
 int32_t RoomToEvictBlind(const RelayState* state);
 
 // For such a newcomer: an end of the oldest pair of the network holding the most paired
-// ends, when it holds at least pairEvictionFloor and at least twice the rooms any network
-// holds (so the biggest holder gives way, whichever it holds); -1 otherwise.
+// ends, when it holds at least pairEvictionFloor and more than the rooms any network holds
+// (so the biggest holder gives way, whichever it holds); -1 otherwise.
 int32_t PairToEvictBlind(const RelayState* state);
 
 // What a connection from a listed balancer needs before it can wait in the PROXY intake,

@@ -202,6 +202,8 @@ void EvictRoomChecked(RelayState* state, int32_t victim, uint32_t newcomerRooms,
   Require(state->conns[victim].state == ConnWaiting);
   Require(WaitingRoomsOfConn(state, victim) == state->networks.topCount);
   Require(state->networks.topCount > newcomerRooms + 1);
+  Require(state->networks.topCount >= state->pairedEnds.topCount ||
+          state->pairedEnds.topCount < state->pairEvictionFloor);
   ReleaseRelayConn(state, victim, CloseRoomEvicted, now);
 }
 
@@ -326,7 +328,7 @@ void IntakeArrives(RelayState* state, HandoffModel* handoff, IntakeModel* intake
         EvictRoomChecked(state, victim, 0, now);
         break;
       case IntakeEvictPair:
-        Require(state->pairedEnds.topCount >= 2 * state->networks.topCount);
+        Require(state->pairedEnds.topCount > state->networks.topCount);
         EvictPairChecked(state, handoff, victim, 0, now);
         break;
       case IntakeRefuse:
