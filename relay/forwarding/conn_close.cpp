@@ -46,7 +46,7 @@ static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint
   // A pair's line is written when its last end closes.
   if (!LogEnabled(LogInfo) || conn->state == ConnPaired) return;
   int floodable = conn->state == ConnHello || reason == CloseRoomEvicted || reason == ClosePairEvicted;
-  if (floodable && !LogLineDue(reason, server->nowMs)) return;
+  if (floodable ? !LogLineDue(reason, server->nowMs) : !LogSessionLineDue(LogCloseLine, server->nowMs)) return;
   FormatConnPeer(conn, peer, sizeof(peer));
   double seconds = (double)(server->nowMs - conn->openedMs) / 1000.0;
   if (conn->state == ConnHello) {
