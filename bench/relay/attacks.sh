@@ -12,11 +12,15 @@
 #   5. the relay's resident memory with 1,000 pairs whose ends both write and never read,
 #      with the default buffer budget and with --max-buffered-mb 32;
 #   6. the relay's CPU use with its descriptors exhausted and connections waiting at both
-#      listeners.
+#      listeners;
+#   7. self-paired hogs filling the table (host and viewer from the attacker's own address,
+#      a byte every 30 s) from 40 addresses x 250 pairs and 400 x 25, with a help desk's 4
+#      waiting hosts from one address held before them; then 10 fresh pairs from other
+#      addresses and 5 pairs from the help desk's address.
 # Usage: bench/relay/attacks.sh [NATIVE_BUILD_DIR] (default build/native). Run it as root in a
 # network namespace of its own (unshare --net, lo up): the floods churn many connections.
 # RELAY=path measures another relay build with the same loads; ATTACKS="rooms flood" runs
-# only the loads named (rooms flood drip shares stalled exhausted).
+# only the loads named (rooms flood drip shares stalled exhausted hogs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/native}" && pwd)
@@ -31,7 +35,7 @@ start_limited_relay() {  # start_limited_relay LOGFILE NOFILE ARGS...
   start_relay "$log" "$@"
 }
 rss_mb() { awk '/VmRSS/ {printf "%.1f", $2/1024}' /proc/"$relay_pid"/status; }
-wanted() { [[ " ${ATTACKS:-rooms flood drip shares stalled exhausted} " == *" $1 "* ]]; }
+wanted() { [[ " ${ATTACKS:-rooms flood drip shares stalled exhausted hogs} " == *" $1 "* ]]; }
 cpu_percent() { python3 -c "print(f'{($2 - $1) / $3 * 100:.0f}')"; }  # cpu_percent BEFORE AFTER SECONDS
 
 if wanted rooms; then
@@ -145,4 +149,26 @@ echo "  $(cat "$work/fill.out") waiting hosts; relay_cpu_percent=$(python3 -c "p
   "log lines: $(grep -c 'event=descriptors_exhausted' "$work/exhausted.log" || true) descriptors_exhausted," \
   "$(grep -c 'reason=no_descriptors' "$work/exhausted.log" || true) per-attempt rejects"
 stop_relay
+fi
+
+if wanted hogs; then
+  for shape in "40 250" "400 25"; do
+    set -- $shape
+    echo "== self-paired hogs: $1 addresses x $2 pairs, a help desk's 4 waiting hosts, 10 fresh pairs, 5 help desk pairs (open-file limit 20000) =="
+    start_limited_relay "$work/hogs.log" 20000 --metrics 127.0.0.1:0
+    # The help desk (source 900) holds its rooms before the hogs come.
+    FLOOD_FIRST_SOURCE=900 "$bench" rooms "$relay_port" 1 4 30 >"$work/desk.out" & desk=$!
+    for _ in $(seq 500); do grep -q rooms_held "$work/desk.out" && break; sleep 0.02; done
+    "$bench" hogs "$relay_port" "$1" "$2" 20 >"$work/hogs.out" & hogs=$!
+    pids+=("$desk" "$hogs")
+    for _ in $(seq 3000); do grep -q hog_pairs= "$work/hogs.out" && break; sleep 0.02; done
+    echo "  hogs: $(head -1 "$work/hogs.out")"
+    echo "  fresh: $("$bench" flood "$relay_port" 0 0 10 2)"
+    echo "  help desk pairs: $(FLOOD_FIRST_SOURCE=900 "$bench" hogs "$relay_port" 1 5 0 | head -1)"
+    largest=$(curl -s "http://127.0.0.1:$metrics_port/metrics" | grep -E '^lumavane_relay_largest_network_connections|reason="(pair_evicted|room_evicted|max_connections)"' | tr '\n' ' ')
+    echo "  metrics: $largest"
+    wait "$desk" "$hogs" || true
+    echo "  help desk: $(tr '\n' ' ' <"$work/desk.out")/ hogs: $(tail -1 "$work/hogs.out")"
+    stop_relay
+  done
 fi

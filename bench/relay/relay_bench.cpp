@@ -28,6 +28,12 @@
 //                                                  from the host's connect to its 'P'
 //   relay_bench rooms PORT ADDRESSES PER_ADDRESS SECONDS  complete host hellos holding rooms
 //                                                  from ADDRESSES sources, held for SECONDS
+//   relay_bench hogs PORT ADDRESSES PAIRS_EACH SECONDS  self-paired sessions: PAIRS_EACH pairs
+//                                                  whose host and viewer share a source, from
+//                                                  ADDRESSES sources, each pair sending a byte
+//                                                  every 30 s; prints how many paired, holds them
+//                                                  SECONDS, then how many the relay closed;
+//                                                  FLOOD_FIRST_SOURCE=N starts at the Nth source
 //   relay_bench drip PORT CONNECTIONS FRESH SECONDS  PROXY headers dripped a byte a second from
 //                                                  127.0.0.1, FRESH proxied and direct pairings
 #include "bench/lib/bench_sockets.h"
@@ -537,6 +543,49 @@ int RunRoomFill(int port, int addresses, int perAddress, double seconds) {
   return 0;
 }
 
+// The hosts of held pairs still open: a pair the relay closed reads end or reset.
+int CountClosedPairs(const std::vector<int>& hosts) {
+  int closed = 0;
+  for (int fd : hosts) {
+    char byte = 0;
+    ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed++;
+  }
+  return closed;
+}
+
+int RunHogs(int port, int addresses, int pairsEach, double seconds) {
+  std::vector<int> hosts, viewers;
+  int refused = 0;
+  const char* first = getenv("FLOOD_FIRST_SOURCE");
+  int from = first != nullptr ? atoi(first) : 0;
+  for (int a = from; a < from + addresses; a++)
+    for (int i = 0; i < pairsEach; i++) {
+      int host = -1, viewer = -1;
+      if (!OpenPair(port, FloodSource(a).c_str(), &host, &viewer)) {
+        refused++;
+        continue;
+      }
+      hosts.push_back(host);
+      viewers.push_back(viewer);
+    }
+  printf("hog_pairs=%zu refused=%d\n", hosts.size(), refused);
+  fflush(stdout);
+  double start = NowSeconds(), lastKeepAlive = start;
+  while (NowSeconds() - start < seconds) {
+    usleep(100000);
+    if (NowSeconds() - lastKeepAlive < 30) continue;
+    for (int fd : hosts) send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    lastKeepAlive = NowSeconds();
+  }
+  printf("hog_pairs_closed=%d\n", CountClosedPairs(hosts));
+  for (size_t i = 0; i < hosts.size(); i++) {
+    close(hosts[i]);
+    close(viewers[i]);
+  }
+  return 0;
+}
+
 // A PROXY v2 header for TCP over IPv4 from 10.9.a.b:port.
 std::vector<uint8_t> ProxyHeaderFrom(int user, uint16_t port) {
   std::vector<uint8_t> header = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
@@ -643,6 +692,8 @@ int main(int argc, char** argv) {
     return MeasurePairingRate(atoi(argv[2]), atoi(argv[3]), atof(argv[4]), argv[5]);
   if (argc >= 6 && strcmp(argv[1], "rooms") == 0)
     return RunRoomFill(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
+  if (argc >= 6 && strcmp(argv[1], "hogs") == 0)
+    return RunHogs(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "drip") == 0)
     return RunDrip(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]));
   if (argc >= 6 && strcmp(argv[1], "latency") == 0)

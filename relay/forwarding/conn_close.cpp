@@ -43,9 +43,10 @@ static const char* RoleName(const RelayConn* conn) {
 
 static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint8_t reason) {
   char peer[80];
-  if (!LogEnabled(LogInfo)) return;
-  int floodable = conn->state == ConnHello || reason == CloseRoomEvicted;
-  if (floodable && !LogLineDue(reason, server->nowMs)) return;
+  // A pair's line is written when its last end closes.
+  if (!LogEnabled(LogInfo) || conn->state == ConnPaired) return;
+  int floodable = conn->state == ConnHello || reason == CloseRoomEvicted || reason == ClosePairEvicted;
+  if (floodable ? !LogLineDue(reason, server->nowMs) : !LogSessionLineDue(LogCloseLine, server->nowMs)) return;
   FormatConnPeer(conn, peer, sizeof(peer));
   double seconds = (double)(server->nowMs - conn->openedMs) / 1000.0;
   if (conn->state == ConnHello) {
@@ -58,7 +59,6 @@ static void LogRelayClose(const RelayServer* server, const RelayConn* conn, uint
              CloseReasonName(reason), peer, seconds);
     return;
   }
-  if (conn->state == ConnPaired) return;  // the pair's line is written when its last end closes
   int isHost = HelloRole(&conn->hello) == RelayRoleHost;
   uint64_t toViewer = isHost ? conn->peerBytesOut : conn->bytesOut;
   uint64_t toHost = isHost ? conn->bytesOut : conn->peerBytesOut;

@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
 #include "relay/forwarding/worker_pool.h"
 #include "relay/server/accept_backoff.h"
@@ -130,6 +131,7 @@ void HandPairToWorker(RelayServer* server, int32_t viewer) {
   h->interest = v->interest = 0;
   HandOffRelayPair(&server->state, viewer);
   RelayWorker* worker = LeastLoadedWorker(server->workers);
+  h->worker = v->worker = (uint16_t)worker->index;
   worker->ends += 2;
   {
     std::lock_guard<std::mutex> held(worker->inboxLock);
@@ -143,11 +145,11 @@ void HandPairToWorker(RelayServer* server, int32_t viewer) {
 static void ReleaseClosedEnd(RelayServer* server, const ClosedEnd* closed) {
   RelayState* state = &server->state;
   server->workers->workers[closed->worker].ends--;
+  NoteDescriptorFreed(server);
   RelayConn* conn = &state->conns[closed->origin.index];
-  if (conn->generation != closed->origin.generation || !conn->handedOff) return;
+  if (conn->generation != closed->origin.generation || !conn->handedOff) return;  // evicted: released already
   int32_t partner = ReleaseRelayConn(state, closed->origin.index, closed->reason, server->nowMs);
   if (partner >= 0) ClearDeadline(&state->deadlines, partner);
-  NoteDescriptorFreed(server);
 }
 
 void TakeClosedPairs(RelayServer* server) {
@@ -209,8 +211,48 @@ static void AdoptHandedPair(RelayWorker* worker, const HandedPair* pair) {
   StartTokenBucket(&v->bucket, server->options.sessionBytesPerSecond, server->nowNs);
   worker->origins[host] = pair->hostOrigin;
   worker->origins[viewer] = pair->viewerOrigin;
+  worker->slotOfOrigin[pair->hostOrigin.index] = host;
+  worker->slotOfOrigin[pair->viewerOrigin.index] = viewer;
   UpdateConnInterest(server, host);
   UpdateConnInterest(server, viewer);
+}
+
+void PostPairEviction(RelayServer* server, int32_t index) {
+  const RelayConn* conn = &server->state.conns[index];
+  RelayWorker* worker = &server->workers->workers[conn->worker];
+  EndOrigin origin = {index, conn->generation};
+  {
+    std::lock_guard<std::mutex> held(worker->inboxLock);
+    PushRing(&worker->evictions, &origin);
+  }
+  Wake(worker->wakeFd);
+}
+
+// The end may have closed since the policy thread chose it, and its slot here may hold
+// another pair's end by now: only the end it was given is closed, with its partner.
+static void CloseEvictedPair(RelayWorker* worker, const EndOrigin* origin) {
+  RelayServer* server = &worker->server;
+  int32_t index = worker->slotOfOrigin[origin->index];
+  const RelayConn* conn = &server->state.conns[index];
+  const EndOrigin* given = &worker->origins[index];
+  if (conn->state == ConnFree || given->index != origin->index || given->generation != origin->generation) return;
+  int32_t partner = conn->peer;
+  uint32_t generation = partner >= 0 ? server->state.conns[partner].generation : 0;
+  CloseRelayConn(server, index, ClosePairEvicted);
+  if (partner >= 0 && server->state.conns[partner].generation == generation &&
+      server->state.conns[partner].state != ConnFree)
+    CloseRelayConn(server, partner, ClosePairEvicted);
+}
+
+static void CloseEvictedPairs(RelayWorker* worker) {
+  EndOrigin origin;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> held(worker->inboxLock);
+      if (!PopRing(&worker->evictions, &origin)) return;
+    }
+    CloseEvictedPair(worker, &origin);
+  }
 }
 
 void AdoptHandedPairs(RelayWorker* worker) {
@@ -219,8 +261,9 @@ void AdoptHandedPairs(RelayWorker* worker) {
   for (;;) {
     {
       std::lock_guard<std::mutex> held(worker->inboxLock);
-      if (!PopRing(&worker->inbox, &pair)) return;
+      if (!PopRing(&worker->inbox, &pair)) break;
     }
     AdoptHandedPair(worker, &pair);
   }
+  CloseEvictedPairs(worker);
 }

@@ -77,6 +77,8 @@ struct RelayWorker {
   Ring<HandedPair> inbox;
   std::atomic<uint8_t> stop;
   EndOrigin* origins;  // per slot of the worker's state
+  int32_t* slotOfOrigin;          // per slot of the policy thread's state: the slot here it was given
+  Ring<EndOrigin> evictions;      // pairs the policy thread has evicted, by an end's origin; under inboxLock
   uint32_t ends;       // handed over and not yet closed; the policy thread's count
   std::atomic<uint64_t> hostToViewerBytes, viewerToHostBytes, budgetWaits;
   std::atomic<uint32_t> busyEnds;  // ends waiting for bandwidth tokens, the most of the last two windows

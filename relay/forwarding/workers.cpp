@@ -101,7 +101,9 @@ static int OpenWorker(RelayServer* policy, RelayWorker* worker, uint32_t index) 
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)aligned_alloc(4096, ForwardChunk);
   worker->origins = (EndOrigin*)calloc(cap, sizeof(EndOrigin));
-  if (server->scratch == nullptr || worker->origins == nullptr || !CreateRing(&worker->inbox, pairs) ||
+  worker->slotOfOrigin = (int32_t*)calloc(policy->state.capacity, sizeof(int32_t));
+  if (server->scratch == nullptr || worker->origins == nullptr || worker->slotOfOrigin == nullptr ||
+      !CreateRing(&worker->inbox, pairs) || !CreateRing(&worker->evictions, cap) ||
       !CreateThrottleQueue(&server->throttled, cap) || !CreateThrottleQueue(&server->refilling, cap))
     return 0;
   uint64_t share = options->totalBytesPerSecond / options->workers;

@@ -1,46 +1,76 @@
-// One record per reason: when its interval began and how many lines it held back.
+// One record per reason or kind of line: when its interval began, how many lines it has
+// written and how many it held back (kept across a new interval until summed up). A lock keeps them, as forwarding threads close pairs.
 #include "relay/log/log_summary.h"
 
 #include <cinttypes>
+#include <mutex>
 
 #include "relay/log/log.h"
-#include "relay/state/close_reason.h"
 
-struct ReasonInterval {
+struct LineInterval {
   uint64_t startMs;
   uint64_t heldBack;
+  uint32_t written;
   uint8_t open;  // a line was written and the interval has not ended
 };
 
-static ReasonInterval logIntervals[CloseReasonCount];
+static std::mutex intervalsLock;
+static LineInterval logIntervals[LogSummaryKinds];
 
-int LogLineDue(uint8_t reason, uint64_t nowMs) {
-  if (reason >= CloseReasonCount) return 1;
-  ReasonInterval* interval = &logIntervals[reason];
+static int LinesDue(uint8_t kind, uint64_t nowMs, uint32_t allowed) {
+  std::lock_guard<std::mutex> held(intervalsLock);
+  LineInterval* interval = &logIntervals[kind];
   if (interval->open && nowMs - interval->startMs < LogSummaryIntervalMs) {
+    if (interval->written < allowed) {
+      interval->written++;
+      return 1;
+    }
     interval->heldBack++;
     return 0;
   }
   interval->open = 1;
   interval->startMs = nowMs;
+  interval->written = 1;
   return 1;
 }
 
+int LogLineDue(uint8_t reason, uint64_t nowMs) {
+  if (reason >= CloseReasonCount) return 1;
+  return LinesDue(reason, nowMs, 1);
+}
+
+int LogSessionLineDue(uint8_t kind, uint64_t nowMs) {
+  if (kind < CloseReasonCount || kind >= LogSummaryKinds) return 1;
+  return LinesDue(kind, nowMs, LogSessionLinesPerInterval);
+}
+
+static const char* KindName(uint8_t kind) {
+  static const char* const SessionLines[] = {"hold", "pair", "close"};
+  return kind < CloseReasonCount ? CloseReasonName(kind) : SessionLines[kind - CloseReasonCount];
+}
+
 void WriteLogSummaries(uint64_t nowMs, int all) {
-  for (uint8_t reason = 0; reason < CloseReasonCount; reason++) {
-    ReasonInterval* interval = &logIntervals[reason];
-    if (!interval->open || (!all && nowMs - interval->startMs < LogSummaryIntervalMs)) continue;
-    if (interval->heldBack > 0)
-      LogEvent(LogInfo, "summary", "reason=%s lines_held_back=%" PRIu64 " seconds=%.3f",
-               CloseReasonName(reason), interval->heldBack, (double)(nowMs - interval->startMs) / 1000.0);
-    interval->open = 0;
-    interval->heldBack = 0;
+  for (uint8_t kind = 0; kind < LogSummaryKinds; kind++) {
+    uint64_t heldBack = 0, startMs = 0;
+    {
+      std::lock_guard<std::mutex> held(intervalsLock);
+      LineInterval* interval = &logIntervals[kind];
+      if (!interval->open || (!all && nowMs - interval->startMs < LogSummaryIntervalMs)) continue;
+      heldBack = interval->heldBack;
+      startMs = interval->startMs;
+      *interval = LineInterval{};
+    }
+    if (heldBack > 0)
+      LogEvent(LogInfo, "summary", "%s=%s lines_held_back=%" PRIu64 " seconds=%.3f",
+               kind < CloseReasonCount ? "reason" : "line", KindName(kind), heldBack,
+               (double)(nowMs - startMs) / 1000.0);
   }
 }
 
 uint64_t NextLogSummaryMs(void) {
+  std::lock_guard<std::mutex> held(intervalsLock);
   uint64_t next = UINT64_MAX;
-  for (const ReasonInterval& interval : logIntervals)
+  for (const LineInterval& interval : logIntervals)
     if (interval.open && interval.heldBack > 0 && interval.startMs + LogSummaryIntervalMs < next)
       next = interval.startMs + LogSummaryIntervalMs;
   return next;

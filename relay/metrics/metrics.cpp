@@ -67,6 +67,13 @@ size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
          "\n"
          "lumavane_relay_forwarded_bytes_total{direction=\"viewer_to_host\"} %" PRIu64 "\n",
          c->hostToViewerBytes, c->viewerToHostBytes);
+  Append(&text,
+         "# HELP lumavane_relay_largest_network_connections Paired ends, and waiting rooms, of the network "
+         "(an IPv4 address, an IPv6 prefix) holding the most of each.\n"
+         "# TYPE lumavane_relay_largest_network_connections gauge\n"
+         "lumavane_relay_largest_network_connections{held=\"paired\"} %" PRIu32 "\n"
+         "lumavane_relay_largest_network_connections{held=\"waiting\"} %" PRIu32 "\n",
+         state->pairedEnds.topCount, state->networks.topCount);
   AppendGauge(&text, "lumavane_relay_pending_hellos", "Connections still sending their hello.",
               state->hellos.count);
   AppendGauge(&text, "lumavane_relay_buffered_bytes", "Bytes held for readers slower than their partners.",

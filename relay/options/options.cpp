@@ -62,15 +62,19 @@ static const char RelayHelpText[] =
     "and, from IPv6, --max-waiting-per-ipv6-network. When the table or the descriptors run\n"
     "short, unfinished hellos (and PROXY headers) are closed first, oldest first, then the\n"
     "oldest waiting room of the network holding the most rooms (an IPv4 address, or an IPv6\n"
-    "prefix of --ipv6-network-prefix bits), for a newcomer from a network holding at least\n"
-    "two fewer; a paired session is never closed to make room. So one address (a help desk\n"
-    "behind one NAT address) can run --max-per-ip connections, a session being one viewer\n"
-    "or both ends, with up to --max-waiting-per-ip hosts waiting; while the table is full of\n"
-    "waiting rooms it still gets in as long as another network holds two rooms more, and it\n"
-    "loses waiting rooms only while it holds the most.\n"
+    "prefix of --ipv6-network-prefix bits) when no network holds more in pairs, for a\n"
+    "newcomer whose network holds at least two places fewer in all; then both ends of the\n"
+    "oldest pair of the network holding the most paired ends, when it holds 8 or more and at\n"
+    "least twice what the newcomer's network holds (pair_evicted). So one address (a help\n"
+    "desk behind one NAT address) can run --max-per-ip connections, a session being one\n"
+    "viewer or both ends, with up to --max-waiting-per-ip hosts waiting; while others fill\n"
+    "the table it still gets in as long as another network holds twice what it holds, and\n"
+    "it loses rooms or sessions only while it holds far the most.\n"
     "\n"
     "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
-    "enough, lines are dropped, counted, and reported in one line. A bad option exits with status 2.\n";
+    "enough, lines are dropped, counted, and reported in one line. Refusals and evictions are\n"
+    "logged once per reason per 10 seconds, a session's hold, pair and close lines up to 1,000\n"
+    "of each per 10 seconds, and the rest summed up. A bad option exits with status 2.\n";
 
 void PrintRelayHelp(void) { fputs(RelayHelpText, stdout); }
 

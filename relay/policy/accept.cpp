@@ -21,8 +21,8 @@ void PrepareRelayListener(int listenFd) {
 }
 
 // Out of descriptors: the older of the oldest unfinished hello and the oldest header in
-// the PROXY intake gives its descriptor up, or else the oldest waiting room of the
-// address holding the most. Returns 1 when accepting may be tried again.
+// the PROXY intake gives its descriptor up, or else the biggest holder's oldest pair or
+// waiting room (EvictHolderBlind). Returns 1 when accepting may be tried again.
 static int EvictForDescriptor(RelayServer* server) {
   int32_t hello = EvictableHello(&server->state, server->turn);
   int32_t header = EvictableIntakeConn(server);
@@ -31,7 +31,7 @@ static int EvictForDescriptor(RelayServer* server) {
     EvictIntakeConn(server, header);
     return 1;
   }
-  return EvictOldestHello(server) || EvictRoomBlind(server);
+  return EvictOldestHello(server) || EvictHolderBlind(server);
 }
 
 void AcceptRelayConns(RelayServer* server) {

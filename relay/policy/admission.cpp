@@ -1,6 +1,7 @@
 // Admission: a new connection that only the relay-wide caps would refuse gets room by
 // eviction (unfinished hellos first, then waiting rooms of the network holding the
-// most), then the caps decide, then the hello read at accept is taken.
+// most, then a pair of the network holding far the most), then the caps decide, then
+// the hello read at accept is taken.
 #include "relay/policy/admission.h"
 
 #include <sys/epoll.h>
@@ -10,6 +11,7 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
+#include "relay/forwarding/worker_mail.h"
 #include "relay/log/log.h"
 #include "relay/log/log_summary.h"
 #include "relay/options/endpoint.h"
@@ -36,17 +38,33 @@ static void EvictHello(RelayServer* server, int32_t index) {
     CloseRelayConn(server, index, RejectHelloEvicted);
 }
 
+void EvictPair(RelayServer* server, int32_t index) {
+  RelayConn* conn = &server->state.conns[index];
+  if (conn->handedOff) {
+    PostPairEviction(server, index);
+    return CloseRelayConn(server, index, ClosePairEvicted);
+  }
+  int32_t partner = conn->peer;
+  uint32_t generation = server->state.conns[partner].generation;
+  CloseRelayConn(server, index, ClosePairEvicted);
+  const RelayConn* left = &server->state.conns[partner];
+  if (left->generation == generation && left->state != ConnFree) CloseRelayConn(server, partner, ClosePairEvicted);
+}
+
 // Unfinished hellos give way, oldest first, to a new connection that only the
 // relay-wide caps would refuse: a quick hello still gets its turn during a flood of slow
 // ones. Each round ends one pending hello, so the loop ends. When the table is still
-// full, the address holding the most waiting rooms gives up its oldest: a host or viewer
-// from an address that holds fewer still gets in.
+// full, the network holding the most waiting rooms gives up its oldest: a host or viewer
+// from a network that holds fewer still gets in; failing that, the network holding far
+// the most paired ends gives up its oldest pair.
 static void MakeRoomFor(RelayServer* server, const uint8_t address[16], int helloArrived) {
   int32_t oldest;
   while ((oldest = HelloToEvict(&server->state, address, helloArrived, server->turn)) >= 0)
     EvictHello(server, oldest);
   int32_t room = RoomToEvict(&server->state, address);
-  if (room >= 0) CloseRelayConn(server, room, CloseRoomEvicted);
+  if (room >= 0) return CloseRelayConn(server, room, CloseRoomEvicted);
+  int32_t pair = PairToEvict(&server->state, address);
+  if (pair >= 0) EvictPair(server, pair);
 }
 
 // What has arrived of the hello by the time the connection is accepted, taken in the same
@@ -57,7 +75,12 @@ static ssize_t ReadEarlyHello(int fd, uint8_t bytes[RelayHelloLength]) {
   return n > 0 ? n : -1;
 }
 
-int EvictRoomBlind(RelayServer* server) {
+int EvictHolderBlind(RelayServer* server) {
+  int32_t pair = PairToEvictBlind(&server->state);
+  if (pair >= 0) {
+    EvictPair(server, pair);
+    return 1;
+  }
   int32_t room = RoomToEvictBlind(&server->state);
   if (room < 0) return 0;
   CloseRelayConn(server, room, CloseRoomEvicted);

@@ -14,6 +14,10 @@ void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address);
 // Closes the oldest unfinished hello that may give way now; 0 when there is none.
 int EvictOldestHello(RelayServer* server);
 
-// Closes the oldest waiting room of the address holding the most when it holds more than
-// one; 0 when none is closed.
-int EvictRoomBlind(RelayServer* server);
+// For a newcomer whose address is not known yet: closes the oldest pair of the network
+// holding far the most paired ends, or else the oldest waiting room of the network holding
+// the most rooms when it holds more than one; 0 when none is closed.
+int EvictHolderBlind(RelayServer* server);
+
+// Closes both ends of the pair `index` belongs to as evicted (on its worker when handed off).
+void EvictPair(RelayServer* server, int32_t index);

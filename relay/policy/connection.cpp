@@ -12,6 +12,7 @@
 #include "relay/forwarding/forward.h"
 #include "relay/forwarding/worker_mail.h"
 #include "relay/log/log.h"
+#include "relay/log/log_summary.h"
 #include "relay/state/pairing.h"
 
 // Held and paired ends close gracefully again, so that what they are owed is delivered.
@@ -28,7 +29,7 @@ static void AnswerHeld(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
   if (!SendReply(conn, RelayWaiting)) return CloseRelayConn(server, index, CloseHostLeft);
   UpdateConnInterest(server, index);
-  if (!LogEnabled(LogInfo)) return;
+  if (!LogEnabled(LogInfo) || !LogSessionLineDue(LogHoldLine, server->nowMs)) return;
   char peer[80];
   FormatConnPeer(conn, peer, sizeof(peer));
   LogEvent(LogInfo, "hold", "room=%08x peer=%s", conn->roomTag, peer);
@@ -45,6 +46,7 @@ static void AnswerPaired(RelayServer* server, int32_t viewer) {
   UpdateConnInterest(server, viewer);
   UpdateConnInterest(server, host);
   if (!LogEnabled(LogInfo) || server->state.conns[host].generation != hostGeneration) return;
+  if (!LogSessionLineDue(LogPairLine, server->nowMs)) return;
   char hostPeer[80], viewerPeer[80];
   FormatConnPeer(&server->state.conns[host], hostPeer, sizeof(hostPeer));
   FormatConnPeer(v, viewerPeer, sizeof(viewerPeer));

@@ -195,6 +195,9 @@ static int MakeIntakePlace(RelayServer* server) {
       case IntakeEvictRoom:
         CloseRelayConn(server, victim, CloseRoomEvicted);
         break;
+      case IntakeEvictPair:
+        EvictPair(server, victim);
+        break;
       case IntakeRefuse:
         return 0;
     }

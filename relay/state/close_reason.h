@@ -30,6 +30,7 @@ enum CloseReason : uint8_t {
   CloseIdle,
   CloseDrain,
   CloseRoomEvicted,  // a waiting room closed to make room when places ran short
+  ClosePairEvicted,  // a pair of the network holding the most closed for a newcomer holding far fewer
   CloseReasonCount,
 };
 

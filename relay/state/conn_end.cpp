@@ -27,8 +27,11 @@ static int32_t LeavePair(RelayState* state, int32_t index, uint8_t reason, uint6
   RelayConn* conn = &state->conns[index];
   int32_t partner = conn->peer;
   int32_t host = HostOf(state, index);
-  if (!state->forwardingOnly)
+  if (!state->forwardingOnly) {
     LeaveRoom(&state->rooms, HelloRoomId(&conn->hello), conn->roomHash, (uint32_t)host);
+    RemoveWaitingRoom(&state->pairedEnds, index);
+    RemoveWaitingRoom(&state->pairedEnds, partner);
+  }
   RelayConn* left = &state->conns[partner];
   left->state = ConnFlushing;
   left->peer = -1;

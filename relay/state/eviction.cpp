@@ -30,20 +30,42 @@ static int ConnectionTableFull(const RelayState* state) {
   return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections;
 }
 
-int32_t RoomToEvict(RelayState* state, const uint8_t address[16]) {
-  if (!ConnectionTableFull(state)) return -1;
+// What the newcomer's network holds, or UINT32_MAX when it may not be made room for:
+// the table has places, or its own address is at its cap.
+static uint32_t NewcomerHoldings(RelayState* state, const uint8_t address[16]) {
+  if (!ConnectionTableFull(state)) return UINT32_MAX;
   LimitKey limitKey = LimitKeyOf(state, address);
   KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
-  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
-  // Closing a room of a network that would then hold no more than the newcomer's would not be fair.
+  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return UINT32_MAX;
   LimitKey networkKey = NetworkKeyOf(state, address);
-  if (WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) + 1 >= state->networks.topCount)
-    return -1;
+  return WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) +
+         WaitingRoomsOf(&state->pairedEnds, networkKey.key, networkKey.hash);
+}
+
+int32_t RoomToEvict(RelayState* state, const uint8_t address[16]) {
+  uint32_t holds = NewcomerHoldings(state, address);
+  // Closing a room of a network that would then hold no more than the newcomer's would not be
+  // fair; nor would closing one while another network holds more in pairs.
+  if (holds == UINT32_MAX || holds + 1 >= state->networks.topCount) return -1;
+  if (state->networks.topCount < state->pairedEnds.topCount) return -1;
   return OldestRoomOfTopHolder(&state->networks);
+}
+
+int32_t PairToEvict(RelayState* state, const uint8_t address[16]) {
+  uint32_t holds = NewcomerHoldings(state, address);
+  uint32_t top = state->pairedEnds.topCount;
+  if (holds == UINT32_MAX || top < state->pairEvictionFloor || top < 2 * ((uint64_t)holds + 1)) return -1;
+  return OldestRoomOfTopHolder(&state->pairedEnds);
 }
 
 int32_t RoomToEvictBlind(const RelayState* state) {
   return state->networks.topCount > 1 ? OldestRoomOfTopHolder(&state->networks) : -1;
+}
+
+int32_t PairToEvictBlind(const RelayState* state) {
+  uint32_t top = state->pairedEnds.topCount;
+  if (top < state->pairEvictionFloor || top <= state->networks.topCount) return -1;
+  return OldestRoomOfTopHolder(&state->pairedEnds);
 }
 
 IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
@@ -53,6 +75,7 @@ IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intak
   if (headerEvictable && intakeOpen > 0) return IntakeEvictHeader;
   if (intakeFull) return IntakeRefuse;
   if ((*victim = EvictableHello(state, turn)) >= 0) return IntakeEvictHello;
+  if ((*victim = PairToEvictBlind(state)) >= 0) return IntakeEvictPair;
   if ((*victim = RoomToEvictBlind(state)) >= 0) return IntakeEvictRoom;
   return IntakeRefuse;
 }

@@ -20,15 +20,26 @@ int32_t EvictableHello(const RelayState* state, uint32_t turn);
 
 // When a connection from `address` would be refused only because the connection table is
 // full and no hello can give way, the waiting room to close for it: the oldest room of the
-// network (an IPv4 address, an IPv6 prefix of ipv6NetworkBits) holding the most, when that
-// is more than one room above what the newcomer's network holds. -1 otherwise. A paired
-// session is never chosen.
+// network (an IPv4 address, an IPv6 prefix of ipv6NetworkBits) holding the most rooms, when
+// that is more than one room above all the newcomer's network holds (its rooms and its
+// paired ends) and no network holds more paired ends than that. -1 otherwise.
 int32_t RoomToEvict(RelayState* state, const uint8_t address[16]);
+
+// When no hello and no room can give way: an end of the oldest pair of the network holding
+// the most paired ends, when that is at least pairEvictionFloor and at least twice what the
+// newcomer's network holds (rooms and paired ends) with the newcomer counted. -1 otherwise.
+// The caller closes both ends.
+int32_t PairToEvict(RelayState* state, const uint8_t address[16]);
 
 // For a newcomer whose address is not known yet (out of descriptors, or a PROXY header still
 // to come) when no hello can give way: the oldest room of the network holding the most,
 // when it holds more than one; -1 otherwise.
 int32_t RoomToEvictBlind(const RelayState* state);
+
+// For such a newcomer: an end of the oldest pair of the network holding the most paired
+// ends, when it holds at least pairEvictionFloor and more than the rooms any network holds
+// (so the biggest holder gives way, whichever it holds); -1 otherwise.
+int32_t PairToEvictBlind(const RelayState* state);
 
 // What a connection from a listed balancer needs before it can wait in the PROXY intake,
 // whose places count against the connection cap too. The caller does the step and asks
@@ -38,6 +49,7 @@ enum IntakeStep : uint8_t {
   IntakeEvictHeader,  // close the intake's oldest connection (the caller knows which)
   IntakeEvictHello,   // close *victim, the oldest unfinished hello
   IntakeEvictRoom,    // close *victim, the oldest room of the address holding the most
+  IntakeEvictPair,    // close *victim and its partner, the oldest pair of the network holding the most
   IntakeRefuse,
 };
 

@@ -31,6 +31,11 @@ static void HoldRoom(RelayState* state, int32_t index, uint64_t now) {
   SetDeadline(&state->deadlines, RoomDeadline, index, now + state->timeouts.roomMs);
 }
 
+static void CountPairedEnd(RelayState* state, int32_t index) {
+  LimitKey networkKey = NetworkKeyOf(state, state->conns[index].address);
+  AddWaitingRoom(&state->pairedEnds, networkKey.key, networkKey.hash, index);
+}
+
 static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t now) {
   RelayConn* v = &state->conns[viewer];
   RelayConn* h = &state->conns[host];
@@ -43,6 +48,8 @@ static void PairRoom(RelayState* state, int32_t viewer, int32_t host, uint64_t n
   h->peer = viewer;
   v->pairedMs = now;
   h->pairedMs = now;
+  CountPairedEnd(state, host);
+  CountPairedEnd(state, viewer);
   ClearDeadline(&state->deadlines, viewer);
   SetDeadline(&state->deadlines, IdleDeadline, host, now + state->timeouts.idleMs);
   state->counters.pairsTotal++;

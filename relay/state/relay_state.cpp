@@ -30,8 +30,10 @@ int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPer
   if (!CreatePendingHellos(&state->hellos, maxConnections)) return 0;
   if (!CreateWaitingRooms(&state->waiting, maxConnections)) return 0;
   if (!CreateWaitingRooms(&state->networks, maxConnections)) return 0;
+  if (!CreateWaitingRooms(&state->pairedEnds, maxConnections)) return 0;
   state->networks.maxPerAddress = DefaultMaxWaitingPerNetwork;
   state->ipv6NetworkBits = DefaultIpv6NetworkBits;
+  state->pairEvictionFloor = DefaultPairEvictionFloor;
   state->ipv6PrefixBits = DefaultIpv6PrefixBits;
   return 1;
 }
@@ -54,6 +56,7 @@ void DestroyRelayState(RelayState* state) {
   DestroyPendingHellos(&state->hellos);
   DestroyWaitingRooms(&state->waiting);
   DestroyWaitingRooms(&state->networks);
+  DestroyWaitingRooms(&state->pairedEnds);
   memset(state, 0, sizeof(*state));
 }
 

@@ -15,6 +15,8 @@
 #include "relay/tables/token_bucket.h"
 #include "relay/wire/hello.h"
 
+enum : uint32_t { DefaultPairEvictionFloor = 8 };
+
 enum ConnState : uint8_t {
   ConnFree,
   ConnHello,     // gathering the hello
@@ -45,6 +47,7 @@ struct RelayConn {
   uint8_t hungUp;         // error or hang-up seen while reading was paused
   uint8_t heldForBudget;  // the buffer budget is spent: read again once the partner takes bytes
   uint8_t handedOff;      // paired and forwarded by a worker thread: no descriptor here
+  uint16_t worker;        // that worker thread's number
   RelayHello hello;
   uint64_t roomHash;
   uint8_t address[16];   // IPv4 mapped into IPv6
@@ -80,6 +83,8 @@ struct RelayState {
   PendingHellos hellos;
   WaitingRooms waiting;    // held rooms by address (IPv6: by ipv6PrefixBits), for their cap
   WaitingRooms networks;   // held rooms by network (IPv6: by ipv6NetworkBits), for their cap and eviction
+  WaitingRooms pairedEnds; // paired ends by network, oldest pairing first, for pair eviction
+  uint32_t pairEvictionFloor; // a network holding fewer paired ends never loses a pair to eviction
   uint8_t ipv6PrefixBits;  // IPv6 addresses are counted per prefix of this length
   uint8_t ipv6NetworkBits; // and their waiting rooms also per this coarser prefix
   uint8_t lastKey[16];     // the limit key last digested, and its digest (0: none)

@@ -43,3 +43,12 @@ inline Bytes Joined(Bytes first, const Bytes& second) {
 
 // A NOOP extension and a CRC32C one (not checked by the relay).
 inline Bytes SomeTlvs() { return {0x04, 0x00, 0x02, 0xAA, 0xBB, 0x03, 0x00, 0x04, 1, 2, 3, 4}; }
+
+// Source [source]:port (16 bytes), destination ::1:21127.
+inline Bytes Tcp6BodyFrom(const uint8_t source[16], uint16_t port) {
+  Bytes body(source, source + 16);
+  for (int i = 0; i < 15; i++) body.push_back(0);
+  body.push_back(1);
+  body.insert(body.end(), {(uint8_t)(port >> 8), (uint8_t)port, 0x52, 0x97});
+  return body;
+}

@@ -55,6 +55,19 @@ static void CloseForwarded(RelayState* policy, HandoffModel* model, int32_t inde
   ReleaseReported(policy, origin, generation, reason, now);
 }
 
+void EvictHandedPair(RelayState* policy, HandoffModel* model, int32_t index, uint64_t now) {
+  int32_t ends[2] = {index, policy->conns[index].peer};
+  uint32_t generations[2] = {policy->conns[ends[0]].generation, policy->conns[ends[1]].generation};
+  int32_t partner = ReleaseRelayConn(policy, index, ClosePairEvicted, now);
+  Require(partner == ends[1]);
+  ReleaseRelayConn(policy, partner, ClosePairEvicted, now);
+  for (uint32_t i = 0; i < model->forward.capacity; i++)
+    for (int e = 0; e < 2; e++)
+      if (model->forward.conns[i].state != ConnFree && model->origin[i] == ends[e] &&
+          model->originGeneration[i] == generations[e])
+        CloseForwarded(policy, model, (int32_t)i, ClosePairEvicted, now);
+}
+
 void ForwardScripted(RelayState* policy, HandoffModel* model, Script* s, uint64_t now) {
   uint8_t pick = Next(s);
   int32_t index = (int32_t)(pick % model->forward.capacity);

@@ -20,6 +20,10 @@ void StopHandoffModel(HandoffModel* model);
 // Hands the pair of policy slot `index` over, if it is paired and still on the policy side.
 void HandOffScripted(RelayState* policy, HandoffModel* model, int32_t index, uint64_t now);
 
+// The policy thread has evicted the handed-over pair of policy slot `index` and released
+// both ends; the forwarding thread then closes them, and their reports are stale.
+void EvictHandedPair(RelayState* policy, HandoffModel* model, int32_t index, uint64_t now);
+
 // One thing the forwarding thread does with one of its ends, chosen by the script.
 void ForwardScripted(RelayState* policy, HandoffModel* model, Script* s, uint64_t now);
 

@@ -4,8 +4,8 @@
 // thread and what it does with them). After every event the rooms, caps, pending hellos,
 // waiting rooms, pairs and deadline lists must agree with the connection records, and
 // every connection closed to make room must be one the rules allow: an unfinished hello
-// admitted in an earlier turn, or the oldest waiting room of an address holding the most,
-// never a pair.
+// admitted in an earlier turn, the oldest waiting room of a network holding the most, or
+// the oldest pair of a network holding far more paired ends than the newcomer's holds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,22 +69,23 @@ void CheckCounts(KeyTable* table, const std::map<std::vector<uint8_t>, uint32_t>
 // Each address's (or network's) waiting rooms, oldest first, and the tier of those holding
 // the most; `bits` is the IPv6 prefix they are keyed by.
 void CheckWaitingRooms(RelayState* state, WaitingRooms* rooms, uint8_t bits,
-                       const std::map<std::vector<uint8_t>, uint32_t>& counts) {
+                       const std::map<std::vector<uint8_t>, uint32_t>& counts, uint8_t connState = ConnWaiting) {
   Require(rooms->byKey.count == counts.size());
   uint32_t top = 0;
   for (const auto& [key, count] : counts) {
     KeyTableSlot* slot = ScanTable(&rooms->byKey, key);
     Require(slot != nullptr && slot->value < Slots);
     const WaitingGroup* group = &rooms->groups[slot->value];
-    Require(group->count == count && (count <= rooms->maxPerAddress || rooms == &state->networks));
+    Require(group->count == count && (count <= rooms->maxPerAddress || rooms != &state->waiting));
     uint32_t seen = 0;
     for (int32_t i = group->oldest; i >= 0; i = rooms->nextRoom[i], seen++) {
-      Require(seen < count && state->conns[i].state == ConnWaiting &&
-              rooms->groupOf[i] == (int32_t)slot->value);
+      Require(seen < count && state->conns[i].state == connState && rooms->groupOf[i] == (int32_t)slot->value);
       uint8_t own[16];
       AddressLimitKey(state->conns[i].address, bits, own);
       Require(memcmp(own, key.data(), 16) == 0);
-      if (rooms->nextRoom[i] >= 0) Require(state->links[i].at <= state->links[rooms->nextRoom[i]].at);
+      int32_t next = rooms->nextRoom[i];
+      if (next >= 0 && connState == ConnWaiting) Require(state->links[i].at <= state->links[next].at);
+      if (next >= 0 && connState == ConnPaired) Require(state->conns[i].pairedMs <= state->conns[next].pairedMs);
     }
     Require(seen == count);
     if (count > top) top = count;
@@ -98,6 +99,12 @@ void CheckWaitingRooms(RelayState* state, WaitingRooms* rooms, uint8_t bits,
   }
 }
 
+// Paired ends held by the network of the paired end `index`.
+uint32_t PairedEndsOfConn(RelayState* state, int32_t index) {
+  int32_t group = state->pairedEnds.groupOf[index];
+  return group < 0 ? 0 : state->pairedEnds.groups[group].count;
+}
+
 // Rooms held by the network of the room `index` holds.
 uint32_t WaitingRoomsOfConn(RelayState* state, int32_t index) {
   int32_t group = state->networks.groupOf[index];
@@ -106,12 +113,14 @@ uint32_t WaitingRoomsOfConn(RelayState* state, int32_t index) {
 
 void CheckInvariants(RelayState* state) {
   uint32_t open = 0, waiting = 0, pairedHosts = 0, hellos = 0;
-  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress, waitingPerAddress, waitingPerNetwork;
+  std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress, waitingPerAddress, waitingPerNetwork,
+      pairedPerNetwork;
   for (uint32_t i = 0; i < Slots; i++) {
     RelayConn* conn = &state->conns[i];
     uint8_t list = state->links[i].list;
     Require((state->waiting.groupOf[i] >= 0) == (conn->state == ConnWaiting));
     Require((state->networks.groupOf[i] >= 0) == (conn->state == ConnWaiting));
+    Require((state->pairedEnds.groupOf[i] >= 0) == (conn->state == ConnPaired));
     if (conn->state == ConnFree) {
       Require(list == NoDeadline);
       continue;
@@ -137,6 +146,8 @@ void CheckInvariants(RelayState* state) {
         break;
       case ConnPaired:
         CheckPaired(state, (int32_t)i, &pairedHosts);
+        AddressLimitKey(conn->address, state->ipv6NetworkBits, key);
+        pairedPerNetwork[std::vector<uint8_t>(key, key + 16)]++;
         break;
       default:
         Require(list == (conn->handedOff ? NoDeadline : LingerDeadline) && conn->peer == -1);
@@ -151,6 +162,7 @@ void CheckInvariants(RelayState* state) {
   CheckCounts(&state->hellos.perAddress, pendingPerAddress);
   CheckWaitingRooms(state, &state->waiting, state->ipv6PrefixBits, waitingPerAddress);
   CheckWaitingRooms(state, &state->networks, state->ipv6NetworkBits, waitingPerNetwork);
+  CheckWaitingRooms(state, &state->pairedEnds, state->ipv6NetworkBits, pairedPerNetwork, ConnPaired);
   // IPv6 networks stay within their own cap.
   for (const auto& [key, count] : waitingPerNetwork)
     if (!IsMappedIpv4(key.data())) Require(count <= state->networks.maxPerAddress);
@@ -184,12 +196,14 @@ void EvictHelloChecked(RelayState* state, int32_t victim, uint32_t turn, uint64_
   ReleaseRelayConn(state, victim, RejectHelloEvicted, now);
 }
 
-// A waiting room given up for a newcomer: the oldest of a network holding the most, never
-// a pair.
+// A waiting room given up for a newcomer: the oldest of a network holding the most rooms,
+// more than one above all the newcomer's network holds.
 void EvictRoomChecked(RelayState* state, int32_t victim, uint32_t newcomerRooms, uint64_t now) {
   Require(state->conns[victim].state == ConnWaiting);
   Require(WaitingRoomsOfConn(state, victim) == state->networks.topCount);
   Require(state->networks.topCount > newcomerRooms + 1);
+  Require(state->networks.topCount >= state->pairedEnds.topCount ||
+          state->pairedEnds.topCount < state->pairEvictionFloor);
   ReleaseRelayConn(state, victim, CloseRoomEvicted, now);
 }
 
@@ -206,10 +220,41 @@ uint32_t WaitingRoomsFrom(RelayState* state, const uint8_t address[16]) {
   return 0;
 }
 
+// Paired ends held by the network of `address`, counted by a scan.
+uint32_t PairedEndsFrom(RelayState* state, const uint8_t address[16]) {
+  uint8_t key[16], own[16];
+  AddressLimitKey(address, state->ipv6NetworkBits, key);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < Slots; i++) {
+    AddressLimitKey(state->conns[i].address, state->ipv6NetworkBits, own);
+    if (state->conns[i].state == ConnPaired && memcmp(own, key, 16) == 0) count++;
+  }
+  return count;
+}
+
+// A pair given up for a newcomer (holding `newcomerHolds` places, or none known): both ends
+// go, and the pair was the oldest of a network holding at least the floor and twice the
+// newcomer's.
+void EvictPairChecked(RelayState* state, HandoffModel* handoff, int32_t victim, uint32_t newcomerHolds,
+                      uint64_t now) {
+  const RelayConn* conn = &state->conns[victim];
+  Require(conn->state == ConnPaired);
+  uint32_t top = PairedEndsOfConn(state, victim);
+  Require(top == state->pairedEnds.topCount && top >= state->pairEvictionFloor);
+  Require(top >= 2 * (newcomerHolds + 1));
+  for (uint32_t i = 0; i < Slots; i++)
+    if (state->pairedEnds.groupOf[i] == state->pairedEnds.groupOf[victim])
+      Require(state->conns[i].pairedMs >= conn->pairedMs);
+  if (conn->handedOff) return EvictHandedPair(state, handoff, victim, now);
+  int32_t partner = ReleaseRelayConn(state, victim, ClosePairEvicted, now);
+  Require(partner >= 0);
+  ReleaseRelayConn(state, partner, ClosePairEvicted, now);
+}
+
 // What the server does for a new connection: close unfinished hellos that stand in its
-// way, then a waiting room if the table is still full, then admit it (as one whose hello
-// already arrived when `arrived`).
-void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn) {
+// way, then a waiting room or else a pair if the table is still full, then admit it (as
+// one whose hello already arrived when `arrived`).
+void AdmitScripted(RelayState* state, HandoffModel* handoff, uint8_t pick, uint64_t now, uint32_t turn) {
   uint8_t address[16];
   ScriptAddress(pick, address);
   int arrived = (pick & 0x40) != 0;
@@ -219,8 +264,11 @@ void AdmitScripted(RelayState* state, uint8_t pick, uint64_t now, uint32_t turn)
     Require(evictions < (int)Slots);
     EvictHelloChecked(state, victim, turn, now);
   }
+  uint32_t holds = WaitingRoomsFrom(state, address) + PairedEndsFrom(state, address);
   if ((victim = RoomToEvict(state, address)) >= 0)
-    EvictRoomChecked(state, victim, WaitingRoomsFrom(state, address), now);
+    EvictRoomChecked(state, victim, holds, now);
+  else if ((victim = PairToEvict(state, address)) >= 0)
+    EvictPairChecked(state, handoff, victim, holds, now);
   int32_t index = arrived ? AdmitRelayConnWithHello(state, address, 1000, now, &reason)
                           : AdmitRelayConn(state, address, 1000, now, &reason);
   if (index >= 0) state->conns[index].admittedTurn = turn;
@@ -240,10 +288,12 @@ void FeedBytes(RelayState* state, int32_t index, const uint8_t* bytes, size_t le
     ReleaseRelayConn(state, index, reason, now);
 }
 
-// Descriptors ran out: a hello gives way, or else a room of an address holding more than one.
-void EvictForDescriptor(RelayState* state, uint32_t turn, uint64_t now) {
+// Descriptors ran out: a hello gives way, or else a pair of a network holding far the
+// most, or else a room of a network holding more than one.
+void EvictForDescriptor(RelayState* state, HandoffModel* handoff, uint32_t turn, uint64_t now) {
   int32_t victim = EvictableHello(state, turn);
   if (victim >= 0) return EvictHelloChecked(state, victim, turn, now);
+  if ((victim = PairToEvictBlind(state)) >= 0) return EvictPairChecked(state, handoff, victim, 0, now);
   if ((victim = RoomToEvictBlind(state)) >= 0) EvictRoomChecked(state, victim, 0, now);
 }
 
@@ -255,7 +305,7 @@ struct IntakeModel {
   uint32_t capacity;
 };
 
-void IntakeArrives(RelayState* state, IntakeModel* intake, uint32_t turn, uint64_t now) {
+void IntakeArrives(RelayState* state, HandoffModel* handoff, IntakeModel* intake, uint32_t turn, uint64_t now) {
   for (uint32_t steps = 0;; steps++) {
     Require(steps <= Slots + intake->capacity);
     int32_t victim = -1;
@@ -277,6 +327,10 @@ void IntakeArrives(RelayState* state, IntakeModel* intake, uint32_t turn, uint64
       case IntakeEvictRoom:
         EvictRoomChecked(state, victim, 0, now);
         break;
+      case IntakeEvictPair:
+        Require(state->pairedEnds.topCount > state->networks.topCount);
+        EvictPairChecked(state, handoff, victim, 0, now);
+        break;
       case IntakeRefuse:
         Require(!evictable);
         return;
@@ -291,6 +345,7 @@ void RunStateScript(Script* s) {
   ConfigureRelayAdmission(&state, config % 8 + 1, (config >> 3) % 4 + 1, (config >> 5) % 3 + 1,
                           (config & 0x80) ? 64 : 128);
   ConfigureWaitingNetworks(&state, (config >> 2) % 4 + 1, 48);
+  state.pairEvictionFloor = 2;  // reachable with a few slots
   IntakeModel intake = {{}, (uint32_t)(config >> 1) % 4 + 1};
   HandoffModel handoff;
   StartHandoffModel(&handoff, Slots, state.timeouts);
@@ -303,18 +358,18 @@ void RunStateScript(Script* s) {
     } else if (op == 11) {
       ForwardScripted(&state, &handoff, s, now);
     } else if (op == 0) {
-      AdmitScripted(&state, Next(s), now, turn);
+      AdmitScripted(&state, &handoff, Next(s), now, turn);
     } else if (op == 7) {
       turn++;
     } else if (op == 8) {
-      EvictForDescriptor(&state, turn, now);
+      EvictForDescriptor(&state, &handoff, turn, now);
     } else if (op == 9) {
       uint8_t pick = Next(s);
       if (pick & 0x80) {
-        IntakeArrives(&state, &intake, turn, now);
+        IntakeArrives(&state, &handoff, &intake, turn, now);
       } else if (!intake.turns.empty()) {
         intake.turns.pop_front();
-        AdmitScripted(&state, pick, now, turn);
+        AdmitScripted(&state, &handoff, pick, now, turn);
       }
     } else if (op == 1) {
       int32_t index = LiveConn(&state, Next(s));

@@ -1,9 +1,12 @@
 // A log reader that stops reading must not stop the relay: lines beyond the buffer are
-// dropped, counted, and reported in one line once the reader catches up.
+// dropped, counted, and reported in one line once the reader catches up. A flood of
+// sessions writes a bounded number of lines, the rest summed up.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,36 @@ TEST(RelayLog, StalledLogReaderDoesNotFreezeTheRelay) {
   log += DrainPipe(logFd, 100);
   EXPECT_NE(std::string::npos, log.find("event=stop")) << "the last line was lost";
   close(logFd);
+}
+
+class RelaySessionLines : public RelayTest {};
+
+// More pairings than a summary interval writes in full: each kind of session line stops
+// at its share, and the summary at the stop counts the rest, so nothing goes unsaid.
+TEST_F(RelaySessionLines, APairingFloodWritesBoundedLinesAndSumsUpTheRest) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({"--metrics", "127.0.0.1:0"}));
+  const int pairings = 1300;
+  uint64_t startMs = LoadNowMs();
+  for (int i = 0; i < pairings; i++) {
+    int host = -1, viewer = -1;
+    ASSERT_TRUE(OpenPair(relay.port, &host, &viewer)) << i;
+    CloseSocket(viewer);
+    CloseSocket(host);
+  }
+  // A slow machine may take more than one interval, and each writes its share in full.
+  size_t allowed = 1000 * (size_t)((LoadNowMs() - startMs) / 10000 + 1);
+  ASSERT_EQ(0, kill(relay.pid, SIGTERM));
+  ASSERT_EQ(0, WaitRelayExit(&relay, 20000));
+  std::string log = ReadRelayLog(&relay);
+  size_t pairLines = CountOccurrences(log, "event=pair ");
+  EXPECT_LE(pairLines, allowed) << "pair lines were not bounded";
+  EXPECT_GE(pairLines, 1000u) << "fewer pair lines than the share";
+  EXPECT_LE(CountOccurrences(log, "event=hold "), allowed);
+  EXPECT_LE(CountOccurrences(log, "event=close "), allowed);
+  size_t summary = log.find("event=summary line=pair lines_held_back=");
+  ASSERT_NE(std::string::npos, summary) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  long long heldBack = atoll(log.c_str() + summary + strlen("event=summary line=pair lines_held_back="));
+  EXPECT_EQ((long long)pairings, (long long)pairLines + heldBack);
 }
 
 }  // namespace
