@@ -2,6 +2,8 @@
 // more than a request: a scraper always gets its answer, and answers end cleanly. A
 // balancer's check with its PROXY header passes only where users' proxied connections
 // would be taken, and passes under a flood of other clients.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,21 +143,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "200 OK"}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
-// Idle connections opened to the metrics port as fast as one thread can, each kept until
-// a thousand newer ones are open.
-void FloodWithIdleConnections(int port, const std::atomic<bool>* stop, std::atomic<long>* opened) {
+// Idle connections opened to the metrics port at `perSecond`, without waiting for each
+// handshake (as a flood does), each kept until 2,000 newer ones are open.
+void FloodWithIdleConnections(int port, int perSecond, const std::atomic<bool>* stop, std::atomic<long>* opened) {
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::deque<int> held;
-  while (!stop->load()) {
-    int fd = ConnectRelay(port);
+  uint64_t start = LoadNowMs();
+  for (long n = 0; !stop->load(); n++) {
+    while (LoadNowMs() - start < (uint64_t)(n * 1000 / perSecond)) usleep(200);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
+    connect(fd, (const sockaddr*)&to, sizeof(to));
     held.push_back(fd);
     opened->fetch_add(1);
-    if (held.size() > 1000) {
-      CloseSocket(held.front());
+    if (held.size() > 2000) {
+      close(held.front());
       held.pop_front();
     }
   }
-  for (int fd : held) CloseSocket(fd);
+  for (int fd : held) close(fd);
 }
 
 // Each check gets HAProxy's 2 s (timeout check) to bring its whole 200 answer.
@@ -164,7 +173,8 @@ TEST_F(RelayTest, BalancersChecksPassUnderAFloodOfIdleMetricsClients) {
   std::atomic<bool> stop{false};
   std::atomic<long> opened{0};
   std::vector<std::thread> flood;
-  for (int i = 0; i < 3; i++) flood.emplace_back(FloodWithIdleConnections, relay.metricsPort, &stop, &opened);
+  for (int i = 0; i < 3; i++)
+    flood.emplace_back(FloodWithIdleConnections, relay.metricsPort, 2500, &stop, &opened);
   usleep(300000);
   long openedBefore = opened.load();
   uint64_t start = LoadNowMs();
