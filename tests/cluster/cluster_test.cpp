@@ -450,8 +450,8 @@ TEST_F(ClusterTest, ARelayRestartedWithoutHaproxysAddressStaysOutOfTheRing) {
     const char* because;
   };
   const Restart restarts[] = {
-      {"without --proxy-protocol", {}, "PROXY Header Not Expected"},
-      {"listing another balancer", {"--proxy-protocol", "127.0.0.9"}, "PROXY Header From Unlisted Address"},
+      {"without --proxy-protocol", {}, "proxy_header_not_expected"},
+      {"listing another balancer", {"--proxy-protocol", "127.0.0.9"}, "proxy_header_from_unlisted_address"},
   };
   for (const Restart& restart : restarts) {
     StopRelay(&relays[victim], 9);
@@ -472,7 +472,9 @@ TEST_F(ClusterTest, ARelayRestartedWithoutHaproxysAddressStaysOutOfTheRing) {
     }
     EXPECT_EQ(RelayMetric(victim, "lumavane_relay_connections_total"), 0)
         << "users reached the relay restarted " << restart.how;
-    EXPECT_NE(HaproxyLog(&haproxy).find(restart.because), std::string::npos) << HaproxyLog(&haproxy);
+    EXPECT_NE(ReadRelayLog(&relays[victim]).find(std::string("event=health_check_refused reason=") + restart.because),
+              std::string::npos)
+        << ReadRelayLog(&relays[victim]);
     for (size_t n = before; n < pairs.size(); n++) ClosePair(&pairs[n]);
   }
 }
