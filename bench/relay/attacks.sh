@@ -17,10 +17,13 @@
 #      a byte every 30 s) from 40 addresses x 250 pairs and 400 x 25, with a help desk's 4
 #      waiting hosts from one address held before them; then 10 fresh pairs from other
 #      addresses and 5 pairs from the help desk's address.
+#   8. 40 health checks as HAProxy sends them (PROXY header, then GET /health, 2 s each)
+#      while 7,000 idle connections a second reach the metrics port: from the listed
+#      balancer's address, and without a header from an address the relay does not list.
 # Usage: bench/relay/attacks.sh [NATIVE_BUILD_DIR] (default build/native). Run it as root in a
 # network namespace of its own (unshare --net, lo up): the floods churn many connections.
 # RELAY=path measures another relay build with the same loads; ATTACKS="rooms flood" runs
-# only the loads named (rooms flood drip shares stalled exhausted hogs).
+# only the loads named (rooms flood drip shares stalled exhausted hogs health).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/native}" && pwd)
@@ -35,7 +38,7 @@ start_limited_relay() {  # start_limited_relay LOGFILE NOFILE ARGS...
   start_relay "$log" "$@"
 }
 rss_mb() { awk '/VmRSS/ {printf "%.1f", $2/1024}' /proc/"$relay_pid"/status; }
-wanted() { [[ " ${ATTACKS:-rooms flood drip shares stalled exhausted hogs} " == *" $1 "* ]]; }
+wanted() { [[ " ${ATTACKS:-rooms flood drip shares stalled exhausted hogs health} " == *" $1 "* ]]; }
 cpu_percent() { python3 -c "print(f'{($2 - $1) / $3 * 100:.0f}')"; }  # cpu_percent BEFORE AFTER SECONDS
 
 if wanted rooms; then
@@ -171,4 +174,58 @@ if wanted hogs; then
     echo "  help desk: $(tr '\n' ' ' <"$work/desk.out")/ hogs: $(tail -1 "$work/hogs.out")"
     stop_relay
   done
+fi
+
+if wanted health; then
+echo "== 40 health checks, 500 ms apart, while 7000 idle connections a second reach the metrics port =="
+start_limited_relay "$work/health.log" 20000 --metrics 127.0.0.1:0 --proxy-protocol 127.0.0.2
+python3 - "$metrics_port" <<'PY'
+import multiprocessing, socket, statistics, sys, time
+port = int(sys.argv[1])
+HEADER = b"\r\n\r\n\x00\r\nQUIT\n\x20\x00\x00\x00"  # what HAProxy 2.6 sends before a check
+
+def flood(rate, seconds, opened):  # idle connections at a steady rate, each kept 1 s
+    held, start, n = [], time.monotonic(), 0
+    while time.monotonic() - start < seconds:
+        due = start + n / rate
+        if time.monotonic() < due: time.sleep(max(0, due - time.monotonic())); continue
+        try:
+            s = socket.socket(); s.setblocking(False); s.connect_ex(("127.0.0.1", port)); held.append((due, s))
+        except OSError: pass
+        n += 1
+        while held and held[0][0] < due - 1: held.pop(0)[1].close()
+    opened.value += n
+
+def check(source, header):
+    s = socket.socket(); s.bind((source, 0)); s.settimeout(2); began = time.monotonic()
+    try:
+        s.connect(("127.0.0.1", port)); s.sendall(header + b"GET /health HTTP/1.0\r\n\r\n")
+        answer = b""
+        while True:
+            part = s.recv(4096)
+            if not part: break
+            answer += part
+        return answer.startswith(b"HTTP/1.1 200"), (time.monotonic() - began) * 1000
+    except OSError:
+        return False, (time.monotonic() - began) * 1000
+    finally:
+        s.close()
+
+for source, header, who in (("127.0.0.2", HEADER, "listed balancer, with its PROXY header"),
+                            ("127.0.0.3", b"", "unlisted address, no header (a scraper's slots)")):
+    opened = multiprocessing.Value("l", 0)
+    floods = [multiprocessing.Process(target=flood, args=(1750, 21.5, opened)) for _ in range(4)]
+    for f in floods: f.start()
+    time.sleep(0.5)
+    results = []
+    for _ in range(40):
+        results.append(check(source, header)); time.sleep(0.5)
+    for f in floods: f.join()
+    ms = sorted(r[1] for r in results if r[0])
+    passed = sum(1 for r in results if r[0])
+    print(f"  from the {who}: {passed} of 40 checks passed"
+          + (f", p50 {statistics.median(ms):.1f} ms, max {ms[-1]:.1f} ms" if ms else "")
+          + f"; flood {opened.value / 21.5:.0f} connections/s", flush=True)
+PY
+stop_relay
 fi

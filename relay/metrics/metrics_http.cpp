@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "relay/forwarding/worker_mail.h"
+#include "relay/log/log.h"
 #include "relay/metrics/metrics.h"
 #include "relay/server/accept_backoff.h"
 #include "relay/server/server.h"
@@ -53,11 +54,32 @@ static size_t RenderSummedMetrics(const RelayServer* server, char* out, size_t s
   return RenderRelayMetrics(&summed, out, size);
 }
 
-static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, uint8_t verdict) {
+// What a refused client reads, and the warning the operator reads once per cause: a
+// balancer whose checks fail here sends no user to this relay until it is restarted right.
+static size_t GateRefusalBody(RelayServer* server, const MetricsClient* client, char* body, size_t size) {
+  static const char* const Hints[GateRefusalCount] = {
+      "",
+      "start this relay with --proxy-protocol ADDRESS_OF_THE_BALANCER",
+      "add the balancer's address to --proxy-protocol",
+      "the balancer sent a malformed PROXY header",
+  };
+  uint8_t refusal = client->gate.refusal < GateRefusalCount ? client->gate.refusal : GateHeaderBad;
+  if (!(server->metrics->refusalsLogged & (1u << refusal))) {
+    server->metrics->refusalsLogged |= 1u << refusal;
+    LogEvent(LogWarn, "health_check_refused", "reason=%s hint=\"%s\"", MetricsGateRefusalName(refusal),
+             Hints[refusal]);
+  }
+  return (size_t)snprintf(body, size, "%s: %s\n", MetricsGateRefusalName(refusal), Hints[refusal]);
+}
+
+static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, int verdict) {
   static char body[MetricsResponseLimit];
-  const char* status = MetricsVerdictStatus(verdict);
+  const char* status = verdict == RequestRefusedAtGate ? MetricsGateStatus(client->gate.refusal)
+                                                       : MetricsVerdictStatus((uint8_t)verdict);
   size_t bodyLength = 0;
-  if (verdict == RequestGetMetrics)
+  if (verdict == RequestRefusedAtGate)
+    bodyLength = GateRefusalBody(server, client, body, sizeof(body));
+  else if (verdict == RequestGetMetrics)
     bodyLength = RenderSummedMetrics(server, body, sizeof(body) - 256);
   else if (verdict == RequestGetHealth)
     bodyLength = (size_t)snprintf(body, sizeof(body), "%s\n", server->draining ? "draining" : "ok");
@@ -75,38 +97,52 @@ static void ComposeMetricsResponse(RelayServer* server, MetricsClient* client, u
   client->phase = MetricsAnswering;
 }
 
-// A free slot, or the one whose client goes to make room: the oldest answered one if
-// any, else the oldest still sending its request.
-static uint32_t MetricsSlotForNewClient(RelayServer* server) {
+// A free slot of the client's kind, or the one whose client goes to make room: the
+// oldest answered one if any, else the oldest still sending its request.
+static uint32_t MetricsSlotForNewClient(RelayServer* server, int fromBalancer) {
   MetricsEndpoint* endpoint = server->metrics;
-  uint32_t oldest = 0, oldestDraining = MetricsClientSlots;
-  for (uint32_t slot = 0; slot < MetricsClientSlots; slot++) {
+  uint32_t first = fromBalancer ? MetricsSharedSlots : 0;
+  uint32_t end = fromBalancer ? MetricsClientSlots : MetricsSharedSlots;
+  uint32_t oldest = first, oldestDraining = end;
+  for (uint32_t slot = first; slot < end; slot++) {
     const MetricsClient* client = &endpoint->clients[slot];
     if (client->fd < 0) return slot;
     if (client->acceptedMs < endpoint->clients[oldest].acceptedMs) oldest = slot;
     if (client->phase == MetricsDraining &&
-        (oldestDraining == MetricsClientSlots || client->acceptedMs < endpoint->clients[oldestDraining].acceptedMs))
+        (oldestDraining == end || client->acceptedMs < endpoint->clients[oldestDraining].acceptedMs))
       oldestDraining = slot;
   }
-  uint32_t slot = oldestDraining < MetricsClientSlots ? oldestDraining : oldest;
+  uint32_t slot = oldestDraining < end ? oldestDraining : oldest;
   CloseMetricsClient(server, &endpoint->clients[slot]);
   return slot;
+}
+
+static int IsListedBalancer(const RelayServer* server, const sockaddr_storage* from) {
+  uint8_t mapped[16];
+  uint16_t port = 0;
+  MapEndpointAddress((const sockaddr*)from, mapped, &port);
+  return IsProxySource(&server->options.proxySources, mapped);
 }
 
 void AcceptMetricsClients(RelayServer* server) {
   MetricsEndpoint* endpoint = server->metrics;
   for (int accepted = 0; accepted < 64; accepted++) {
-    int fd = accept4(server->metricsListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage from = {};
+    socklen_t fromLength = sizeof(from);
+    int fd = accept4(server->metricsListenFd, (sockaddr*)&from, &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) BackOffAccepting(server, server->metricsListenFd);
       return;
     }
     NoteAcceptWorked(server);
-    uint32_t slot = MetricsSlotForNewClient(server);
+    int proxyProtocolOn = server->options.proxySources.count > 0;
+    int fromBalancer = proxyProtocolOn && IsListedBalancer(server, &from);
+    uint32_t slot = MetricsSlotForNewClient(server, fromBalancer);
     MetricsClient* client = &endpoint->clients[slot];
     client->fd = fd;
     client->phase = MetricsReading;
+    StartMetricsGate(&client->gate, proxyProtocolOn, fromBalancer);
     StartMetricsRequest(&client->request);
     client->responseLength = 0;
     client->interest = 0;
@@ -127,7 +163,12 @@ static int ReadMetricsRequest(MetricsClient* client) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestIncomplete;
     if (n <= 0) return -1;
     size_t used = 0;
-    MetricsRequestVerdict verdict = FeedMetricsRequest(&client->request, bytes, (size_t)n, &used);
+    FeedMetricsGate(&client->gate, bytes, (size_t)n, &used);
+    if (client->gate.phase == GateShut) return RequestRefusedAtGate;
+    if (client->gate.phase != GateOpen) continue;
+    size_t headUsed = 0;
+    MetricsRequestVerdict verdict =
+        FeedMetricsRequest(&client->request, bytes + used, (size_t)n - used, &headUsed);
     if (verdict != RequestIncomplete) return verdict;  // bytes past the head are dropped
   }
 }
@@ -186,7 +227,7 @@ void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation
     int verdict = ReadMetricsRequest(client);
     if (verdict < 0) return CloseMetricsClient(server, client);
     if (verdict == RequestIncomplete) return;
-    ComposeMetricsResponse(server, client, (uint8_t)verdict);
+    ComposeMetricsResponse(server, client, verdict);
   }
   AnswerMetricsClient(server, slot);
 }

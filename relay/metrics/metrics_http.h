@@ -2,10 +2,15 @@
 #pragma once
 #include <cstdint>
 
+#include "relay/metrics/metrics_gate.h"
 #include "relay/wire/metrics_request.h"
 
+// Clients from the balancers --proxy-protocol lists have slots of their own, so a flood
+// of other clients can never close a health check before its answer.
 enum : uint32_t {
-  MetricsClientSlots = 8,
+  MetricsSharedSlots = 8,
+  MetricsBalancerSlots = 4,
+  MetricsClientSlots = MetricsSharedSlots + MetricsBalancerSlots,
   MetricsResponseLimit = 16384,
   MetricsClientMs = 5000,
   MetricsDrainMs = 1000,  // after the answer, how long what the client still sends is read
@@ -25,6 +30,7 @@ struct MetricsClient {
   uint32_t responseLength, responseSent;
   uint64_t acceptedMs;
   uint64_t deadlineMs;
+  MetricsGate gate;
   MetricsRequest request;
   char response[MetricsResponseLimit];
 };
@@ -32,16 +38,20 @@ struct MetricsClient {
 // The endpoint's clients; its listener is the server's metricsListenFd.
 struct MetricsEndpoint {
   MetricsClient clients[MetricsClientSlots];
+  uint32_t refusalsLogged;  // a bit per MetricsGateRefusal already written to the log
 };
+
+// A verdict past the request reader's own: the gate refused what came before the request.
+enum : int { RequestRefusedAtGate = 0x100 };
 
 struct RelayServer;
 
 // Opens the endpoint when --metrics was given. Returns 1, or 0 when it cannot listen.
 int OpenMetricsEndpoint(RelayServer* server);
 
-// Accepts waiting clients; when every slot is taken, the oldest client (one already
-// answered before one still sending) makes room, so a stalled client cannot keep a
-// scraper out.
+// Accepts waiting clients; when every slot of the client's kind (balancer or other) is
+// taken, the oldest client of that kind (one already answered before one still sending)
+// makes room, so a stalled client cannot keep a scraper out.
 void AcceptMetricsClients(RelayServer* server);
 void HandleMetricsClient(RelayServer* server, uint32_t slot, uint32_t generation, uint32_t events);
 

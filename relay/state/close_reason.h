@@ -19,6 +19,7 @@ enum CloseReason : uint8_t {
   RejectHelloEvicted,          // an unfinished hello closed to make room for a new connection
   RejectBadProxyHeader,  // from a listed balancer (--proxy-protocol)
   RejectMaxWaitingPerAddress,  // a host's address already holds its share of waiting rooms
+  RejectUnexpectedProxyHeader, // a PROXY header where a hello belongs: a balancer not listed
   RejectReasonCount,
   // Ends of a held room or a pair.
   CloseRoomExpired = RejectReasonCount,

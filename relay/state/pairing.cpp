@@ -98,7 +98,8 @@ PairingStep FeedRelayHello(RelayState* state, int32_t index, const uint8_t* data
     case HelloIncomplete:
       return StepNeedMore;
     case HelloBadMagic:
-      *reason = RejectBadMagic;
+      // A hello never starts with CR; a PROXY header always does.
+      *reason = conn->hello.length == 0 && data[*used] == 0x0D ? RejectUnexpectedProxyHeader : RejectBadMagic;
       return StepRejected;
     case HelloBadRole:
       *reason = RejectBadRole;

@@ -435,4 +435,48 @@ TEST_F(ClusterTest, RelaysLogAndCountTheUsersAddressesNotHaproxys) {
   for (int fd : {first, second, third, other}) CloseSocket(fd);
 }
 
+// A relay restarted as users' connections would be refused there (no --proxy-protocol,
+// or a balancer address that is not HAProxy's): HAProxy's check carries a PROXY header
+// as users' connections do, so the relay fails it and stays out of the ring, and every
+// new room pairs on the two other relays.
+TEST_F(ClusterTest, ARelayRestartedWithoutHaproxysAddressStaysOutOfTheRing) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  const int victim = 1;
+  std::string listen = "127.0.0.1:" + std::to_string(relays[victim].port);
+  std::string metrics = "127.0.0.1:" + std::to_string(relays[victim].metricsPort);
+  struct Restart {
+    const char* how;
+    std::vector<std::string> args;
+    const char* because;
+  };
+  const Restart restarts[] = {
+      {"without --proxy-protocol", {}, "proxy_header_not_expected"},
+      {"listing another balancer", {"--proxy-protocol", "127.0.0.9"}, "proxy_header_from_unlisted_address"},
+  };
+  for (const Restart& restart : restarts) {
+    StopRelay(&relays[victim], 9);
+    ASSERT_TRUE(AwaitRelayStatus(&haproxy, victim + 1, "DOWN", 10000)) << RelayStatus(&haproxy, victim + 1);
+    std::vector<std::string> args = {"--listen", listen, "--metrics", metrics};
+    args.insert(args.end(), restart.args.begin(), restart.args.end());
+    ASSERT_TRUE(StartRelay(&relays[victim], args)) << ReadRelayLog(&relays[victim]);
+    // Down checks come every second and two passes would bring it back (rise 2).
+    usleep(4000000);
+    EXPECT_EQ(RelayStatus(&haproxy, victim + 1).compare(0, 4, "DOWN"), 0)
+        << "a relay restarted " << restart.how << " came back: " << RelayStatus(&haproxy, victim + 1);
+    size_t before = pairs.size();
+    for (int n = 0; n < 60; n++) {
+      ClusterPair pair;
+      EXPECT_EQ(OpenClusterPair((int)pairs.size(), &pair), 1)
+          << "a new room failed beside a relay restarted " << restart.how;
+      pairs.push_back(pair);
+    }
+    EXPECT_EQ(RelayMetric(victim, "lumavane_relay_connections_total"), 0)
+        << "users reached the relay restarted " << restart.how;
+    EXPECT_NE(ReadRelayLog(&relays[victim]).find(std::string("event=health_check_refused reason=") + restart.because),
+              std::string::npos)
+        << ReadRelayLog(&relays[victim]);
+    for (size_t n = before; n < pairs.size(); n++) ClosePair(&pairs[n]);
+  }
+}
+
 }  // namespace

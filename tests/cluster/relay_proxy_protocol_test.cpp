@@ -158,7 +158,8 @@ TEST_F(ProxyRelayTest, AHealthCheckClosingAfterItsLocalHeaderIsNeitherLoggedNorC
   EXPECT_EQ(ReadRelayLog(&relay).find("event=reject"), std::string::npos) << ReadRelayLog(&relay);
 }
 
-// The same header is just a bad hello where the option does not list the sender.
+// The same header is a refused hello where the option does not list the sender, counted
+// apart from other bad hellos: a balancer the relay was not told about.
 struct UnlistedCase {
   const char* name;
   std::vector<std::string> args;
@@ -171,7 +172,8 @@ TEST_P(ProxyUnlistedTest, AHeaderIsABadHello) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam().args));
   int fd = SendHeaderAndHello(ProxyV2(0x21, 0x11, Tcp4Body(10, 1, 2, 3, 4567)));
   EXPECT_TRUE(ClosedWithoutReply(fd));
-  EXPECT_EQ(AwaitMetric("lumavane_relay_rejections_total{reason=\"bad_magic\"}", 1), 1);
+  EXPECT_EQ(AwaitMetric("lumavane_relay_rejections_total{reason=\"unexpected_proxy_header\"}", 1), 1);
+  EXPECT_EQ(Rejections("bad_magic"), 0);
   // ... and a plain hello from there is served as before.
   int plain = Track(OpenHost(relay.port, RandomRoom()));
   EXPECT_GE(plain, 0);
