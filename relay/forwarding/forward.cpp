@@ -3,8 +3,8 @@
 // buffer, and reading from the sender stops until it drains. Idle pairs hold no buffer.
 // Pending buffers together stay within the relay-wide budget: once it is spent, a
 // sender's bytes are peeked and only what its partner takes at once is consumed.
-// Under the relay-wide bandwidth cap, busy ends take turns: each reads at most one
-// quantum and then queues behind the others.
+// Under the relay-wide bandwidth cap, busy networks take turns, and within each its busy
+// ends: each reads at most one quantum on its turn and then queues again.
 #include "relay/forwarding/forward.h"
 
 #include <sys/epoll.h>
@@ -17,6 +17,7 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
+#include "relay/forwarding/kernel_buffers.h"
 #include "relay/forwarding/throttling.h"
 #include "relay/forwarding/worker_mail.h"
 #include "relay/state/conn_end.h"
@@ -66,6 +67,7 @@ static int DeliverToConn(RelayServer* server, int32_t index, const uint8_t* data
   to->pending.end = (uint32_t)(length - sent);
   server->state.bufferedBytes += to->pending.end;
   SyncBufferedBytes(server);
+  HoldReceiveWindow(server->state.conns[to->peer].fd);
   UpdateConnInterest(server, index);
   return 1;
 }
@@ -97,6 +99,7 @@ static ssize_t ForwardWithoutBuffering(RelayServer* server, int32_t index, uint6
   }
   if (sent == n) return sent;
   from->heldForBudget = 1;
+  HoldReceiveWindow(from->fd);
   server->state.counters.budgetWaits++;
   PublishForwardedBytes(server);
   UpdateConnInterest(server, to);
@@ -159,6 +162,7 @@ static void ForwardFromConn(RelayServer* server, int32_t index) {
 
 static void ResumeReading(RelayServer* server, int32_t index) {
   if (server->state.conns[index].hungUp) return ForwardFromConn(server, index);
+  ReleaseReceiveWindow(server->state.conns[index].fd);
   UpdateConnInterest(server, index);
 }
 
@@ -278,8 +282,7 @@ void ResumeThrottled(RelayServer* server) {
       WakeThrottledBy(server, server->nowNs + TotalWaitNs(server));
       break;
     }
-    PopThrottled(&server->throttled);
-    conn->throttled = 0;
+    ForgetThrottled(server, index);  // its network's next end queues for the next turn
     if (TokensAvailable(&conn->bucket, server->nowNs) < MinimumCappedRead) {
       QueueThrottled(server, index);
       continue;

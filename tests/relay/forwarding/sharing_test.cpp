@@ -41,6 +41,42 @@ TEST_F(RelaySharing, TotalCapIsSharedFairlyAmongBusyPairs) {
   }
 }
 
+// Many pairs from one network and one pair from another, every host sending flat out:
+// the lone pair's network gets about half the cap, not one pair's share of it. Run with
+// one forwarding thread and with several, whose parts of the cap must add up the same.
+class RelayNetworkSharing : public RelaySharing, public ::testing::WithParamInterface<int> {
+ protected:
+  void OpenPairFrom(const char* source) {
+    RoomId room = RandomRoom();
+    int host = OpenHost(relay.port, room, source);
+    int viewer = OpenViewer(relay.port, room, source);
+    ASSERT_GE(host, 0);
+    ASSERT_GE(viewer, 0);
+    hosts.push_back(Track(host));
+    viewers.push_back(Track(viewer));
+    char go = 0;
+    ASSERT_EQ(1, ReceiveOne(host, &go));
+  }
+};
+
+TEST_P(RelayNetworkSharing, TotalCapIsSharedByNetworkBeforePairs) {
+  const int crowd = 8;
+  const double mbps = 16;
+  StartWith({"--total-mbps", std::to_string(mbps), "--workers", std::to_string(GetParam())});
+  for (int i = 0; i < crowd; i++) OpenPairFrom("127.0.0.1");
+  OpenPairFrom("127.0.0.2");
+  ReceivedWhileSending got = ReceiveWhileAllSend(hosts, viewers, 2500);
+  double crowdBytes = 0;
+  for (int i = 0; i < crowd; i++) crowdBytes += (double)got.bytes[i];
+  double lone = (double)got.bytes[crowd];
+  // Shared by pair, the lone pair would get a ninth of what all moved.
+  EXPECT_GT(lone, 0.35 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
+  EXPECT_LT(lone, 0.65 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
+  for (int i = 0; i < crowd; i++) EXPECT_GT(got.bytes[i], 0u) << "crowd pair " << i << " starved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, RelayNetworkSharing, ::testing::Values(1, 4));
+
 // Receives length bytes and compares them with expected as they come. Returns 1 when all matched.
 int ReceiveMatching(int fd, const std::vector<uint8_t>& expected) {
   std::vector<uint8_t> chunk(65536);
