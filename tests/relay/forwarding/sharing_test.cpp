@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -182,6 +184,34 @@ class RelayStall : public RelaySharing {
 // them, then nobody reads. One pair stalled last stays open, so its buffers sit above
 // the others in the heap. Once the other pairs have closed, the memory their buffers
 // took goes back to the system instead of staying with the relay at its peak.
+// The largest send queue among the relay's established sockets on `port`, from ss's
+// socket memory (skmem w: bytes queued to send); -1 when ss gives nothing.
+long long LargestRelaySendQueue(int port) {
+  std::string command = "ss -tmnH state established '( sport = :" + std::to_string(port) + " )'";
+  FILE* ss = popen(command.c_str(), "r");
+  if (ss == nullptr) return -1;
+  long long largest = -1;
+  char line[1024];
+  while (fgets(line, sizeof(line), ss) != nullptr) {
+    const char* queued = strstr(line, ",w");
+    if (strstr(line, "skmem:") != nullptr && queued != nullptr) largest = std::max(largest, atoll(queued + 2));
+  }
+  pclose(ss);
+  return largest;
+}
+
+// Both ends of a few pairs write and never read: what the kernel queues in the relay's
+// sockets for them stays near the unsent limit, not at the autotuned send buffer of
+// several megabytes that the relay's budget never sees.
+TEST_F(RelayStall, KernelSendQueuesOfStalledPairsStaySmall) {
+  StartWith({"--metrics", "127.0.0.1:0"});
+  OpenEnds(4);
+  Stall(0, ends.size());
+  long long largest = LargestRelaySendQueue(relay.port);
+  ASSERT_GT(largest, 0) << "ss showed no socket memory";
+  EXPECT_LT(largest, 512 * 1024) << "a stalled end's send queue in the relay held " << largest << " bytes";
+}
+
 TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   const int pairs = 1000;
   // One thread reads a stalled sender's socket only after more has piled up, so each
