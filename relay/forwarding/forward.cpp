@@ -17,7 +17,6 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
-#include "relay/forwarding/kernel_buffers.h"
 #include "relay/forwarding/throttling.h"
 #include "relay/forwarding/worker_mail.h"
 #include "relay/state/conn_end.h"
@@ -67,7 +66,6 @@ static int DeliverToConn(RelayServer* server, int32_t index, const uint8_t* data
   to->pending.end = (uint32_t)(length - sent);
   server->state.bufferedBytes += to->pending.end;
   SyncBufferedBytes(server);
-  HoldReceiveWindow(server->state.conns[to->peer].fd);
   UpdateConnInterest(server, index);
   return 1;
 }
@@ -99,7 +97,6 @@ static ssize_t ForwardWithoutBuffering(RelayServer* server, int32_t index, uint6
   }
   if (sent == n) return sent;
   from->heldForBudget = 1;
-  HoldReceiveWindow(from->fd);
   server->state.counters.budgetWaits++;
   PublishForwardedBytes(server);
   UpdateConnInterest(server, to);
@@ -162,7 +159,6 @@ static void ForwardFromConn(RelayServer* server, int32_t index) {
 
 static void ResumeReading(RelayServer* server, int32_t index) {
   if (server->state.conns[index].hungUp) return ForwardFromConn(server, index);
-  ReleaseReceiveWindow(server->state.conns[index].fd);
   UpdateConnInterest(server, index);
 }
 
