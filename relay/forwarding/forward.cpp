@@ -264,13 +264,14 @@ void HandleForwardingEvent(RelayServer* server, int32_t index, uint32_t events) 
   if (state == ConnFlushing || state == ConnLinger) return HandleClosingEvent(server, index, events);
 }
 
-// Serves the turns from their head; the first end that finds the relay-wide tokens short
-// ends the turn and stays first. Only ends that can read are visited.
+// Serves the turns from their head, as many as there are ends waiting (a network's next
+// end queues behind the others as its turn passes); the first end that finds the
+// relay-wide tokens short ends the round and stays first. Only ends that can read are visited.
 void ResumeThrottled(RelayServer* server) {
   if (server->throttled.count + server->refilling.count == 0 || server->nowNs < server->throttleWakeNs) return;
   server->throttleWakeNs = UINT64_MAX;
   TakeRefilled(server);
-  for (uint32_t turns = server->throttled.count; turns > 0; turns--) {
+  for (uint32_t turns = JoinedEnds(&server->networkTurns); turns > 0; turns--) {
     int32_t index = PeekThrottled(&server->throttled);
     if (index < 0) break;
     RelayConn* conn = &server->state.conns[index];

@@ -61,6 +61,7 @@ void JoinNetworkTurns(NetworkTurns* turns, int32_t index, const uint8_t key[16],
   if (record < 0) return;
   turns->recordOfEnd[index] = record;
   turns->records[record].ends++;
+  turns->joinedEnds++;
 }
 
 void QueueNetworkTurn(NetworkTurns* turns, ThrottleQueue* queue, int32_t index) {
@@ -78,6 +79,7 @@ void LeaveNetworkTurns(NetworkTurns* turns, ThrottleQueue* queue, int32_t index)
   if (record < 0) return RemoveThrottled(queue, index);
   NetworkTurnRecord* network = &turns->records[record];
   turns->recordOfEnd[index] = -1;
+  turns->joinedEnds--;
   if (network->inTurns == index) {
     RemoveThrottled(queue, index);
     network->inTurns = PopThrottled(&network->waiting);
@@ -90,5 +92,7 @@ void LeaveNetworkTurns(NetworkTurns* turns, ThrottleQueue* queue, int32_t index)
   if (slot != nullptr) RemoveKeySlot(&turns->networks, slot);
   turns->freeRecords[turns->freeCount++] = record;
 }
+
+uint32_t JoinedEnds(const NetworkTurns* turns) { return turns->joinedEnds; }
 
 uint32_t BusyNetworks(const NetworkTurns* turns) { return turns->networks.count; }

@@ -24,6 +24,7 @@ struct NetworkTurns {
   int32_t* recordOfEnd;       // per end index, -1 while it has not joined
   ThrottleLink* waitingLinks;  // shared by every network's list: an end is in one at most
   uint32_t capacity;
+  uint32_t joinedEnds;
 };
 
 // Room for ends 0 to capacity - 1. Returns 1, or 0 when memory is short.
@@ -41,6 +42,9 @@ void QueueNetworkTurn(NetworkTurns* turns, ThrottleQueue* queue, int32_t index);
 // The end leaves, from `queue` or its network's list; when it stood in `queue` (or was
 // just popped from it) the next end of its network takes its place at the back.
 void LeaveNetworkTurns(NetworkTurns* turns, ThrottleQueue* queue, int32_t index);
+
+// Ends joined, in the turn queue, behind it or elsewhere (an end short of its own tokens).
+uint32_t JoinedEnds(const NetworkTurns* turns);
 
 // Networks with at least one end joined.
 uint32_t BusyNetworks(const NetworkTurns* turns);

@@ -79,6 +79,9 @@ TEST(RelayNetworkTurns, OneEndPerNetworkTakesItsTurnInOrder) {
     ASSERT_EQ(model.turns.size(), queue.count) << "step " << step;
     uint32_t busy = (uint32_t)std::count_if(model.ends.begin(), model.ends.end(), [](int n) { return n > 0; });
     ASSERT_EQ(busy, BusyNetworks(&turns)) << "step " << step;
+    ASSERT_EQ((uint32_t)std::count_if(model.joined.begin(), model.joined.end(), [](int n) { return n >= 0; }),
+              JoinedEnds(&turns))
+        << "step " << step;
   }
   DestroyThrottleQueue(&queue);
   DestroyNetworkTurns(&turns);
