@@ -62,6 +62,8 @@ class RelayNetworkSharing : public RelaySharing, public ::testing::WithParamInte
 };
 
 TEST_P(RelayNetworkSharing, TotalCapIsSharedByNetworkBeforePairs) {
+  if (GetParam() > 1 && RunsUnderThreadSanitizer())
+    GTEST_SKIP() << "shares of a rate between threads: the sanitizer's slowdown skews them";
   const int crowd = 8;
   const double mbps = 16;
   StartWith({"--total-mbps", std::to_string(mbps), "--workers", std::to_string(GetParam())});
