@@ -90,10 +90,12 @@ int MeasureNetworkShares(int port, int attackers, double seconds) {
   for (std::thread& sender : senders) sender.join();
   double attackerBytes = 0;
   for (int i = 0; i < attackers; i++) attackerBytes += (double)bytes[(size_t)i];
-  printf("attacker_pairs=%d attackers_mbit_per_second=%.1f greedy_mbit_per_second=%.1f session_mb_per_second=%.2f "
-         "session_delay_last_s=%.3f session_delay_worst_s=%.3f\n",
-         attackers, attackerBytes * 8 / seconds / 1e6, (double)bytes[(size_t)attackers] * 8 / seconds / 1e6,
-         (double)bytes[session] / seconds / 1e6, lastDelay, worstDelay);
+  printf(
+      "attacker_pairs=%d attackers_mbit_per_second=%.1f greedy_mbit_per_second=%.1f "
+      "session_mb_per_second=%.2f "
+      "session_delay_last_s=%.3f session_delay_worst_s=%.3f\n",
+      attackers, attackerBytes * 8 / seconds / 1e6, (double)bytes[(size_t)attackers] * 8 / seconds / 1e6,
+      (double)bytes[session] / seconds / 1e6, lastDelay, worstDelay);
   for (int fd : hosts) close(fd);
   for (int fd : viewers) close(fd);
   return 0;

@@ -9,7 +9,7 @@
 #include "relay/tables/throttle_queue.h"
 
 struct NetworkTurnRecord {
-  ThrottleQueue waiting;  // the network's ends behind the one in the turn queue
+  ThrottleQueue waiting;           // the network's ends behind the one in the turn queue
   uint8_t key[KeyTableKeyLength];  // the table's slots move as keys leave, so it is found again by key
   uint64_t hash;
   int32_t inTurns;  // the network's end in the turn queue, else -1
@@ -21,7 +21,7 @@ struct NetworkTurns {
   NetworkTurnRecord* records;
   int32_t* freeRecords;
   uint32_t freeCount;
-  int32_t* recordOfEnd;       // per end index, -1 while it has not joined
+  int32_t* recordOfEnd;        // per end index, -1 while it has not joined
   ThrottleLink* waitingLinks;  // shared by every network's list: an end is in one at most
   uint32_t capacity;
   uint32_t joinedEnds;

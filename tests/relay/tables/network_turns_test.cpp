@@ -43,8 +43,11 @@ TEST(RelayNetworkTurns, OneEndPerNetworkTakesItsTurnInOrder) {
   ThrottleQueue queue;
   ASSERT_TRUE(CreateNetworkTurns(&turns, endCount));
   ASSERT_TRUE(CreateThrottleQueue(&queue, endCount));
-  Model model = {std::vector<int>(endCount, -1), {}, std::vector<std::deque<int>>(networkCount),
-                 std::vector<int>(networkCount, -1), std::vector<int>(networkCount, 0)};
+  Model model = {std::vector<int>(endCount, -1),
+                 {},
+                 std::vector<std::deque<int>>(networkCount),
+                 std::vector<int>(networkCount, -1),
+                 std::vector<int>(networkCount, 0)};
   std::mt19937 random(27);
   for (int step = 0; step < 20000; step++) {
     int end = (int)(random() % endCount), network = end % networkCount;
@@ -77,7 +80,8 @@ TEST(RelayNetworkTurns, OneEndPerNetworkTakesItsTurnInOrder) {
     }
     ASSERT_EQ(model.turns.empty() ? -1 : model.turns.front(), PeekThrottled(&queue)) << "step " << step;
     ASSERT_EQ(model.turns.size(), queue.count) << "step " << step;
-    uint32_t busy = (uint32_t)std::count_if(model.ends.begin(), model.ends.end(), [](int n) { return n > 0; });
+    uint32_t busy =
+        (uint32_t)std::count_if(model.ends.begin(), model.ends.end(), [](int n) { return n > 0; });
     ASSERT_EQ(busy, BusyNetworks(&turns)) << "step " << step;
     ASSERT_EQ((uint32_t)std::count_if(model.joined.begin(), model.joined.end(), [](int n) { return n >= 0; }),
               JoinedEnds(&turns))
