@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -62,6 +63,18 @@ void ExpectNothingLeft(const char* role, const Figures& teardown, int session) {
   EXPECT_EQ(left, "") << role << " session " << session;
 }
 
+// 1 once the viewer has printed a "picture WxH" line wider than half of the host's
+// 1920-pixel screen, among `seen` or the lines it prints within 20 s.
+int AwaitFullSizePicture(ChildProcess* viewer, const std::string& seen) {
+  auto wide = [](const std::string& text, size_t at) { return atoi(text.c_str() + at + 8) > 960; };
+  for (size_t at = seen.find("picture "); at != std::string::npos; at = seen.find("picture ", at + 1))
+    if (wide(seen, at)) return 1;
+  std::string line;
+  while (!(line = WaitForProbeLine(viewer, "picture ", 20000)).empty())
+    if (wide(line, 0)) return 1;
+  return 0;
+}
+
 // The relay closes a pair's sockets as it notices the end: the count settles.
 int SettledDescriptors(const RelayProcess* relay, int level) {
   int count = RelayOpenDescriptors(relay);
@@ -91,8 +104,12 @@ TEST(LeakRunTest, SessionAfterSessionLeavesBothProgramsAndTheRelayAtTheirLevel) 
     int ending = (session - 1) % LoopEndings;
     ASSERT_EQ(OpenLoopSession(&probes, &error), 1) << "session " << session << ": " << error;
     WriteChildLine(&probes.host, "move " + std::to_string(shareMilliseconds));
-    ASSERT_EQ(WaitForProbeLine(&probes.viewer, "frame 1", 30000), "frame 1") << "session " << session;
+    std::string viewerLines;
+    ASSERT_EQ(WaitForProbeLine(&probes.viewer, "frame 1", 30000, &viewerLines), "frame 1") << "session " << session;
     ASSERT_EQ(WaitForProbeLine(&probes.host, "still", shareMilliseconds + 30000), "still") << "session " << session;
+    // The level is taken after the first session, so that session must have shown a
+    // full-size picture: a moving screen may travel at half size until it is still.
+    if (session == 1) ASSERT_TRUE(AwaitFullSizePicture(&probes.viewer, viewerLines)) << "session 1";
     LoopEnd host, viewer;
     ASSERT_EQ(EndLoopSession(&probes, ending, &host, &viewer, &error), 1) << "session " << session << ": " << error;
     EXPECT_EQ(host.sentence, ending == HostStops ? "Session closed" : "Sharing stopped")
