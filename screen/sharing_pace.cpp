@@ -176,7 +176,9 @@ static PaceStep SendEncodedFrame(SharingPace* pace, const PaceInput* input) {
   uint64_t now = input->now;
   pace->ackWindow = input->encodedSize > WindowOfOneAbove ? 1 : 2;
   pace->nextCapture = now + BusyPaceMilliseconds;
-  pace->lastSend = now;
+  // The unacknowledged limit runs from when the frame leaves: a pass that captured twice
+  // (a full size refused for the link, then the half size) on a busy host can take a while.
+  pace->lastSend = input->encodedAt > now ? input->encodedAt : now;
   pace->lastActivity = now;
   pace->idleCount = 0;
   pace->wakeCapturesLeft = 0;

@@ -75,7 +75,7 @@ struct SharingPace {
   int lastCaptureLarge;  // the last capture encoded was a large frame
   int ackWindow;      // frames that may wait for acknowledgement, 2 or 1
   uint64_t nextCapture;
-  uint64_t lastSend;      // tick of the pass that sent the last frame
+  uint64_t lastSend;      // tick the last frame left (the end of its encode)
   uint64_t lastActivity;  // tick of the pass that sent the last frame or keep-alive
   int idleCount;          // unchanged captures in a row since the last frame, at most 12
   int wakeCapturesLeft;   // quick captures left in the run a wake at the idle pace started

@@ -38,6 +38,7 @@ struct Model {
   int32_t framesInFlight;
   int lastSentSurface;  // -1 before the first frame
   uint64_t lastSend;
+  uint64_t encodedAt;  // of the frame just encoded: it leaves then
   uint64_t lastActivity;
   int32_t lastSentSize;
   int captured;         // a capture waits for its encoding
@@ -151,7 +152,7 @@ void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceS
     Check(pace->idleCount == 0 && pace->keyFrame == 0);
     model->framesInFlight++;
     model->lastSentSurface = model->captureSurface;
-    model->lastSend = now;
+    model->lastSend = model->encodedAt > now ? model->encodedAt : now;
     model->lastActivity = now;
     model->lastSentSize = size;
     return;
@@ -225,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t encoded = EncodedSize(&pace, model.captureSurface, b[2], b[3]);
     // The encode ends up to 63 ms into the pass.
     input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded, 0, model.now + (b[3] & 63)};
+    model.encodedAt = input.encodedAt;
     before = pace;
     step = StepSharingPace(&pace, &input);
     CheckBounds(&pace);
