@@ -211,7 +211,7 @@ TEST_F(RelayStall, KernelSendQueuesOfStalledPairsStaySmall) {
   Stall(0, ends.size());
   long long largest = LargestRelaySendQueue(relay.port);
   ASSERT_GT(largest, 0) << "ss showed no socket memory";
-  EXPECT_LT(largest, 1024 * 1024) << "a stalled end's send queue in the relay held " << largest << " bytes";
+  EXPECT_LT(largest, 512 * 1024) << "a stalled end's send queue in the relay held " << largest << " bytes";
 }
 
 TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
