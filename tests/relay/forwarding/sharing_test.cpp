@@ -18,6 +18,23 @@ namespace {
 
 class RelaySharing : public RelayPairsTest {};
 
+// A socket's receive buffer fixed at `bytes`: the kernel no longer grows it, so what
+// the test's own ends can hold does not depend on the machine's TCP settings.
+void FixReceiveBuffer(int fd, int bytes) {
+  ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)));
+}
+
+// The most a relay's socket may queue for sending (the third figure of tcp_wmem).
+size_t KernelSendBufferMax() {
+  unsigned long least = 0, initial = 0, most = 4u << 20;
+  FILE* file = fopen("/proc/sys/net/ipv4/tcp_wmem", "r");
+  if (file != nullptr) {
+    if (fscanf(file, "%lu %lu %lu", &least, &initial, &most) != 3) most = 4u << 20;
+    fclose(file);
+  }
+  return most;
+}
+
 // Every host sends as fast as it can; over two seconds each viewer must get its share
 // of the cap and none may go without bytes for long (a client gives up after 10 s).
 TEST_F(RelaySharing, TotalCapIsSharedFairlyAmongBusyPairs) {
@@ -25,6 +42,9 @@ TEST_F(RelaySharing, TotalCapIsSharedFairlyAmongBusyPairs) {
   const double mbps = 16;
   StartWith({"--total-mbps", std::to_string(mbps)});
   OpenPairs(pairs);
+  // Equal fixed buffers: a test thread that falls behind on a busy machine must not let
+  // a viewer whose buffer grew larger take more of the cap.
+  for (int viewer : viewers) FixReceiveBuffer(viewer, 256 << 10);
   ReceivedWhileSending got = ReceiveWhileAllSend(hosts, viewers, 2500);
   const std::vector<uint64_t>& bytes = got.bytes;
   const std::vector<uint64_t>& worstGapMs = got.worstGapMs;
@@ -53,24 +73,34 @@ int ReceiveMatching(int fd, const std::vector<uint8_t>& expected) {
   return 1;
 }
 
-// Both ends of 16 pairs write 8 MB and read nothing: with a 1 MiB budget the relay holds
-// back the senders instead of buffering up to 512 KiB per pair, and once the ends read,
-// every byte arrives intact.
+// Both ends of 16 pairs write more than the kernel can hold for them and read nothing:
+// with a 1 MiB budget the relay holds back the senders instead of buffering up to
+// 512 KiB per pair, and once the ends read, every byte arrives intact.
 TEST_F(RelaySharing, BufferBudgetHoldsSendersBackInsteadOfGrowing) {
   const int pairs = 16;
-  const size_t length = 8u << 20;
+  // Past the relay's own send queue and the reader's small buffer, bytes can only wait
+  // in the relay's budget, whatever the machine's TCP settings.
+  const size_t length = KernelSendBufferMax() + (4u << 20);
   StartWith({"--metrics", "127.0.0.1:0", "--max-buffered-mb", "1"});
   OpenPairs(pairs);
+  for (int i = 0; i < pairs; i++) {
+    FixReceiveBuffer(hosts[i], 64 << 10);
+    FixReceiveBuffer(viewers[i], 64 << 10);
+  }
   const std::vector<uint8_t> toViewer = PatternBytes(length, 1), toHost = PatternBytes(length, 2);
   std::vector<std::thread> senders;
   for (int i = 0; i < pairs; i++) {
     senders.emplace_back([&, i] { SendAll(hosts[i], toViewer.data(), length); });
     senders.emplace_back([&, i] { SendAll(viewers[i], toHost.data(), length); });
   }
-  long long buffered = -1, peak = 0;
-  for (int quiet = 0, turn = 0; quiet < 10 && turn < 500; turn++) {
+  // Until the relay has held a sender back and its buffers stay put; a busy machine may
+  // take seconds to get there.
+  long long buffered = -1, peak = 0, waits = 0;
+  for (int quiet = 0, turn = 0; (quiet < 10 || waits == 0) && turn < 1500; turn++) {
     usleep(20000);
-    long long now = MetricValue(Metrics(), "lumavane_relay_buffered_bytes");
+    const std::string metrics = Metrics();
+    long long now = MetricValue(metrics, "lumavane_relay_buffered_bytes");
+    waits = MetricValue(metrics, "lumavane_relay_buffer_budget_waits_total");
     quiet = now == buffered ? quiet + 1 : 0;
     buffered = now;
     peak = std::max(peak, now);
@@ -78,7 +108,7 @@ TEST_F(RelaySharing, BufferBudgetHoldsSendersBackInsteadOfGrowing) {
   EXPECT_GT(peak, 0);
   EXPECT_LE(peak, 1 << 20) << "buffered beyond the budget";
   EXPECT_EQ(1 << 20, MetricValue(Metrics(), "lumavane_relay_buffer_budget_bytes"));
-  EXPECT_GT(MetricValue(Metrics(), "lumavane_relay_buffer_budget_waits_total"), 0);
+  EXPECT_GT(waits, 0);
   std::vector<std::thread> readers;
   std::vector<int> ok(2 * pairs, 0);
   for (int i = 0; i < pairs; i++) {
