@@ -10,11 +10,7 @@ struct RelayWorker;
 // Gives the pair `viewer` has just joined to the worker with the fewest ends.
 void HandPairToWorker(RelayServer* server, int32_t viewer);
 
-// On the policy thread: asks the worker forwarding the pair of `index` to close both its
-// ends as evicted. The caller releases the pair's slots here at once.
-void PostPairEviction(RelayServer* server, int32_t index);
-
-// On a worker: takes the pairs handed to it into its own state, and closes those evicted.
+// On a worker: takes the pairs handed to it into its own state.
 void AdoptHandedPairs(RelayWorker* worker);
 
 // On a worker: an end closed with `reason`; the policy thread frees its slot.

@@ -11,6 +11,7 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/forward.h"
+#include "relay/forwarding/pair_eviction.h"
 #include "relay/forwarding/worker_mail.h"
 #include "relay/forwarding/worker_pool.h"
 #include "relay/tables/keyed_hash.h"
@@ -53,7 +54,10 @@ static int WorkerTimeout(const RelayServer* server) {
 static void DispatchWorkerEvent(RelayWorker* worker, const epoll_event* event) {
   uint64_t data = event->data.u64;
   uint8_t kind = (uint8_t)(data >> 56);
-  if (kind == EventWorkerInbox) return AdoptHandedPairs(worker);
+  if (kind == EventWorkerInbox) {
+    AdoptHandedPairs(worker);
+    return CloseEvictedPairs(worker);
+  }
   if (kind != EventConn) return;
   RelayServer* server = &worker->server;
   uint32_t index = (uint32_t)data;

@@ -11,7 +11,7 @@
 
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/conn_interest.h"
-#include "relay/forwarding/worker_mail.h"
+#include "relay/forwarding/pair_eviction.h"
 #include "relay/log/log.h"
 #include "relay/log/log_summary.h"
 #include "relay/options/endpoint.h"
