@@ -44,6 +44,18 @@ class SharingSessionTest : public ::testing::Test {
     EXPECT_EQ(host["unacked"], "0");
   }
 
+  // Polls the viewer until it has painted `count` frames.
+  void AwaitViewerFrames(int count) {
+    for (int turn = 0; turn < 600; turn++) {
+      WriteChildLine(&session.viewer, "sample");
+      std::map<std::string, std::string> sample =
+          ParseFigures(WaitForProbeLine(&session.viewer, "sample ", LineMilliseconds));
+      if (std::stoi(sample["frames"]) >= count) return;
+      usleep(100000);
+    }
+    FAIL() << "the viewer never painted " << count << " frames";
+  }
+
   void ExpectSamePicture() {
     EXPECT_EQ(viewer["width"], host["width"]);
     EXPECT_EQ(viewer["height"], host["height"]);
@@ -70,9 +82,14 @@ TEST_F(SharingSessionTest, ViewerHoldsTheLastSentPictureAfterChangesAndAHalfSize
   ExpectEveryFrameAcknowledgedOnce();
 }
 
+// The viewer stops as soon as the change is painted. Its acknowledgement follows the
+// paint request on the receive thread: a stop at the very moment of the paint could
+// lose it, so the stop comes half a second later, not on a clock that a busy
+// machine's capture and encode can overrun.
 TEST_F(SharingSessionTest, EndedByTheViewerRightAfterAChange) {
   WriteChildLine(&session.host, "show 5");
-  sleep(1);
+  ASSERT_NO_FATAL_FAILURE(AwaitViewerFrames(2));
+  usleep(500000);
   ASSERT_NO_FATAL_FAILURE(Finish());
   ExpectSamePicture();
   ExpectEveryFrameAcknowledgedOnce();
