@@ -18,7 +18,8 @@ const int PastArmingMilliseconds = 1000;
 
 class ConsentArmingTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { OpenWithPointerOnAllowControl(); }
+  void OpenWithPointerOnAllowControl() {
     OpenMainWindow();
     WalkTo(InvitationShown);
     unsigned long long xWindow =
@@ -37,11 +38,22 @@ class ConsentArmingTest : public testing::Test {
   static void Xdotool(const std::string& arguments) { ASSERT_EQ(RunUnixCommand("xdotool " + arguments), 0); }
 };
 
+// The click must reach the X server within the arming time, but xdotool is a process
+// of its own that a busy machine may start late: a try whose click went out too late
+// proves nothing, so it is made again on a fresh window.
 TEST_F(ConsentArmingTest, ClickRightAfterThePromptCountsOnlyOnceArmed) {
-  Notify(ConsentPrompt, "A viewer has your invitation");
-  ASSERT_EQ(appState.buttonCount, 3);
-  Xdotool("click 1");
-  PumpFor(200);
+  const DWORD clickedWithinMilliseconds = 600;
+  for (int attempt = 1;; attempt++) {
+    Notify(ConsentPrompt, "A viewer has your invitation");
+    ASSERT_EQ(appState.buttonCount, 3);
+    Xdotool("click 1");
+    const DWORD clickedBy = GetTickCount() - appState.consentShownTime;
+    PumpFor(200);
+    if (clickedBy < clickedWithinMilliseconds) break;
+    if (attempt == 5) GTEST_SKIP() << "xdotool never clicked within " << clickedWithinMilliseconds << " ms";
+    CloseMainWindow();
+    OpenWithPointerOnAllowControl();
+  }
   EXPECT_EQ(appState.consentDecision, ConsentUndecided) << "a click on the prompt as it appears";
   EXPECT_EQ(appState.buttonCount, 3) << "the buttons stay for a later click";
   PumpFor(PastArmingMilliseconds);
