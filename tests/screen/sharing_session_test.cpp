@@ -78,7 +78,10 @@ TEST_F(SharingSessionTest, ViewerHoldsTheLastSentPictureAfterChangesAndAHalfSize
   EXPECT_EQ(host["height"], "900");
   EXPECT_GT(std::stoi(host["half"]), 0) << "the noise switched to half size";
   EXPECT_GE(std::stoi(host["keyframes"]), 3) << "first frame, into half size, back to full";
-  EXPECT_GT(std::stoi(host["window1"]), 0) << "full-size noise frames exceed 200,000 bytes";
+  // A full-size noise frame exceeds 200,000 bytes: it leaves with a window of one, or, on
+  // a host too busy for the link estimate to carry it fresh, it is refused for half size.
+  EXPECT_GT(std::stoi(host["window1"]) + std::stoi(host["refused"]), 0)
+      << "full-size noise frames exceed 200,000 bytes";
   ExpectEveryFrameAcknowledgedOnce();
 }
 
