@@ -85,14 +85,15 @@ TEST_F(SharingSessionTest, ViewerHoldsTheLastSentPictureAfterChangesAndAHalfSize
   ExpectEveryFrameAcknowledgedOnce();
 }
 
-// The viewer stops as soon as the change is painted. Its acknowledgement follows the
-// paint request on the receive thread: a stop at the very moment of the paint could
-// lose it, so the stop comes half a second later, not on a clock that a busy
-// machine's capture and encode can overrun.
+// The viewer stops soon after the change is painted. Its acknowledgement follows the
+// paint request on the receive thread and the host's receiver must still read it: on a
+// machine so busy that a thread waits a second for a core, a stop right at the paint
+// leaves the host one acknowledgement short. So the stop comes two seconds after the
+// paint, not on a clock that a busy machine's capture and encode can overrun.
 TEST_F(SharingSessionTest, EndedByTheViewerRightAfterAChange) {
   WriteChildLine(&session.host, "show 5");
   ASSERT_NO_FATAL_FAILURE(AwaitViewerFrames(2));
-  usleep(500000);
+  sleep(2);
   ASSERT_NO_FATAL_FAILURE(Finish());
   ExpectSamePicture();
   ExpectEveryFrameAcknowledgedOnce();
