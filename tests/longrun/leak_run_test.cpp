@@ -2,7 +2,8 @@
 // relay, each approved, sharing a moving screen for a few seconds and ended
 // in turn by the viewer, the host, or the loss of either side's connection.
 // After each end both ends are back to their level after the first session
-// (handles, GDI and USER objects, threads, private bytes), teardown left no
+// that showed both picture sizes (handles, GDI and USER objects, threads,
+// private bytes), teardown left no
 // key, buffer or invitation (nor any copy of the channel keys anywhere in
 // memory), and the relay's descriptors are back to their level. LUMAVANE_LONGRUN_SESSIONS sets the count (tests/longrun/run.sh runs 200).
 #include "tests/longrun/loop_probes.h"
@@ -98,6 +99,7 @@ TEST(LeakRunTest, SessionAfterSessionLeavesBothProgramsAndTheRelayAtTheirLevel) 
   PrintLevel("viewer", LevelOf(viewerIdle));
   std::printf(" relay fds=%d rss_kib=%ld\n", relayIdle, RelayResidentKib(&probes.relay));
   Level hostFirst = {}, viewerFirst = {};
+  bool halfSizeShown = false, levelTaken = false;
   int relayFirst = 0;
   long relayRssFirst = 0;
   for (int session = 1; session <= sessions; session++) {
@@ -123,15 +125,24 @@ TEST(LeakRunTest, SessionAfterSessionLeavesBothProgramsAndTheRelayAtTheirLevel) 
     Level viewerNow = LevelOf(viewer.resources);
     int relayNow = SettledDescriptors(&probes.relay, session == 1 ? relayIdle : relayFirst);
     long relayRss = RelayResidentKib(&probes.relay);
-    if (session == 1) {
+    // The programs' level is the one reached once both picture sizes have been shown:
+    // the first half-size pictures grow the viewer's heap once (about 13 MB under Wine),
+    // and a busy host may send a whole first session at full size. Half the sessions
+    // are the most this warming may take.
+    halfSizeShown = halfSizeShown || Number(host.figures, "half") > 0;
+    if (!levelTaken) {
       hostFirst = hostNow;
       viewerFirst = viewerNow;
+      levelTaken = halfSizeShown || session >= sessions / 2;
+    } else {
+      ExpectAtLevel("host", hostNow, hostFirst, session);
+      ExpectAtLevel("viewer", viewerNow, viewerFirst, session);
+    }
+    if (session == 1) {
       relayFirst = relayNow;
       relayRssFirst = relayRss;
       EXPECT_EQ(relayFirst, relayIdle);
     } else {
-      ExpectAtLevel("host", hostNow, hostFirst, session);
-      ExpectAtLevel("viewer", viewerNow, viewerFirst, session);
       EXPECT_EQ(relayNow, relayFirst) << "session " << session;
     }
     std::printf("session %d (%s) frames=%lld/%lld:", session, LoopEndingName(ending),
