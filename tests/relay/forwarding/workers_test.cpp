@@ -42,12 +42,15 @@ TEST_F(RelayWorkers, TotalCapIsSharedPerBusyPairNotPerWorker) {
   OpenPairs(pairs);
   std::vector<uint64_t> bytes = ReceiveWhileAllSend(hosts, viewers, 2500).bytes;
   const double share = mbps * 125000.0 * 2.0 / pairs;
-  // A split by worker gives the pair alone on its worker 1.5 shares: the upper bound
-  // catches it. The lower bound only catches starvation, loosely, since a slow
-  // machine (or the thread-sanitized build) may read less than the cap allows.
+  double mean = 0;
+  for (int i = 0; i < pairs; i++) mean += (double)bytes[i] / pairs;
+  // A split by worker gives the pair alone on its worker twice what each of the other
+  // two gets: the comparison with the mean catches it whatever the machine's speed, and
+  // the upper bound catches it against the cap. A busy machine may move less than the
+  // cap allows, all pairs alike, so the cap's share is no floor.
   for (int i = 0; i < pairs; i++) {
-    EXPECT_GT((double)bytes[i], 0.5 * share)
-        << "pair " << i << " got " << bytes[i] << " of a share of " << share;
+    EXPECT_GT((double)bytes[i], 0.75 * mean) << "pair " << i << " got " << bytes[i] << " of a mean of " << mean;
+    EXPECT_LT((double)bytes[i], 1.25 * mean) << "pair " << i << " got " << bytes[i] << " of a mean of " << mean;
     EXPECT_LT((double)bytes[i], 1.25 * share)
         << "pair " << i << " got " << bytes[i] << " of a share of " << share;
   }
