@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -109,6 +110,12 @@ pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int*
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
   *logFd = ends[0];
   return pid;
+}
+
+bool EnterNetworkWithSmallTcpBuffers(void) {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return system("ip link set lo up && sysctl -qw net.ipv4.tcp_rmem='4096 32768 65536' "
+                "net.ipv4.tcp_wmem='4096 16384 65536'") == 0;
 }
 
 size_t CountOccurrences(const std::string& text, const std::string& needle) {

@@ -34,5 +34,12 @@ struct ReceivedWhileSending {
 };
 ReceivedWhileSending ReceiveWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers, int ms);
 
+// Moves this test process into a network namespace of its own whose TCP buffers are
+// small (64 KiB at most each way), for tests that stall many pairs:
+// the kernel's TCP memory is shared by the whole machine, and a thousand stalled pairs
+// at the default sizes pass its hard limit, which drops segments and shrinks buffers
+// for every other test running beside them. False (nothing changed) without the rights.
+bool EnterNetworkWithSmallTcpBuffers(void);
+
 // Number of non-overlapping occurrences of needle in text.
 size_t CountOccurrences(const std::string& text, const std::string& needle);

@@ -142,6 +142,10 @@ class RelayStall : public RelaySharing {
  protected:
   std::vector<int> ends;  // host, viewer, host, ...
 
+  void SetUp() override {
+    if (!EnterNetworkWithSmallTcpBuffers()) GTEST_SKIP() << "needs a private network namespace (root)";
+  }
+
   void OpenEnds(int pairs) {
     for (int i = 0; i < pairs; i++) {
       int host = -1, viewer = -1;
