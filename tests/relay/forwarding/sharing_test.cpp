@@ -89,6 +89,11 @@ TEST_P(RelayNetworkSharing, TotalCapIsSharedByNetworkBeforePairs) {
   StartWith({"--total-mbps", std::to_string(mbps), "--workers", std::to_string(GetParam())});
   for (int i = 0; i < crowd; i++) OpenPairFrom("127.0.0.1");
   OpenPairFrom("127.0.0.2");
+  // Each network's viewers hold the same together: while the test thread falls behind on
+  // a busy machine, a lone viewer with one pair's buffer would fill first and hand its
+  // network's turns to the crowd, whose eight buffers still had room.
+  for (int i = 0; i < crowd; i++) FixReceiveBuffer(viewers[i], 32 << 10);
+  FixReceiveBuffer(viewers[crowd], crowd * (32 << 10));
   ReceivedWhileSending got = ReceiveWhileAllSend(hosts, viewers, 2500);
   double crowdBytes = 0;
   for (int i = 0; i < crowd; i++) crowdBytes += (double)got.bytes[i];
