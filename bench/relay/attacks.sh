@@ -8,7 +8,8 @@
 #      descriptors here), beside the same pairings with no flood: p50, relay CPU, log lines;
 #   3. proxied pairings while 1,500 (and 6,000) connections from the balancer's address drip
 #      a PROXY header one byte a second, and direct pairings beside them;
-#   4. the rates of eight busy pairs under --total-mbps 200;
+#   4. the rates of eight busy pairs under --total-mbps 200, and 50 and 200 busy pairs from one
+#      address beside a busy pair and a 1 MB/s session from two others (rates, the session's delay);
 #   5. the relay's resident memory with 1,000 pairs whose ends both write and never read,
 #      with the default buffer budget and with --max-buffered-mb 32;
 #   6. the relay's CPU use with its descriptors exhausted and connections waiting at both
@@ -98,6 +99,12 @@ echo "== eight busy pairs under --total-mbps 200, rates over 3 s =="
 start_limited_relay "$work/shares.log" 4096 --total-mbps 200
 echo "  $("$bench" shares "$relay_port" 8 3)"
 stop_relay
+for attackers in 50 200; do
+  echo "== $attackers busy pairs from one address, a busy pair and a 1 MB/s session from two others, --total-mbps 200, 5 s =="
+  start_limited_relay "$work/shares.log" 4096 --total-mbps 200 --max-per-ip 1000 --max-pending-per-ip 1000
+  echo "  $("$bench" net-shares "$relay_port" "$attackers" 5)"
+  stop_relay
+done
 fi
 
 if wanted stalled; then

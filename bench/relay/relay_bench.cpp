@@ -9,6 +9,9 @@
 //   relay_bench streams-relay PORT SECONDS PAIRS   PAIRS concurrent streams through the relay
 //   relay_bench streams-plain LISTEN CONNECT SECONDS PAIRS  the same, direct or through socat
 //   relay_bench shares PORT PAIRS SECONDS          PAIRS busy pairs; prints each one's rate
+//   relay_bench net-shares PORT ATTACKERS SECONDS  ATTACKERS busy pairs from one address beside a
+//                                                  busy pair and a 1 MB/s session from two others
+//                                                  (see network_shares.cpp)
 //   relay_bench stalled PORT PAIRS SOURCE          PAIRS pairs whose ends both write and never
 //                                                  read; prints "ready", holds until stdin closes
 //   relay_bench capped PORT PAIRS SOURCE           PAIRS pairs streaming both ways under the
@@ -37,6 +40,7 @@
 //   relay_bench drip PORT CONNECTIONS FRESH SECONDS  PROXY headers dripped a byte a second from
 //                                                  127.0.0.1, FRESH proxied and direct pairings
 #include "bench/lib/bench_sockets.h"
+#include "bench/relay/network_shares.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -684,6 +688,8 @@ int main(int argc, char** argv) {
   if (argc >= 6 && strcmp(argv[1], "streams-plain") == 0)
     return StreamsPlain(atoi(argv[2]), atoi(argv[3]), atof(argv[4]), atoi(argv[5]));
   if (argc >= 5 && strcmp(argv[1], "shares") == 0) return MeasureShares(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  if (argc >= 5 && strcmp(argv[1], "net-shares") == 0)
+    return MeasureNetworkShares(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   if (argc >= 5 && strcmp(argv[1], "stalled") == 0) return HoldStalledPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
   if (argc >= 5 && strcmp(argv[1], "capped") == 0) return StreamCappedPairs(atoi(argv[2]), atoi(argv[3]), argv[4]);
   if (argc >= 7 && strcmp(argv[1], "flood") == 0)

@@ -3,8 +3,8 @@
 // buffer, and reading from the sender stops until it drains. Idle pairs hold no buffer.
 // Pending buffers together stay within the relay-wide budget: once it is spent, a
 // sender's bytes are peeked and only what its partner takes at once is consumed.
-// Under the relay-wide bandwidth cap, busy ends take turns: each reads at most one
-// quantum and then queues behind the others.
+// Under the relay-wide bandwidth cap, busy networks take turns, and within each its busy
+// ends: each reads at most one quantum on its turn and then queues again.
 #include "relay/forwarding/forward.h"
 
 #include <sys/epoll.h>
@@ -264,13 +264,14 @@ void HandleForwardingEvent(RelayServer* server, int32_t index, uint32_t events) 
   if (state == ConnFlushing || state == ConnLinger) return HandleClosingEvent(server, index, events);
 }
 
-// Serves the turns from their head; the first end that finds the relay-wide tokens short
-// ends the turn and stays first. Only ends that can read are visited.
+// Serves the turns from their head, as many as there are ends waiting (a network's next
+// end queues behind the others as its turn passes); the first end that finds the
+// relay-wide tokens short ends the round and stays first. Only ends that can read are visited.
 void ResumeThrottled(RelayServer* server) {
   if (server->throttled.count + server->refilling.count == 0 || server->nowNs < server->throttleWakeNs) return;
   server->throttleWakeNs = UINT64_MAX;
   TakeRefilled(server);
-  for (uint32_t turns = server->throttled.count; turns > 0; turns--) {
+  for (uint32_t turns = JoinedEnds(&server->networkTurns); turns > 0; turns--) {
     int32_t index = PeekThrottled(&server->throttled);
     if (index < 0) break;
     RelayConn* conn = &server->state.conns[index];
@@ -278,8 +279,7 @@ void ResumeThrottled(RelayServer* server) {
       WakeThrottledBy(server, server->nowNs + TotalWaitNs(server));
       break;
     }
-    PopThrottled(&server->throttled);
-    conn->throttled = 0;
+    ForgetThrottled(server, index);  // its network's next end queues for the next turn
     if (TokensAvailable(&conn->bucket, server->nowNs) < MinimumCappedRead) {
       QueueThrottled(server, index);
       continue;

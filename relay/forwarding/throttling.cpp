@@ -1,9 +1,13 @@
-// Under the relay-wide cap, busy ends take turns: each reads at most one quantum and then
-// queues behind the others; an end short of its own tokens waits apart until they are
-// back. Both queues are O(1) per end.
+// Under the relay-wide cap, busy networks take turns and within each its busy ends: an
+// end reads at most one quantum on its network's turn and then queues behind the rest of
+// its network, so many pairs from one network share what one pair from another gets.
+// An end short of its own tokens waits apart until they are back. Every queue is O(1)
+// per end.
 #include "relay/forwarding/throttling.h"
 
 #include "relay/forwarding/conn_interest.h"
+#include "relay/tables/address_prefix.h"
+#include "relay/tables/keyed_hash.h"
 
 int TotalCapped(const RelayServer* server) { return server->totalBucket.bytesPerSecond != 0; }
 // What one end reads per turn under the relay-wide cap: a hundredth of a second's worth.
@@ -25,15 +29,23 @@ void WakeThrottledBy(RelayServer* server, uint64_t wakeNs) {
 
 // An end short of its own tokens waits apart until they are there; the others queue for
 // their turn of the relay-wide tokens.
+// The network is the sender's address, an IPv6 one cut to the prefix the caps count by.
+static void JoinSendersNetwork(RelayServer* server, int32_t index) {
+  uint8_t key[16];
+  AddressLimitKey(server->state.conns[index].address, server->options.ipv6PrefixBits, key);
+  JoinNetworkTurns(&server->networkTurns, index, key, DigestBytes(key, sizeof(key)).hash);
+}
+
 void QueueThrottled(RelayServer* server, int32_t index) {
   RelayConn* conn = &server->state.conns[index];
   uint64_t ownWait = TokenWaitNs(&conn->bucket, MinimumCappedRead);
+  if (!conn->throttled) JoinSendersNetwork(server, index);
   conn->throttled = 1;
   if (ownWait > 0) {
     PushThrottledUntil(&server->refilling, index, server->nowNs + ownWait);
     WakeThrottledBy(server, server->nowNs + ownWait);
   } else {
-    PushThrottled(&server->throttled, index);
+    QueueNetworkTurn(&server->networkTurns, &server->throttled, index);
     WakeThrottledBy(server, server->nowNs + TotalWaitNs(server));
   }
 }
@@ -59,7 +71,7 @@ uint64_t ReadAllowance(RelayServer* server, int32_t index) {
 }
 
 void ForgetThrottled(RelayServer* server, int32_t index) {
-  RemoveThrottled(&server->throttled, index);
+  LeaveNetworkTurns(&server->networkTurns, &server->throttled, index);
   RemoveThrottled(&server->refilling, index);
   server->state.conns[index].throttled = 0;
 }
@@ -72,6 +84,6 @@ void TakeRefilled(RelayServer* server) {
        index = PeekThrottled(&server->refilling)) {
     if (ThrottledReadyNs(&server->refilling, index) > server->nowNs) return;
     PopThrottled(&server->refilling);
-    PushThrottled(&server->throttled, index);
+    QueueNetworkTurn(&server->networkTurns, &server->throttled, index);
   }
 }

@@ -86,7 +86,7 @@ void PublishWorkerFigures(RelayWorker* worker) {
   // An end that drains its socket waits off the queues for a moment; the most seen over
   // the last window or two counts it still, so its worker keeps its share meanwhile.
   static const uint64_t BusyWindowMs = 100;
-  uint32_t waiting = server->throttled.count + server->refilling.count;
+  uint32_t waiting = BusyNetworks(&server->networkTurns);
   if (server->nowMs >= worker->busyWindowEndsMs) {
     worker->busyLastWindow = worker->busyThisWindow;
     worker->busyThisWindow = 0;
@@ -103,6 +103,13 @@ static HandedEnd HandedEndOf(const RelayConn* conn) {
   handed.fd = conn->fd;
   handed.end = PairedEndOf(conn);
   return handed;
+}
+
+// Under the relay-wide cap the pairs of one network all go to one worker, so a network
+// is counted once however many pairs it has, and the workers' parts of the cap follow
+// the networks busy on each.
+static RelayWorker* WorkerOfNetwork(RelayWorkers* pool, const RelayConn* host) {
+  return &pool->workers[host->addressHash % pool->count];
 }
 
 static RelayWorker* LeastLoadedWorker(RelayWorkers* pool) {
@@ -129,7 +136,8 @@ void HandPairToWorker(RelayServer* server, int32_t viewer) {
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, v->fd, nullptr);
   h->interest = v->interest = 0;
   HandOffRelayPair(&server->state, viewer);
-  RelayWorker* worker = LeastLoadedWorker(server->workers);
+  RelayWorker* worker = server->options.totalBytesPerSecond != 0 ? WorkerOfNetwork(server->workers, h)
+                                                                 : LeastLoadedWorker(server->workers);
   h->worker = v->worker = (uint16_t)worker->index;
   worker->ends += 2;
   {

@@ -81,7 +81,7 @@ struct RelayWorker {
   Ring<EndOrigin> evictions;      // pairs the policy thread has evicted, by an end's origin; under inboxLock
   uint32_t ends;       // handed over and not yet closed; the policy thread's count
   std::atomic<uint64_t> hostToViewerBytes, viewerToHostBytes, budgetWaits;
-  std::atomic<uint32_t> busyEnds;  // ends waiting for bandwidth tokens, the most of the last two windows
+  std::atomic<uint32_t> busyEnds;  // networks waiting for bandwidth tokens, the most of the last two windows
   uint32_t busyThisWindow, busyLastWindow;  // the worker's own: the most waiting in each window
   uint64_t busyWindowEndsMs;
 };

@@ -1,6 +1,7 @@
 // Forwarding threads: their start, their loop and their end. The relay-wide bandwidth
-// cap is split among the workers by how many of their ends are waiting for its tokens,
-// so every busy end gets the same share wherever it runs.
+// cap is split among the workers by how many networks have ends waiting for its tokens
+// on each (a network's pairs all run on one worker then), so every busy network gets the
+// same share wherever it runs.
 #include "relay/forwarding/workers.h"
 
 #include <sys/epoll.h>
@@ -16,10 +17,10 @@
 #include "relay/forwarding/worker_pool.h"
 #include "relay/tables/keyed_hash.h"
 
-static const uint64_t ShareRetuneMs = 10;  // busy ends under the relay-wide cap look again this often
+static const uint64_t ShareRetuneMs = 10;  // busy networks under the relay-wide cap look again this often
 
-// This worker's part of the relay-wide cap: the share of the ends waiting for its tokens
-// that are this worker's (an even split while none wait). Every worker divides the same
+// This worker's part of the relay-wide cap: the share of the networks waiting for its
+// tokens that are this worker's (an even split while none wait). Every worker divides the same
 // published counts, so the parts add up to the cap.
 static void RetuneTotalShare(RelayWorker* worker) {
   RelayServer* server = &worker->server;
@@ -108,7 +109,8 @@ static int OpenWorker(RelayServer* policy, RelayWorker* worker, uint32_t index) 
   worker->slotOfOrigin = (int32_t*)calloc(policy->state.capacity, sizeof(int32_t));
   if (server->scratch == nullptr || worker->origins == nullptr || worker->slotOfOrigin == nullptr ||
       !CreateRing(&worker->inbox, pairs) || !CreateRing(&worker->evictions, cap) ||
-      !CreateThrottleQueue(&server->throttled, cap) || !CreateThrottleQueue(&server->refilling, cap))
+      !CreateThrottleQueue(&server->throttled, cap) || !CreateThrottleQueue(&server->refilling, cap) ||
+      !CreateNetworkTurns(&server->networkTurns, cap))
     return 0;
   uint64_t share = options->totalBytesPerSecond / options->workers;
   StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond != 0 && share == 0 ? 1 : share,

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "relay/forwarding/kernel_buffers.h"
 #include "relay/policy/admission.h"
 #include "relay/policy/proxy_intake.h"
 #include "relay/server/accept_backoff.h"
@@ -18,6 +19,7 @@ void PrepareRelayListener(int listenFd) {
   linger abort = {1, 0};
   setsockopt(listenFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   setsockopt(listenFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+  LimitUnsentBytes(listenFd);
 }
 
 // Out of descriptors: the older of the oldest unfinished hello and the oldest header in

@@ -84,7 +84,8 @@ static int OpenRelayServer(RelayServer* server) {
   server->state.bufferBudget = options->bufferBudgetBytes;
   server->scratch = (uint8_t*)aligned_alloc(4096, ForwardChunk);
   if (server->scratch == nullptr || !CreateThrottleQueue(&server->throttled, options->maxConnections) ||
-      !CreateThrottleQueue(&server->refilling, options->maxConnections))
+      !CreateThrottleQueue(&server->refilling, options->maxConnections) ||
+      !CreateNetworkTurns(&server->networkTurns, options->maxConnections))
     return StartFailed("memory", ENOMEM);
   StartTokenBucket(&server->totalBucket, options->totalBytesPerSecond, server->nowNs);
   server->epollFd = epoll_create1(EPOLL_CLOEXEC);

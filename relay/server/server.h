@@ -4,6 +4,7 @@
 
 #include "relay/options/options.h"
 #include "relay/state/relay_state.h"
+#include "relay/tables/network_turns.h"
 #include "relay/tables/throttle_queue.h"
 #include "relay/tables/token_bucket.h"
 
@@ -48,7 +49,8 @@ struct RelayServer {
   AcceptBackoff acceptBackoff;
   uint8_t* scratch;  // ForwardChunk bytes, the one buffer every read lands in first
   TokenBucket totalBucket;
-  ThrottleQueue throttled;  // slots waiting for their turn of the relay-wide tokens, longest waiting first
+  ThrottleQueue throttled;  // slots waiting for their turn of the relay-wide tokens, one per network
+  NetworkTurns networkTurns;  // the networks of the throttled slots, and the rest of each waiting behind
   ThrottleQueue refilling;  // slots waiting for their own tokens, in the order they ran out
   int32_t throttleServing;  // the slot ResumeThrottled is reading now, else -1
   uint64_t throttleWakeNs;

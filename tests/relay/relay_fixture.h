@@ -59,6 +59,17 @@ inline int ClosedWithoutReply(int fd) {
   return ReceiveOne(fd, &byte) == 0;
 }
 
+// ThreadSanitizer slows every thread several times and unevenly: a test of shares
+// of a rate measures the slowdown there, not the relay.
+inline bool RunsUnderThreadSanitizer() {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // A relay test that opens pairs and keeps their two ends.
 class RelayPairsTest : public RelayTest {
  protected:

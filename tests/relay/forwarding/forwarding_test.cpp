@@ -1,6 +1,7 @@
 // Pass-through through a real relay: large transfers arrive byte-exact, a closing end's
 // bytes are delivered before its partner is closed, a stalled reader does not grow the
 // relay, and bandwidth caps slow without dropping.
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,27 @@ uint64_t NowNs(void) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec;
+}
+
+int LocalPort(int fd) {
+  sockaddr_in address = {};
+  socklen_t length = sizeof(address);
+  if (getsockname(fd, (sockaddr*)&address, &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+// Whether this machine's kernel holds an established IPv4 connection on `localPort` from
+// `peerPort` (both ends on loopback, so the relay's socket is in this table too).
+bool KernelHoldsEstablished(int localPort, int peerPort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned local = 0, peer = 0, state = 0;
+    if (sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x", &local, &peer, &state) != 3) continue;
+    if ((int)local == localPort && (int)peer == peerPort && state == 1) return true;
+  }
+  return false;
 }
 
 class RelayForwarding : public RelayTest {
@@ -116,6 +140,14 @@ TEST_F(RelayForwarding, EndThatResetsGetsItsPartnerClosed) {
 
 // The host resets while the relay is not reading it (its viewer is full): what the relay
 // had already received from the host still reaches the viewer, then the viewer is closed.
+// Under TCP memory pressure (the machine's, shared with every other test) the relay's
+// kernel drops some of the host's segments, so the reset's sequence lies past what it
+// kept; it answers with a challenge ACK, which its rate limit may skip, and then
+// discards the reset. The relay, which sends the host nothing here, cannot know until it
+// writes to it: a live viewer's keep-alive does that, and the host's kernel answers it
+// with a reset the relay takes. So only when the relay's kernel still holds the host's
+// connection as established does the viewer send one byte; a relay that ignored a reset
+// its kernel took still fails.
 TEST_F(RelayForwarding, HostResetWhileItsViewerIsFullStillDeliversWhatArrived) {
   StartWith({});
   Pair();
@@ -124,11 +156,18 @@ TEST_F(RelayForwarding, HostResetWhileItsViewerIsFullStillDeliversWhatArrived) {
   timeval patience = {0, 300000};
   setsockopt(host, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
   EXPECT_FALSE(SendAll(host, bytes.data(), length)) << "the viewer never filled up";
+  int hostPort = LocalPort(host);
   linger hard = {1, 0};
   setsockopt(host, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   close(host);
   host = -1;
   std::vector<uint8_t> got = ReceiveUntilClosed(viewer);
+  if (StaysQuiet(viewer, 0) && KernelHoldsEstablished(relay.port, hostPort)) {
+    const uint8_t keepAlive = 0;
+    ASSERT_TRUE(SendAll(viewer, &keepAlive, 1));
+    std::vector<uint8_t> rest = ReceiveUntilClosed(viewer);
+    got.insert(got.end(), rest.begin(), rest.end());
+  }
   ASSERT_GT(got.size(), 0u);
   ASSERT_LT(got.size(), length);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin())) << "not a prefix of what the host sent";

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -60,6 +62,49 @@ TEST_F(RelaySharing, TotalCapIsSharedFairlyAmongBusyPairs) {
     EXPECT_LT(worstGapMs[i], 500u) << "pair " << i << " waited " << worstGapMs[i] << " ms for a byte";
   }
 }
+
+// Many pairs from one network and one pair from another, every host sending flat out:
+// the lone pair's network gets about half the cap, not one pair's share of it. Run with
+// one forwarding thread and with several, whose parts of the cap must add up the same.
+class RelayNetworkSharing : public RelaySharing, public ::testing::WithParamInterface<int> {
+ protected:
+  void OpenPairFrom(const char* source) {
+    RoomId room = RandomRoom();
+    int host = OpenHost(relay.port, room, source);
+    int viewer = OpenViewer(relay.port, room, source);
+    ASSERT_GE(host, 0);
+    ASSERT_GE(viewer, 0);
+    hosts.push_back(Track(host));
+    viewers.push_back(Track(viewer));
+    char go = 0;
+    ASSERT_EQ(1, ReceiveOne(host, &go));
+  }
+};
+
+TEST_P(RelayNetworkSharing, TotalCapIsSharedByNetworkBeforePairs) {
+  if (GetParam() > 1 && RunsUnderThreadSanitizer())
+    GTEST_SKIP() << "shares of a rate between threads: the sanitizer's slowdown skews them";
+  const int crowd = 8;
+  const double mbps = 16;
+  StartWith({"--total-mbps", std::to_string(mbps), "--workers", std::to_string(GetParam())});
+  for (int i = 0; i < crowd; i++) OpenPairFrom("127.0.0.1");
+  OpenPairFrom("127.0.0.2");
+  // Each network's viewers hold the same together: while the test thread falls behind on
+  // a busy machine, a lone viewer with one pair's buffer would fill first and hand its
+  // network's turns to the crowd, whose eight buffers still had room.
+  for (int i = 0; i < crowd; i++) FixReceiveBuffer(viewers[i], 32 << 10);
+  FixReceiveBuffer(viewers[crowd], crowd * (32 << 10));
+  ReceivedWhileSending got = ReceiveWhileAllSend(hosts, viewers, 2500);
+  double crowdBytes = 0;
+  for (int i = 0; i < crowd; i++) crowdBytes += (double)got.bytes[i];
+  double lone = (double)got.bytes[crowd];
+  // Shared by pair, the lone pair would get a ninth of what all moved.
+  EXPECT_GT(lone, 0.35 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
+  EXPECT_LT(lone, 0.65 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
+  for (int i = 0; i < crowd; i++) EXPECT_GT(got.bytes[i], 0u) << "crowd pair " << i << " starved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, RelayNetworkSharing, ::testing::Values(1, 4));
 
 // Receives length bytes and compares them with expected as they come. Returns 1 when all matched.
 int ReceiveMatching(int fd, const std::vector<uint8_t>& expected) {
@@ -180,6 +225,34 @@ class RelayStall : public RelaySharing {
 // them, then nobody reads. One pair stalled last stays open, so its buffers sit above
 // the others in the heap. Once the other pairs have closed, the memory their buffers
 // took goes back to the system instead of staying with the relay at its peak.
+// The largest send queue among the relay's established sockets on `port`, from ss's
+// socket memory (skmem w: bytes queued to send); -1 when ss gives nothing.
+long long LargestRelaySendQueue(int port) {
+  std::string command = "ss -tmnH state established '( sport = :" + std::to_string(port) + " )'";
+  FILE* ss = popen(command.c_str(), "r");
+  if (ss == nullptr) return -1;
+  long long largest = -1;
+  char line[1024];
+  while (fgets(line, sizeof(line), ss) != nullptr) {
+    const char* queued = strstr(line, ",w");
+    if (strstr(line, "skmem:") != nullptr && queued != nullptr) largest = std::max(largest, atoll(queued + 2));
+  }
+  pclose(ss);
+  return largest;
+}
+
+// Both ends of a few pairs write and never read: what the kernel queues in the relay's
+// sockets for them stays near the unsent limit, not at the autotuned send buffer of
+// several megabytes that the relay's budget never sees.
+TEST_F(RelayStall, KernelSendQueuesOfStalledPairsStaySmall) {
+  StartWith({"--metrics", "127.0.0.1:0"});
+  OpenEnds(4);
+  Stall(0, ends.size());
+  long long largest = LargestRelaySendQueue(relay.port);
+  ASSERT_GT(largest, 0) << "ss showed no socket memory";
+  EXPECT_LT(largest, 1024 * 1024) << "a stalled end's send queue in the relay held " << largest << " bytes";
+}
+
 TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   const int pairs = 1000;
   // One thread reads a stalled sender's socket only after more has piled up, so each

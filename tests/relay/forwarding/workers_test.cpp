@@ -19,17 +19,6 @@ namespace {
 
 class RelayWorkers : public RelayPairsTest {};
 
-// ThreadSanitizer slows every thread several times and unevenly: a test of shares
-// of a rate measures the slowdown there, not the relay.
-static bool RunsUnderThreadSanitizer() {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // Three pairs on two workers: the least loaded worker takes the first two pairs one
 // each and the third goes back to the first, so one worker forwards two busy pairs and
 // the other one. Each pair still gets a third of the cap, not a half or a quarter.
