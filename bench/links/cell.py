@@ -151,6 +151,23 @@ def drops():
     return -1
 
 
+def tcp_state(port):
+    """The host's connection towards the proxy as ss shows it: the retransmission
+    time-out, its back-off, the congestion window and the bytes not yet
+    acknowledged; None when there is no such connection."""
+    out = subprocess.run(["ss", "-tinH", "dst", f"127.0.0.1:{port}"], capture_output=True, text=True).stdout
+    words = out.replace("\n", " ").split()
+    picked = [w for w in words if w.split(":")[0] in ("rto", "backoff", "cwnd", "unacked", "retrans", "lost")]
+    return " ".join(picked) if picked else None
+
+
+def watch_tcp(port, start, samples, until):
+    """Samples tcp_state every half second until `until` (seconds into viewing)."""
+    while time.monotonic() - start < until:
+        samples.append((round(time.monotonic() - start, 2), tcp_state(port)))
+        time.sleep(0.5)
+
+
 def end_sentence(line):
     return line.split(" ", 2)[2] if line else None
 
@@ -226,6 +243,12 @@ def run_cell(rate, delay, content, seconds):
         ends = {}
         deadline = start + seconds
         watched = {"host": host, "viewer": viewer}
+        # The host's TCP around the rate's return: how long its own recovery takes.
+        tcp_samples = []
+        if changing:
+            watcher = threading.Timer(max(BACK_AT - 2, 0), watch_tcp, (proxy_port, start, tcp_samples, BACK_AT + 10))
+            watcher.daemon = True
+            watcher.start()
         while time.monotonic() < deadline and not ends:
             if rate_steps and time.monotonic() - start >= rate_steps[0][0]:
                 change_rate(rate_steps.pop(0)[1])
@@ -283,6 +306,7 @@ def run_cell(rate, delay, content, seconds):
             "full_at": first_full(times, 0, full_width),
             "full_after_back": (first_full(times, BACK_AT, full_width) - BACK_AT
                                 if changing and first_full(times, BACK_AT, full_width) is not None else None),
+            "tcp_around_back": tcp_samples,
             "key_frames": int(host_figures.get("keyframes", 0)),
             "half_frames": int(host_figures.get("half", 0)),
             "refused_frames": int(host_figures.get("refused", 0)),
