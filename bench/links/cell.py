@@ -168,6 +168,22 @@ def watch_tcp(port, start, samples, until):
         time.sleep(0.5)
 
 
+def frames_sent(seen, start, since, until):
+    """(seconds into viewing, bytes, width) of each frame the host's trace saw
+    leave between `since` and `until`."""
+    sent = []
+    last_bytes = None
+    for at, line in seen:
+        if not line.startswith("sent "):
+            continue
+        words = figures(line)
+        total = int(words.get("bytes", 0))
+        if since <= at - start <= until and last_bytes is not None:
+            sent.append((round(at - start, 2), total - last_bytes, int(words.get("width", 0))))
+        last_bytes = total
+    return sent
+
+
 def end_sentence(line):
     return line.split(" ", 2)[2] if line else None
 
@@ -236,6 +252,8 @@ def run_cell(rate, delay, content, seconds):
             cell["error"] = "not viewing: " + str(viewing)
             return cell
         viewer.send("keys %d" % (seconds * 1000) if content == "keys" else "latency")
+        if changing:
+            host.send("trace %d" % (seconds * 1000))
         start = viewing_at
         rate_steps = [(DROP_AT, DROPPED_RATE), (BACK_AT, first_rate)] if changing else []
         # Until the time is up or either end ends on its own.
@@ -307,6 +325,7 @@ def run_cell(rate, delay, content, seconds):
             "full_after_back": (first_full(times, BACK_AT, full_width) - BACK_AT
                                 if changing and first_full(times, BACK_AT, full_width) is not None else None),
             "tcp_around_back": tcp_samples,
+            "sent_around_back": frames_sent(host.seen, start, BACK_AT - 3, BACK_AT + 10) if changing else [],
             "key_frames": int(host_figures.get("keyframes", 0)),
             "half_frames": int(host_figures.get("half", 0)),
             "refused_frames": int(host_figures.get("refused", 0)),
