@@ -169,8 +169,9 @@ def watch_tcp(port, start, samples, until):
 
 
 def frames_sent(seen, start, since, until):
-    """(seconds into viewing, bytes, width) of each frame the host's trace saw
-    leave between `since` and `until`."""
+    """(seconds into viewing, bytes, width, captures so far) of each frame the
+    host's trace saw leave between `since` and `until`, and of each capture
+    that sent nothing (bytes 0)."""
     sent = []
     last_bytes = None
     for at, line in seen:
@@ -179,7 +180,8 @@ def frames_sent(seen, start, since, until):
         words = figures(line)
         total = int(words.get("bytes", 0))
         if since <= at - start <= until and last_bytes is not None:
-            sent.append((round(at - start, 2), total - last_bytes, int(words.get("width", 0))))
+            sent.append((round(at - start, 2), total - last_bytes, int(words.get("width", 0)),
+                         int(words.get("captures", 0))))
         last_bytes = total
     return sent
 

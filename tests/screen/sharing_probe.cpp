@@ -23,7 +23,7 @@
 // moves the host's mouse from band to band, one move as soon as the last one's colour reached the frame
 // buffer, and its figure line then carries the input-to-picture times; "keys MS" sends a key that changes
 // nothing (F24 down, then up) every 33 ms for MS ms; host: "trace MS" prints
-// "sent ..." with the host's frame figures whenever a frame left, for MS ms; "picture WxH" is printed
+// "sent ..." with the host's frame figures whenever a frame left or a capture was made, for MS ms; "picture WxH" is printed
 // whenever the decoded picture's size changes. Both: "sample" prints the process's
 // resources and the frames so far; "cut" shuts the session's socket down
 // without a stop, as when the connection to the relay is lost. In the loop
@@ -177,12 +177,14 @@ void SendIdleKey() {
   EnqueueInput(MsgKey, (keysSent++ & 1) == 0, 0, 0, VK_F24);
 }
 
-// Host: a "sent" line whenever the frame count moved, read every 20 ms until
-// traceEnd, so that a bench can tell when frames left. The session thread
-// writes the figures meanwhile: a line may be one behind.
+// Host: a "sent" line whenever the frame or capture count moved, read every
+// 20 ms until traceEnd, so that a bench can tell when frames left and whether
+// the host was capturing meanwhile. The session thread writes the figures
+// meanwhile: a line may be one behind.
 UINT_PTR traceTimer;
 ULONGLONG traceEnd;
 int tracedFrames;
+int tracedCaptures;
 
 void TraceSentFrames() {
   if (GetTickCount64() >= traceEnd) {
@@ -191,11 +193,12 @@ void TraceSentFrames() {
     return;
   }
   const volatile HostSharingFigures* f = &hostSharingFigures;
-  int frames = f->frames;
-  if (frames == tracedFrames) return;
+  int frames = f->frames, captures = f->captures;
+  if (frames == tracedFrames && captures == tracedCaptures) return;
   tracedFrames = frames;
+  tracedCaptures = captures;
   PrintLine("sent frames=%d bytes=%lld width=%d half=%d captures=%d", frames, (long long)f->frameBytes,
-            f->lastFrameWidth, f->halfFrames, f->captures);
+            f->lastFrameWidth, f->halfFrames, captures);
 }
 
 void RunCommand(WPARAM command, LPARAM value) {
