@@ -161,10 +161,25 @@ def tcp_state(port):
     return " ".join(picked) if picked else None
 
 
+def queues():
+    """Every established connection's bytes waiting, as "local>peer r/s": r
+    received and not yet read by the program, s sent and not yet acknowledged
+    (or not yet sent); only the ones with bytes waiting."""
+    out = subprocess.run(["ss", "-tnH", "state", "established"], capture_output=True, text=True).stdout
+    waiting = []
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 4 and (words[0] != "0" or words[1] != "0"):
+            waiting.append("%s>%s %s/%s" % (words[2].rsplit(":", 1)[1], words[3].rsplit(":", 1)[1], words[0],
+                                            words[1]))
+    return " ".join(waiting)
+
+
 def watch_tcp(port, start, samples, until):
-    """Samples tcp_state every half second until `until` (seconds into viewing)."""
+    """Samples tcp_state and the queues every half second until `until`
+    (seconds into viewing)."""
     while time.monotonic() - start < until:
-        samples.append((round(time.monotonic() - start, 2), tcp_state(port)))
+        samples.append((round(time.monotonic() - start, 2), tcp_state(port), queues()))
         time.sleep(0.5)
 
 
