@@ -17,7 +17,9 @@ static int IsQueuedMove(const InputEvent* slot) {
   return slot->bytes[InputTypeOffset] == MsgMouse && slot->bytes[InputActionOffset] == MouseMove;
 }
 
-void EnqueueInput(int type, int action, int x, int y, int value) {
+// A full queue stops the session, except for an event the host can do
+// without: a held key's auto-repeat on a link that is behind drops the repeat.
+static void QueueInput(int type, int action, int x, int y, int value, int droppedWhenFull) {
   AcquireSRWLockExclusive(&appState.stateLock);
   int tail = (appState.queueHead + appState.queueCount) % InputQueueSize;
   // Before the full-queue test: a moving mouse never fills the queue by itself.
@@ -33,7 +35,7 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
   if (appState.queueCount == InputQueueSize) {
     // RequestStop takes the lock itself, and the lock is not re-entrant.
     ReleaseSRWLockExclusive(&appState.stateLock);
-    RequestStop();
+    if (!droppedWhenFull) RequestStop();
     return;
   }
   appState.inputQueue[tail] = InputEventOf(type, action, x, y, value);
@@ -41,6 +43,8 @@ void EnqueueInput(int type, int action, int x, int y, int value) {
   if (appState.inputEvent != nullptr) SetEvent(appState.inputEvent);
   ReleaseSRWLockExclusive(&appState.stateLock);
 }
+
+void EnqueueInput(int type, int action, int x, int y, int value) { QueueInput(type, action, x, y, value, 0); }
 
 static int ViewerInputCaptured() { return appState.screenState == Viewing && appState.controlGranted != 0; }
 
@@ -131,7 +135,10 @@ int CaptureViewerKey(UINT message, WPARAM wParam, LPARAM lParam) {
   // any code outside the range it injects, so such keys stay here.
   if (wParam < (WPARAM)MinKeyCode || wParam > (WPARAM)MaxKeyCode) return 0;
   int down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-  EnqueueInput(MsgKey, down, 0, 0, (int)wParam);
+  // The previous-state bit is set on every key-up too: only a down with it is a repeat.
+  const LPARAM wasDown = (LPARAM)1 << 30;
+  int autoRepeat = down && (lParam & wasDown) != 0;
+  QueueInput(MsgKey, down, 0, 0, (int)wParam, autoRepeat);
   return 1;
 }
 

@@ -26,6 +26,10 @@ int AesGcmTransform(int encrypt, const unsigned char* key, const unsigned char* 
 // Seals one message of 1..MaxMessageLength bytes on the given record and sends
 // the whole frame. 1 on success. A counter value, once taken, is spent.
 int SendSealedOn(SecureChannel* channel, const unsigned char* message, uint32_t length);
+// SendSealedOn sealing into `wire` (at least length + SealedFrameOverhead bytes)
+// instead of wireBuffer, which may hold a frame that is still arriving.
+int SendSealedThrough(SecureChannel* channel, unsigned char* wire, const unsigned char* message,
+                      uint32_t length);
 // SendSealedOn on appState.channel, the session thread's record.
 int SendSealed(const unsigned char* message, uint32_t length);
 
@@ -33,6 +37,22 @@ int SendSealed(const unsigned char* message, uint32_t length);
 // the plaintext at the start of plainBuffer, or 0. A header that announces 0 or
 // more than maxLength is refused after its 4 bytes, with recvCounter unchanged.
 uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength);
+
+// How far the frame being received has come, for a reader that takes a frame
+// in pieces and does other work between them. All zero between frames.
+struct SealedReception {
+  uint32_t headerBytes;  // of the header, so far
+  uint32_t length;       // the message length the header announced, once it is whole
+  uint32_t bodyBytes;    // of the ciphertext and tag, so far
+};
+
+// ReceiveSealed in pieces: one receive call on a socket that is ready to be
+// read, so it does not wait for the rest of the frame. 0 on any failure
+// ReceiveSealed refuses; otherwise 1, with *messageLength the message length
+// once the frame is whole and opened (the plaintext at the start of
+// plainBuffer, and the record ready for the next frame), else 0.
+int ReceiveSealedPiece(SecureChannel* channel, SealedReception* reception, uint32_t maxLength,
+                       uint32_t* messageLength);
 
 // Shuts the socket down in both directions and cancels any call another
 // thread is blocked in on it (Wine does not always end one on shutdown alone).

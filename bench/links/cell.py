@@ -151,6 +151,56 @@ def drops():
     return -1
 
 
+def tcp_state(port):
+    """The host's connection towards the proxy as ss shows it: the retransmission
+    time-out, its back-off, the congestion window and the bytes not yet
+    acknowledged; None when there is no such connection."""
+    out = subprocess.run(["ss", "-tinH", "dst", f"127.0.0.1:{port}"], capture_output=True, text=True).stdout
+    words = out.replace("\n", " ").split()
+    picked = [w for w in words if w.split(":")[0] in ("rto", "backoff", "cwnd", "unacked", "retrans", "lost")]
+    return " ".join(picked) if picked else None
+
+
+def queues():
+    """Every established connection's bytes waiting, as "local>peer r/s": r
+    received and not yet read by the program, s sent and not yet acknowledged
+    (or not yet sent); only the ones with bytes waiting."""
+    out = subprocess.run(["ss", "-tnH", "state", "established"], capture_output=True, text=True).stdout
+    waiting = []
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 4 and (words[0] != "0" or words[1] != "0"):
+            waiting.append("%s>%s %s/%s" % (words[2].rsplit(":", 1)[1], words[3].rsplit(":", 1)[1], words[0],
+                                            words[1]))
+    return " ".join(waiting)
+
+
+def watch_tcp(port, start, samples, until):
+    """Samples tcp_state and the queues every half second until `until`
+    (seconds into viewing)."""
+    while time.monotonic() - start < until:
+        samples.append((round(time.monotonic() - start, 2), tcp_state(port), queues()))
+        time.sleep(0.5)
+
+
+def frames_sent(seen, start, since, until):
+    """(seconds into viewing, bytes, width, captures so far) of each frame the
+    host's trace saw leave between `since` and `until`, and of each capture
+    that sent nothing (bytes 0)."""
+    sent = []
+    last_bytes = None
+    for at, line in seen:
+        if not line.startswith("sent "):
+            continue
+        words = figures(line)
+        total = int(words.get("bytes", 0))
+        if since <= at - start <= until and last_bytes is not None:
+            sent.append((round(at - start, 2), total - last_bytes, int(words.get("width", 0)),
+                         int(words.get("captures", 0))))
+        last_bytes = total
+    return sent
+
+
 def end_sentence(line):
     return line.split(" ", 2)[2] if line else None
 
@@ -219,6 +269,8 @@ def run_cell(rate, delay, content, seconds):
             cell["error"] = "not viewing: " + str(viewing)
             return cell
         viewer.send("keys %d" % (seconds * 1000) if content == "keys" else "latency")
+        if changing:
+            host.send("trace %d" % (seconds * 1000))
         start = viewing_at
         rate_steps = [(DROP_AT, DROPPED_RATE), (BACK_AT, first_rate)] if changing else []
         # Until the time is up or either end ends on its own.
@@ -226,6 +278,12 @@ def run_cell(rate, delay, content, seconds):
         ends = {}
         deadline = start + seconds
         watched = {"host": host, "viewer": viewer}
+        # The host's TCP around the rate's return: how long its own recovery takes.
+        tcp_samples = []
+        if changing:
+            watcher = threading.Timer(max(BACK_AT - 2, 0), watch_tcp, (proxy_port, start, tcp_samples, BACK_AT + 10))
+            watcher.daemon = True
+            watcher.start()
         while time.monotonic() < deadline and not ends:
             if rate_steps and time.monotonic() - start >= rate_steps[0][0]:
                 change_rate(rate_steps.pop(0)[1])
@@ -283,6 +341,8 @@ def run_cell(rate, delay, content, seconds):
             "full_at": first_full(times, 0, full_width),
             "full_after_back": (first_full(times, BACK_AT, full_width) - BACK_AT
                                 if changing and first_full(times, BACK_AT, full_width) is not None else None),
+            "tcp_around_back": tcp_samples,
+            "sent_around_back": frames_sent(host.seen, start, BACK_AT - 3, BACK_AT + 10) if changing else [],
             "key_frames": int(host_figures.get("keyframes", 0)),
             "half_frames": int(host_figures.get("half", 0)),
             "refused_frames": int(host_figures.get("refused", 0)),

@@ -427,23 +427,34 @@ void EndHangWatch(HangWatch* watch) {
   CloseHandle(watch->done);
 }
 
+enum FullQueueOutcome { StopsTheSession, ReplacesTheNewestMove, DroppedAlone };
+
 struct FullQueueCase {
   const char* name;
   bool newestIsMove;
   std::vector<Step> steps;
-  bool stops;
+  FullQueueOutcome outcome;
 };
 
 const FullQueueCase fullQueueCases[] = {
     {"MovesReplaceTheNewestMove",
      true,
      {{WM_MOUSEMOVE, 500, 279}, {WM_MOUSEMOVE, 600, 300}, {WM_MOUSEMOVE, 900, 504}},
-     false},
-    {"KeyStops", true, {{WM_KEYDOWN, 'A', 0, 0x001E0001}}, true},
-    {"PressStops", true, {{WM_LBUTTONDOWN, 500, 279}}, true},
-    {"WheelStops", true, {{WM_MOUSEWHEEL, 500, 279, -120}}, true},
-    {"ReleaseAllStops", true, {{WM_KILLFOCUS, 0, 0}}, true},
-    {"MoveAfterAKeyStops", false, {{WM_MOUSEMOVE, 500, 279}}, true},
+     ReplacesTheNewestMove},
+    {"KeyStops", true, {{WM_KEYDOWN, 'A', 0, 0x001E0001}}, StopsTheSession},
+    // A held key on a link that is behind: its repeats go, the session stays.
+    {"AutoRepeatsAreDropped",
+     false,
+     {{WM_KEYDOWN, 'A', 0, 0x401E0001},
+      {WM_KEYDOWN, 'A', 0, 0x401E0001},
+      {WM_SYSKEYDOWN, 'T', 0, 0x60140001}},
+     DroppedAlone},
+    // The previous-state bit is set on every key-up: a release is no repeat.
+    {"KeyUpStops", false, {{WM_KEYUP, 'A', 0, (LPARAM)0xC01E0001}}, StopsTheSession},
+    {"PressStops", true, {{WM_LBUTTONDOWN, 500, 279}}, StopsTheSession},
+    {"WheelStops", true, {{WM_MOUSEWHEEL, 500, 279, -120}}, StopsTheSession},
+    {"ReleaseAllStops", true, {{WM_KILLFOCUS, 0, 0}}, StopsTheSession},
+    {"MoveAfterAKeyStops", false, {{WM_MOUSEMOVE, 500, 279}}, StopsTheSession},
 };
 
 class FullQueueTest : public ViewerInputTest, public testing::WithParamInterface<FullQueueCase> {};
@@ -464,11 +475,11 @@ TEST_P(FullQueueTest, TakesOnlyMovesOntoAMove) {
   DeliverAll(c.steps);
   EndHangWatch(&watch);
 
-  EXPECT_EQ(appState.stopRequested, c.stops ? 1 : 0);
+  EXPECT_EQ(appState.stopRequested, c.outcome == StopsTheSession ? 1 : 0);
   EXPECT_EQ(appState.queueCount, InputQueueSize);
   EXPECT_EQ(appState.queueHead, 200);
   std::vector<Queued> after = QueuedEvents();
-  if (c.stops) {
+  if (c.outcome != ReplacesTheNewestMove) {
     EXPECT_EQ(after, before) << "the new event is dropped";
   } else {
     EXPECT_EQ(std::vector<Queued>(after.begin(), after.end() - 1),

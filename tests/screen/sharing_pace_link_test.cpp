@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -128,11 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Links, ChangingScreenTest,
                          });
 
 // 10 Mbit/s, 0.5 Mbit/s from `dropAt` for 20 s, then 10 again. The whole
-// screen changes until 2 s after the link came back, then stays still.
+// screen changes until `stillAfterBack` after the link came back, then stays
+// still. Stopping at the return, its first capture still differs from the
+// picture last sent; stopping later, the one sent last counts as the still one.
 struct DropCase {
   const char* name;
   uint64_t dropAt;  // after the start
   uint64_t roundTrip;
+  uint64_t stillAfterBack;
 };
 
 void PrintTo(const DropCase& c, std::ostream* out) { *out << c.name; }
@@ -148,9 +152,13 @@ TEST_P(LinkDropTest, SessionSurvivesTheDropAndTheFullSizeReturnsWithin5Seconds) 
   loop.captureCost = 12;
   loop.decodeMicrosecondsPerKilobyte = 2;
   loop.rates = {{0, BytesPerSecond(10)}, {dropAt, BytesPerSecond(0.5)}, {backAt, BytesPerSecond(10)}};
-  uint64_t stillFrom = backAt + 2000;
-  loop.encode = [stillFrom](const Capture& capture) {
-    return EncodedSize(capture.at < stillFrom ? FullScreenChange : StillPhoto, capture);
+  uint64_t stillFrom = backAt + c.stillAfterBack;
+  auto stillCaptures = std::make_shared<int>(0);
+  loop.encode = [stillFrom, backAt, stillCaptures](const Capture& capture) {
+    int changedFirst = stillFrom == backAt;
+    if (capture.at >= stillFrom && (*stillCaptures)++ >= changedFirst)
+      return EncodedSize(StillPhoto, capture);
+    return EncodedSize(FullScreenChange, capture);
   };
   loop.RunUntil(backAt + 10000);
   ExpectEveryFrameAcknowledgedInTime(loop);
@@ -165,8 +173,10 @@ std::vector<DropCase> DropCases() {
   static const uint64_t offsets[] = {0, 90, 250, 410, 600, 777};
   std::vector<DropCase> cases;
   for (int i = 0; i < 6; i++) {
-    cases.push_back({names[i], 20000 + offsets[i], 20});
-    cases.push_back({names[i], 20000 + offsets[i], 300});
+    for (uint64_t roundTrip : {20, 300}) {
+      cases.push_back({names[i], 20000 + offsets[i], roundTrip, 2000});
+      cases.push_back({names[i], 20000 + offsets[i], roundTrip, 0});
+    }
   }
   return cases;
 }
@@ -174,7 +184,8 @@ std::vector<DropCase> DropCases() {
 INSTANTIATE_TEST_SUITE_P(Phases, LinkDropTest, ::testing::ValuesIn(DropCases()),
                          [](const ::testing::TestParamInfo<DropCase>& info) {
                            return std::string(info.param.name) + "_rtt" +
-                                  std::to_string(info.param.roundTrip);
+                                  std::to_string(info.param.roundTrip) + "_still" +
+                                  std::to_string(info.param.stillAfterBack);
                          });
 
 // A drop under the first full-size pictures of a changing screen: at 10

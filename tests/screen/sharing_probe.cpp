@@ -22,7 +22,8 @@
 // the top left whose colour follows the pointer's x position (eight bands of 100 pixels). Viewer: "latency"
 // moves the host's mouse from band to band, one move as soon as the last one's colour reached the frame
 // buffer, and its figure line then carries the input-to-picture times; "keys MS" sends a key that changes
-// nothing (F24 down, then up) every 33 ms for MS ms; "picture WxH" is printed
+// nothing (F24 down, then up) every 33 ms for MS ms; host: "trace MS" prints
+// "sent ..." with the host's frame figures whenever a frame left or a capture was made, for MS ms; "picture WxH" is printed
 // whenever the decoded picture's size changes. Both: "sample" prints the process's
 // resources and the frames so far; "cut" shuts the session's socket down
 // without a stop, as when the connection to the relay is lost. In the loop
@@ -65,7 +66,8 @@ enum ProbeCommand {
   CommandVideo,
   CommandLatency,
   CommandText,
-  CommandKeys
+  CommandKeys,
+  CommandTrace
 };
 
 DWORD mainThreadId;
@@ -115,6 +117,8 @@ DWORD WINAPI CommandReader(LPVOID) {
     else if (sscanf(line, "video %d", &value) == 1) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandVideo, value);
     else if (sscanf(line, "keys %d", &value) == 1)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandKeys, value);
+    else if (sscanf(line, "trace %d", &value) == 1)
+      PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandTrace, value);
     else if (strcmp(line, "photo") == 0) PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandPhoto, 0);
     else if (strcmp(line, "text") == 0)
       PostThreadMessageA(mainThreadId, WM_PROBE_COMMAND, CommandText, 0);
@@ -173,8 +177,35 @@ void SendIdleKey() {
   EnqueueInput(MsgKey, (keysSent++ & 1) == 0, 0, 0, VK_F24);
 }
 
+// Host: a "sent" line whenever the frame or capture count moved, read every
+// 20 ms until traceEnd, so that a bench can tell when frames left and whether
+// the host was capturing meanwhile. The session thread writes the figures
+// meanwhile: a line may be one behind.
+UINT_PTR traceTimer;
+ULONGLONG traceEnd;
+int tracedFrames;
+int tracedCaptures;
+
+void TraceSentFrames() {
+  if (GetTickCount64() >= traceEnd) {
+    KillTimer(nullptr, traceTimer);
+    traceTimer = 0;
+    return;
+  }
+  const volatile HostSharingFigures* f = &hostSharingFigures;
+  int frames = f->frames, captures = f->captures;
+  if (frames == tracedFrames && captures == tracedCaptures) return;
+  tracedFrames = frames;
+  tracedCaptures = captures;
+  PrintLine("sent frames=%d bytes=%lld width=%d half=%d captures=%d", frames, (long long)f->frameBytes,
+            f->lastFrameWidth, f->halfFrames, captures);
+}
+
 void RunCommand(WPARAM command, LPARAM value) {
-  if (command == CommandKeys) {
+  if (command == CommandTrace) {
+    traceEnd = GetTickCount64() + (ULONGLONG)value;
+    traceTimer = SetTimer(nullptr, 0, 20, nullptr);
+  } else if (command == CommandKeys) {
     keysEnd = GetTickCount64() + (ULONGLONG)value;
     keysTimer = SetTimer(nullptr, 0, 33, nullptr);
   } else if (command == CommandLatency) {
@@ -266,6 +297,9 @@ void HandleMessage(const MSG* message) {
   if (message->message == WM_TIMER && message->hwnd == nullptr && keysTimer != 0 &&
       message->wParam == keysTimer) {
     SendIdleKey();
+  } else if (message->message == WM_TIMER && message->hwnd == nullptr && traceTimer != 0 &&
+             message->wParam == traceTimer) {
+    TraceSentFrames();
   } else if (message->message == WM_TIMER && message->hwnd == nullptr && message->wParam == sampleTimer) {
     if (!sessionOver) TakeSamples();
   } else if (message->message == WM_PROBE_COMMAND) {

@@ -1,5 +1,6 @@
 // The viewer's receive loop against a hand-driven host on loopback: what it
 // answers, applies and forwards, and every way it ends.
+#include "app/viewer_input.h"
 #include "screen/tile_frame.h"
 #include "session/end_reasons.h"
 #include "session/message_catalog.h"
@@ -175,6 +176,53 @@ TEST_F(ViewerLoopTest, ViewOnlySendsNoInputWhateverTheQueueHolds) {
   EXPECT_EQ(appState.queueCount, 5);
   EXPECT_EQ(appState.queueHead, 3);
 }
+
+struct ArrivingFrameCase {
+  const char* name;
+  size_t bytesOfAFrame;  // how much of a frame has arrived while the user types
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ArrivingFrameCase& c, std::ostream* out) { *out << c.name; }
+
+const ArrivingFrameCase ArrivingFrameCases[] = {
+    {"InsideTheHeader", 2}, {"AfterTheHeader", SealedHeaderSize}, {"InsideTheBody", 30}};
+
+// More events than the queue holds, each queued once the one before has gone:
+// on a slow link one frame takes longer than the queue lasts a typing user.
+constexpr int EventsDuringOneFrame = InputQueueSize + 44;
+
+class ViewerInputDuringAFrameTest : public StageTest,
+                                    public ::testing::WithParamInterface<ArrivingFrameCase> {};
+
+TEST_P(ViewerInputDuringAFrameTest, GoesOutBeforeTheRestOfTheFrame) {
+  appState.controlGranted = 1;
+  const std::vector<uint16_t> picture = TestPicture();
+  StartStage(ViewerStage, 0);
+  Bytes frame = SealByPeer(KeyFrameMessage(picture));
+  const int head = (int)GetParam().bytesOfAFrame;
+  ASSERT_EQ(SendRaw(pair.peer, frame.data(), head), 1);
+  ASSERT_EQ(AwaitEverythingRead(pair.local, 20000), 1) << "the stage did not take up the partial frame";
+  for (int i = 0; i < EventsDuringOneFrame; i++) {
+    EnqueueInput(MsgKey, i & 1, 0, 0, VK_F24);
+    ASSERT_EQ(ReceiveFromStage(), EventBytes(MakeKeyEvent(i & 1, VK_F24))) << "event " << i;
+  }
+  ASSERT_EQ(SendRaw(pair.peer, frame.data() + head, (int)frame.size() - head), 1);
+  EXPECT_EQ(ReceiveFromStage(), Signal(MsgFrameAck));
+  EXPECT_TRUE(FrameBufferHolds(picture));
+  EXPECT_EQ(appState.stopRequested, 0);
+  shutdown(pair.peer, SD_SEND);
+
+  ExpectFramesThenEnd(FinishStage(), 1, EndViewerSessionEnded);
+  std::vector<Bytes> more;
+  EXPECT_TRUE(ReceiveUntilClosed(&more));
+  EXPECT_TRUE(more.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ViewerInputDuringAFrameTest, ::testing::ValuesIn(ArrivingFrameCases),
+                         [](const ::testing::TestParamInfo<ArrivingFrameCase>& info) {
+                           return info.param.name;
+                         });
 
 struct StopCase {
   const char* name;
