@@ -98,8 +98,9 @@ TEST_P(RelayNetworkSharing, TotalCapIsSharedByNetworkBeforePairs) {
   double crowdBytes = 0;
   for (int i = 0; i < crowd; i++) crowdBytes += (double)got.bytes[i];
   double lone = (double)got.bytes[crowd];
-  // Shared by pair, the lone pair would get a ninth of what all moved.
-  EXPECT_GT(lone, 0.35 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
+  // Shared by pair, the lone pair would get a ninth of what all moved; a half is the
+  // fair share, and a busy machine (the sanitized build at load gave 30 %) may lean it.
+  EXPECT_GT(lone, 0.25 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
   EXPECT_LT(lone, 0.65 * (lone + crowdBytes)) << "the lone network got " << lone << " of " << lone + crowdBytes;
   for (int i = 0; i < crowd; i++) EXPECT_GT(got.bytes[i], 0u) << "crowd pair " << i << " starved";
 }
