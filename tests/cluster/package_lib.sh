@@ -20,7 +20,8 @@ configure_release() {
 }
 
 build_release() {
-  cmake --build "$1" --target Lumavane -j "${LUMAVANE_JOBS:-2}" >"$work/build.log" 2>&1 ||
+  # Niced like the fuzzers: the other tests running beside it wait on windows and time-outs.
+  nice -n 10 cmake --build "$1" --target Lumavane -j "${LUMAVANE_JOBS:-2}" >"$work/build.log" 2>&1 ||
     { tail -40 "$work/build.log"; fail "the release program did not build in $1"; }
 }
 
