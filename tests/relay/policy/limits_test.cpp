@@ -69,7 +69,13 @@ TEST_P(RelayOpenFileLimit, DefaultCapFitsTheLimit) {
                                    "127.0.0.1:0", "--metrics", "127.0.0.1:0"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   StartWith(args, "/usr/bin/prlimit");
+  // The warning follows the start line through the log's own writer: wait for it.
   std::string log = ReadRelayLog(&relay);
+  for (int waited = 0; c.lowered && log.find("event=max_connections_lowered") == std::string::npos && waited < 5000;
+       waited += 20) {
+    usleep(20000);
+    log = ReadRelayLog(&relay);
+  }
   ASSERT_EQ(c.cap, StartLineValue(log, "max_connections")) << log;
   EXPECT_EQ(c.lowered ? 1u : 0u, CountOccurrences(log, "event=max_connections_lowered")) << log;
   if (c.cap > 1000) return;
