@@ -162,6 +162,6 @@ const char* RunViewerReceiveStage() {
   }
   CloseInputEvent(inputEvent);
   if (socketEvent != nullptr) CloseHandle(socketEvent);
-  SecureZeroMemory(buffers.message, sizeof(buffers.message));
+  SecureZeroMemory(&buffers, sizeof(buffers));
   return EndViewerSessionEnded;
 }

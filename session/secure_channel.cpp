@@ -29,18 +29,22 @@ static int AnnouncedLengthAccepted(uint32_t length, uint32_t maxLength) {
   return length != 0 && length <= maxLength && length <= MaxMessageLength;
 }
 
+// Opens the body and tag that stand at the start of the wire buffer into the plain buffer,
+// under the next receive counter.
+static int OpenReceivedBody(SecureChannel* channel, uint32_t length) {
+  unsigned char nonce[SealedNonceSize];
+  BuildCounterNonce(channel->recvCounter, nonce);
+  channel->recvCounter++;
+  return AesGcmTransform(0, channel->recvKey, nonce, channel->wireBuffer, (int)length, channel->plainBuffer);
+}
+
 uint32_t ReceiveSealed(SecureChannel* channel, uint32_t maxLength) {
   if (channel->recvCounter >= CounterLimit) return 0;
   if (!ReceiveExactly(channel->socket, channel->wireBuffer, SealedHeaderSize)) return 0;
   uint32_t length = ReadSealedHeader(channel->wireBuffer);
   if (!AnnouncedLengthAccepted(length, maxLength)) return 0;
-  unsigned char nonce[SealedNonceSize];
-  BuildCounterNonce(channel->recvCounter, nonce);
-  channel->recvCounter++;
   if (!ReceiveExactly(channel->socket, channel->wireBuffer, length + SealedTagSize)) return 0;
-  if (!AesGcmTransform(0, channel->recvKey, nonce, channel->wireBuffer, (int)length, channel->plainBuffer))
-    return 0;
-  return length;
+  return OpenReceivedBody(channel, length) ? length : 0;
 }
 
 // One receive call for the header's missing bytes; once it is whole, its length is tested.
@@ -68,11 +72,7 @@ int ReceiveSealedPiece(SecureChannel* channel, SealedReception* reception, uint3
   if (reception->bodyBytes < bodyLength) return 1;
   uint32_t length = reception->length;
   *reception = {};
-  unsigned char nonce[SealedNonceSize];
-  BuildCounterNonce(channel->recvCounter, nonce);
-  channel->recvCounter++;
-  if (!AesGcmTransform(0, channel->recvKey, nonce, channel->wireBuffer, (int)length, channel->plainBuffer))
-    return 0;
+  if (!OpenReceivedBody(channel, length)) return 0;
   *messageLength = length;
   return 1;
 }
