@@ -39,6 +39,7 @@ struct HostSharingFigures {
   int refusedFrames;     // full-size frames not sent because the link would not carry them in time
   int windowOfOneFrames; // frames that left ackWindow at 1
   int keepAlives;
+  int probes;            // frames sent again as probes of the link
   int fullWindowWaits;   // waits because framesInFlight had reached ackWindow
   int lastFrameWidth;    // the size of the picture frameBuffer holds
   int lastFrameHeight;

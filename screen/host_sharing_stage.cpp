@@ -64,6 +64,22 @@ static int SendFrame(ReceiverRecord* record, const CaptureSurface* surface, int3
   return 1;
 }
 
+// Sends the start of the picture the viewer holds again, as the pace asked:
+// a frame the link estimate can measure that changes nothing on the viewer.
+static int SendProbe(ReceiverRecord* record, const SharingPace* pace, const PaceStep* step) {
+  int surface = pace->lastSentSurface;
+  int32_t length = EncodeKeyFrameStart(appState.channel.plainBuffer + 1, appState.frameBuffer,
+                                       pace->width[surface], pace->height[surface], step->probeBytes);
+  if (length <= TileFrameHeaderSize) return 0;
+  unsigned char* message = appState.channel.plainBuffer;
+  message[0] = MsgScreenFrame;
+  InterlockedIncrement(&record->framesInFlight);
+  if (!SendSealed(message, (uint32_t)length + 1)) return 0;
+  hostSharingFigures.probes++;
+  hostSharingFigures.frameBytes += length + 1;
+  return 1;
+}
+
 static int SendKeepAlive() {
   const unsigned char keepAlive[SignalMessageLength] = {MsgKeepAlive};
   if (!SendSealed(keepAlive, sizeof(keepAlive))) return 0;
@@ -110,6 +126,7 @@ static int CaptureAndSend(ReceiverRecord* record, CaptureContext* capture, Shari
     return 1;
   }
   if (next.action == PaceSendKeepAlive) return SendKeepAlive();
+  if (next.action == PaceSendProbe) return SendProbe(record, pace, &next);
   return 1;
 }
 

@@ -48,16 +48,19 @@ static void TakeRoundTrip(LinkEstimate* link, uint64_t sample) {
     link->roundTrip += (sample - link->roundTrip) / 8;
 }
 
-// Each frame's time runs from its send, or from the previous acknowledgement
-// when it had to queue behind that frame, to the pass that sees it acknowledged.
-static void TakeAcknowledgement(LinkEstimate* link, uint64_t now) {
+// The frames acknowledged since the last pass, taken as one sample. A frame's
+// time runs from its send, or from the previous acknowledgement when it had to
+// queue behind that frame, to the pass that sees it acknowledged; two seen in
+// one pass took that time together (the second's own share is not known).
+static void TakeAcknowledgements(LinkEstimate* link, int count, uint64_t now) {
   uint64_t sent = link->inFlightSent[0];
   int queued = link->lastAcknowledged > sent;
   uint64_t from = queued ? link->lastAcknowledged : sent;
   uint64_t took = now > from ? now - from : 1;
-  uint64_t bytes = (uint64_t)link->inFlightBytes[0];
+  uint64_t bytes = 0;
+  for (int i = 0; i < count; i++) bytes += (uint64_t)link->inFlightBytes[i];
   if (bytes >= (uint64_t)MeasuredFrameAtLeast) {
-    link->sampleBytes = (int32_t)bytes;
+    link->sampleBytes = bytes > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bytes;
     link->sampleMilliseconds = took;
     link->sampleQueued = queued;
   } else if (!queued) {
@@ -65,9 +68,11 @@ static void TakeAcknowledgement(LinkEstimate* link, uint64_t now) {
     TakeRoundTrip(link, took > carrying ? took - carrying : 1);
   }
   link->lastAcknowledged = now;
-  link->inFlightBytes[0] = link->inFlightBytes[1];
-  link->inFlightSent[0] = link->inFlightSent[1];
-  link->recordedInFlight--;
+  for (int i = count; i < link->recordedInFlight; i++) {
+    link->inFlightBytes[i - count] = link->inFlightBytes[i];
+    link->inFlightSent[i - count] = link->inFlightSent[i];
+  }
+  link->recordedInFlight -= count;
 }
 
 // A measured frame still on its way after longer than the rate gave it shows
@@ -86,8 +91,8 @@ static void WatchOldestFrame(LinkEstimate* link, uint64_t now) {
 }
 
 void RefreshLinkEstimate(LinkEstimate* link, int32_t framesInFlight, uint64_t answeredAt, uint64_t now) {
-  while (link->recordedInFlight > framesInFlight && link->recordedInFlight > 0)
-    TakeAcknowledgement(link, now);
+  int acknowledged = link->recordedInFlight - (framesInFlight > 0 ? framesInFlight : 0);
+  if (acknowledged > 0) TakeAcknowledgements(link, acknowledged, now);
   // A keep-alive goes out only after seconds without a frame, so its answer
   // is a round trip on an empty link.
   if (link->keepAliveSent != 0 && answeredAt >= link->keepAliveSent) {

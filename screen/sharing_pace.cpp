@@ -43,6 +43,7 @@ void StartSharingPace(SharingPace* pace, const CaptureSizes* sizes, int halfHasP
   pace->ackWindow = 2;
   pace->lastActivity = now;
   pace->lastSentSurface = -1;
+  pace->probeInterval = FirstProbeAfterMilliseconds;
 }
 
 static int LinkCarriesWithin(const SharingPace* pace, int32_t bytes, uint64_t budget) {
@@ -184,11 +185,37 @@ static PaceStep SendEncodedFrame(SharingPace* pace, const PaceInput* input) {
   pace->wakeCapturesLeft = 0;
   pace->keyFrame = 0;
   pace->lastSentSurface = pace->activeSurface;
+  pace->probeInterval = FirstProbeAfterMilliseconds;
   if (pace->activeSurface == PaceFull) pace->heldForLink = 0;
   // Timed from the end of the encode, so the capture's and the encoder's time
   // is not taken for the link's.
   RecordSentFrame(&pace->link, input->encodedSize, input->encodedAt > now ? input->encodedAt : now);
   step.action = PaceSendFrame;
+  return step;
+}
+
+// A probe is due on a still screen held at half size for the link, with the
+// viewer's picture at that size, nothing on its way, the full key frame still
+// too slow by the estimate and the probe's interval over since the last frame.
+static int ProbeDue(const SharingPace* pace, const PaceInput* input) {
+  return pace->heldForLink && pace->activeSurface == PaceHalf && pace->lastSentSurface == PaceHalf &&
+         input->framesInFlight == 0 && input->now - pace->lastSend >= pace->probeInterval &&
+         !LinkCarriesWithin(pace, pace->fullKeyBytes, StillPictureBudgetMilliseconds);
+}
+
+// Recorded at its requested size: a picture too small to fill it sends less,
+// which only makes the measured rate lower.
+static PaceStep SendProbe(SharingPace* pace, uint64_t now) {
+  PaceStep step = {};
+  pace->ackWindow = ProbeFrameBytes > WindowOfOneAbove ? 1 : 2;
+  pace->lastSend = now;
+  pace->lastActivity = now;
+  pace->probeInterval = pace->probeInterval * 2 < LongestProbeIntervalMilliseconds
+                            ? pace->probeInterval * 2
+                            : LongestProbeIntervalMilliseconds;
+  RecordSentFrame(&pace->link, ProbeFrameBytes, now);
+  step.action = PaceSendProbe;
+  step.probeBytes = ProbeFrameBytes;
   return step;
 }
 
@@ -206,6 +233,7 @@ static PaceStep EndCapture(SharingPace* pace, const PaceInput* input) {
   pace->nextCapture = now + delay;
   if (pace->wakeCapturesLeft > 0 && --pace->wakeCapturesLeft > 0)
     pace->nextCapture = QuickCaptureDue(pace, now + WakeCaptureIntervalMilliseconds);
+  if (ProbeDue(pace, input)) return SendProbe(pace, now);
   step.action = PaceNextPass;
   if (now - pace->lastActivity > KeepAliveAfterMilliseconds) {
     pace->lastActivity = now;

@@ -60,6 +60,15 @@ constexpr uint64_t FreshPictureBudgetMilliseconds = 500;
 // While the half size is held for the link, the full size is tried again this
 // often: the screen may have changed to something the link now carries.
 constexpr uint64_t FullSizeRetryMilliseconds = 5000;
+// A still screen held at half size sends nothing the estimate could learn
+// from, so a link that has come back would never be seen. With the window
+// empty and the screen still for a while, the start of the viewer's own
+// picture goes out again (tiles it holds already: nothing on its screen
+// changes), large enough to be measured. The wait doubles while the link
+// stays too slow for the full size.
+constexpr int32_t ProbeFrameBytes = 98304;
+constexpr uint64_t FirstProbeAfterMilliseconds = 2000;
+constexpr uint64_t LongestProbeIntervalMilliseconds = 8000;
 
 enum PaceSurface { PaceFull = 0, PaceHalf = 1 };
 
@@ -87,6 +96,7 @@ struct SharingPace {
   int heldForLink;         // the half size is held because the link would not carry the full one
   int32_t fullKeyBytes;    // the last full-size key frame encoded; 0 none yet
   uint64_t lastFullRetry;  // tick of the last pass that tried the full size while held for the link
+  uint64_t probeInterval;  // a probe goes out once this long has passed since the last frame
 };
 
 // The initial state: full surface, a key frame first, window 2, lastActivity
@@ -118,6 +128,9 @@ enum PaceAction {
   PaceCapture,        // capture on `surface` (select it first when selectSurface), encode, PaceAfterEncode
   PaceSendFrame,      // send the encoded frame, then keep it as the previous picture
   PaceSendKeepAlive,  // nothing changed; send one keep-alive
+  PaceSendProbe,      // nothing changed; send the start of the previous picture again, a key-frame
+                      // encoding of its first tiles of probeBytes or more (all of it when smaller),
+                      // as a frame; the previous picture stays as it is
   PaceNextPass,       // nothing to send; start the next pass
 };
 
@@ -127,6 +140,7 @@ struct PaceStep {
   int surface;        // PaceCapture: PaceFull or PaceHalf
   int selectSurface;  // PaceCapture: the surface differs from the one selected
   int keyFrame;       // PaceCapture: encode without the previous picture
+  int32_t probeBytes; // PaceSendProbe
 };
 
 // One step of the loop. The state is updated as if the action it returns

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(LUMAVANE_CODEC_PORTABLE)
@@ -234,10 +235,10 @@ int EncodeTileRecord(unsigned char* record, uint16_t* tile, const uint16_t* pixe
   return TileRecordHeaderSize + 2 * n;
 }
 
-}  // namespace
-
-int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
-                        int height) {
+// Encodes the tiles in index order and stops after the record that brings the
+// frame to stopAt bytes or more.
+int32_t EncodeTiles(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
+                    int height, int32_t stopAt) {
   // Unsigned arithmetic, so that zero and negative sizes (INT_MIN too) wrap above the limits.
   if (static_cast<unsigned>(width) - 1u > TileFrameMaxWidth - 1u) return 0;
   if (static_cast<unsigned>(height) - 1u > TileFrameMaxHeight - 1u) return 0;
@@ -264,7 +265,20 @@ int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uin
         PrefetchTile(pixels, width, height, 0, y + TileSize);
       position += EncodeTileRecord(output + position, tile, pixels, width, height, row * tilesAcross + c,
                                    tilesAcross);
+      if (position >= stopAt) return position;
     }
   }
   return position;
+}
+
+}  // namespace
+
+int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
+                        int height) {
+  return EncodeTiles(output, pixels, previous, width, height, INT32_MAX);
+}
+
+int32_t EncodeKeyFrameStart(unsigned char* output, const uint16_t* pixels, int width, int height,
+                            int32_t atLeast) {
+  return EncodeTiles(output, pixels, nullptr, width, height, atLeast);
 }

@@ -30,6 +30,13 @@ static_assert(TileFrameMaxEncodedSize(TileFrameMaxWidth, TileFrameMaxHeight) <= 
 int32_t EncodeTileFrame(unsigned char* output, const uint16_t* pixels, const uint16_t* previous, int width,
                         int height);
 
+// The start of a key frame: every tile in index order up to the record that
+// brings the frame to atLeast bytes or more, or the whole key frame when it is
+// shorter. Applied to a receiver that already holds the picture, it changes
+// nothing. Same results and output rules as EncodeTileFrame.
+int32_t EncodeKeyFrameStart(unsigned char* output, const uint16_t* pixels, int width, int height,
+                            int32_t atLeast);
+
 // The pixels an applied frame wrote: the bounding box of its tiles, right and
 // bottom exclusive, clipped to the picture; all 0 when it had no tile.
 struct TileFrameChange {

@@ -12,7 +12,7 @@
 // surface, the half-size mode's switches and its 700-ms hold, a full-size
 // frame sent only when the link estimate carries it within its budget and
 // refused otherwise, an estimate that covers the time the oldest frame has
-// been on its way, keep-alives and leaving only when they are due).
+// been on its way, keep-alives, probes and leaving only when they are due).
 #include "screen/sharing_pace.h"
 
 #include <cstddef>
@@ -122,6 +122,18 @@ int FullFrameFits(const SharingPace* before, int32_t size, int keyFrame) {
   return takes - before->link.roundTrip <= FreshPictureBudgetMilliseconds || before->fullKeyBytes / 4 >= size;
 }
 
+// A probe goes out at an unchanged capture only while the half size is held
+// for the link with the viewer's picture at that size, nothing in flight, the
+// full key frame still too slow and the probe interval over since the last
+// frame; the interval starts at its shortest after every real frame.
+int ProbeDue(const SharingPace* before, uint64_t now, const Model* model) {
+  Check(before->probeInterval >= FirstProbeAfterMilliseconds &&
+        before->probeInterval <= LongestProbeIntervalMilliseconds);
+  if (!before->heldForLink || before->activeSurface != PaceHalf || model->lastSentSurface != PaceHalf) return 0;
+  if (model->framesInFlight != 0 || now - model->lastSend < before->probeInterval) return 0;
+  return PredictedCarryMilliseconds(&before->link, before->fullKeyBytes) > StillPictureBudgetMilliseconds;
+}
+
 int IsLarge(const SharingPace* pace, int surface, int32_t size) {
   return size > pace->width[surface] * pace->height[surface] / 6;
 }
@@ -149,7 +161,7 @@ void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceS
     Check(step.action == PaceSendFrame);
     Check(pace->nextCapture >= now && pace->nextCapture == now + BusyPaceMilliseconds);
     Check(pace->ackWindow == (size > WindowOfOneAbove ? 1 : 2));
-    Check(pace->idleCount == 0 && pace->keyFrame == 0);
+    Check(pace->idleCount == 0 && pace->keyFrame == 0 && pace->probeInterval == FirstProbeAfterMilliseconds);
     model->framesInFlight++;
     model->lastSentSurface = model->captureSurface;
     model->lastSend = model->encodedAt > now ? model->encodedAt : now;
@@ -157,8 +169,21 @@ void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceS
     model->lastSentSize = size;
     return;
   }
-  Check(step.action == PaceSendKeepAlive || step.action == PaceNextPass);
   Check(pace->nextCapture > now);
+  int probe = ProbeDue(before, now, model);
+  Check((step.action == PaceSendProbe) == probe);
+  if (probe) {
+    Check(step.probeBytes >= MeasuredFrameAtLeast && pace->ackWindow == 2);
+    Check(pace->probeInterval == (before->probeInterval * 2 < LongestProbeIntervalMilliseconds
+                                      ? before->probeInterval * 2
+                                      : LongestProbeIntervalMilliseconds));
+    model->framesInFlight++;
+    model->lastSend = now;
+    model->lastActivity = now;
+    model->lastSentSize = step.probeBytes;
+    return;
+  }
+  Check(step.action == PaceSendKeepAlive || step.action == PaceNextPass);
   Check((step.action == PaceSendKeepAlive) == (now - model->lastActivity > KeepAliveAfterMilliseconds));
   if (step.action == PaceSendKeepAlive) {
     model->lastActivity = now;

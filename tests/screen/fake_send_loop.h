@@ -53,6 +53,7 @@ struct FakeLoop {
   std::vector<int32_t> frameSizes;
   std::vector<int> frameSurfaces;
   std::vector<uint64_t> keepAlives;
+  std::vector<uint64_t> probes;  // also in frames, at the half size
   uint64_t leftAt = 0;
   int left = 0;
 
@@ -145,6 +146,14 @@ struct FakeLoop {
       frameSizes.push_back(size);
       frameSurfaces.push_back(captureStep.surface);
       if (ackDelay >= 0 || linkBytesPerSecond > 0 || !rates.empty()) acks.push_back(AcknowledgementOf(size));
+    } else if (step.action == PaceSendProbe) {
+      EXPECT_EQ(size, 4) << "a probe only on a still screen";
+      framesInFlight++;
+      probes.push_back(passStart);
+      frames.push_back(passStart);
+      frameSizes.push_back(step.probeBytes);
+      frameSurfaces.push_back(PaceHalf);
+      if (ackDelay >= 0 || linkBytesPerSecond > 0 || !rates.empty()) acks.push_back(AcknowledgementOf(step.probeBytes));
     } else if (step.action == PaceSendKeepAlive) {
       keepAlives.push_back(passStart);
       if (linkBytesPerSecond > 0 || !rates.empty()) {

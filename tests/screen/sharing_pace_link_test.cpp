@@ -67,6 +67,7 @@ TEST_P(StillScreenTest, ReachesTheFullSizeWhereverItsKeyFrameFitsTheBudget) {
   if (keyFrameTakes <= StillPictureBudgetMilliseconds * 9 / 10) {
     ASSERT_NE(full, SIZE_MAX) << "the full key frame takes " << keyFrameTakes << " ms";
     EXPECT_LT(loop.frames[full] - Start, 20000u);
+    EXPECT_TRUE(loop.probes.empty()) << "a link that carries the full size needs no probe";
   } else if (keyFrameTakes > StillPictureBudgetMilliseconds * 11 / 10) {
     EXPECT_EQ(full, SIZE_MAX) << "the full key frame takes " << keyFrameTakes << " ms";
   }
@@ -180,6 +181,55 @@ std::vector<DropCase> DropCases() {
   }
   return cases;
 }
+
+// The screen goes still while the link is slow, and stays still when it
+// comes back: only probes can show the link's return. The full size lands
+// within one probe interval and 5 s of the return, the probes take at most a
+// fifth of the slow link, and the session stays up.
+struct StillDuringDropCase {
+  uint64_t stillAfterDrop;
+  uint64_t roundTrip;
+};
+
+class StillDuringTheDropTest : public ::testing::TestWithParam<StillDuringDropCase> {};
+
+TEST_P(StillDuringTheDropTest, ProbesFindTheLinkBack) {
+  const StillDuringDropCase& c = GetParam();
+  FakeLoop loop;
+  uint64_t dropAt = Start + 20000;
+  uint64_t backAt = dropAt + 20000;
+  loop.roundTrip = c.roundTrip;
+  loop.captureCost = 12;
+  loop.decodeMicrosecondsPerKilobyte = 2;
+  loop.rates = {{0, BytesPerSecond(10)}, {dropAt, BytesPerSecond(0.5)}, {backAt, BytesPerSecond(10)}};
+  uint64_t stillFrom = dropAt + c.stillAfterDrop;
+  auto stillCaptures = std::make_shared<int>(0);
+  loop.encode = [stillFrom, stillCaptures](const Capture& capture) {
+    // The first capture once still differs from the picture sent last.
+    if (capture.at >= stillFrom && (*stillCaptures)++ >= 1) return EncodedSize(StillPhoto, capture);
+    return EncodedSize(FullScreenChange, capture);
+  };
+  loop.RunUntil(backAt + 20000);
+  ExpectEveryFrameAcknowledgedInTime(loop);
+  size_t full = FirstFullFrame(loop, stillFrom);
+  ASSERT_NE(full, SIZE_MAX);
+  EXPECT_GE(loop.frames[full], backAt) << "no full key frame while the link is slow";
+  EXPECT_LE(loop.frameAcks[full] - backAt, LongestProbeIntervalMilliseconds + 5000);
+  uint64_t probeBytes = 0;
+  for (uint64_t at : loop.probes)
+    if (at < backAt) probeBytes += ProbeFrameBytes;
+  uint64_t slowBytes = (backAt - stillFrom) * BytesPerSecond(0.5) / 1000;
+  EXPECT_LE(probeBytes, slowBytes / 5) << loop.probes.size() << " probes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StillDuringTheDropTest,
+                         ::testing::Values(StillDuringDropCase{2000, 20}, StillDuringDropCase{2000, 300},
+                                           StillDuringDropCase{7000, 20}, StillDuringDropCase{7000, 300},
+                                           StillDuringDropCase{12500, 20}, StillDuringDropCase{16000, 300}),
+                         [](const ::testing::TestParamInfo<StillDuringDropCase>& info) {
+                           return "StillAfter" + std::to_string(info.param.stillAfterDrop) + "ms_rtt" +
+                                  std::to_string(info.param.roundTrip);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Phases, LinkDropTest, ::testing::ValuesIn(DropCases()),
                          [](const ::testing::TestParamInfo<DropCase>& info) {

@@ -443,15 +443,25 @@ TEST(SharingPaceTest, LargeFirstKeyFrameGoesAtHalfSizeThenFullAfterTheHoldOnAFas
 // At 0.5 Mbit/s the photograph's full key frame needs 38 s: the half size is
 // held, the full size tried again (captured, never sent) once every 5 s, and
 // each retry is followed in its pass by a half-size capture that is no key
-// frame, since the picture the viewer has is half size already.
+// frame, since the picture the viewer has is half size already. Only probes
+// follow the first picture, 2, 4 and then 8 s apart once nothing is in flight.
 TEST(SharingPaceTest, SlowLinkKeepsTheHalfSizeTryingFullEvery5Seconds) {
   FakeLoop loop;
   loop.linkBytesPerSecond = 62500;  // 0.5 Mbit/s
   loop.roundTrip = 300;
   loop.encode = [](const Capture& c) { return EncodedSize(StillPhoto, c); };
   loop.RunUntil(61000);
-  ASSERT_EQ(loop.frames.size(), 1u);
+  ASSERT_EQ(loop.frames.size() - loop.probes.size(), 1u);
   EXPECT_EQ(loop.frameSizes[0], StillPhoto.halfKey);
+  ASSERT_GE(loop.probes.size(), 4u);
+  uint64_t interval = FirstProbeAfterMilliseconds;
+  for (size_t i = 1; i < loop.frames.size(); i++) {
+    EXPECT_EQ(loop.frameSizes[i], ProbeFrameBytes);
+    EXPECT_GE(loop.frames[i], loop.frameAcks[i - 1]) << "one probe at a time";
+    EXPECT_GE(loop.frames[i] - loop.frames[i - 1], interval) << "probe " << i;
+    EXPECT_LE(loop.frames[i] - loop.frameAcks[i - 1], interval + IdlePaceMilliseconds) << "probe " << i;
+    interval = interval * 2 < LongestProbeIntervalMilliseconds ? interval * 2 : LongestProbeIntervalMilliseconds;
+  }
   std::vector<size_t> full;
   for (size_t i = 0; i < loop.captures.size(); i++)
     if (loop.captures[i].surface == PaceFull) full.push_back(i);

@@ -79,14 +79,15 @@ void PrintHostFigures() {
       "unacked=%d "
       "width=%d height=%d hash=%016llx bytes=%lld capture_ms=%.3f cursor_ms=%.3f encode_ms=%.3f send_ms=%.3f "
       "copy_ms=%.3f thread_ms=%.1f private_start=%zu private_end=%zu hold_min=%lld "
-      "link_rate=%lld link_rtt=%lld",
+      "link_rate=%lld link_rtt=%lld probes=%d",
       f->frames, f->keyFrames, f->halfFrames, f->refusedFrames, f->windowOfOneFrames, f->fullWindowWaits,
       f->keepAlives, f->captures, f->unacknowledgedAtEnd, w, h, HashPixels(appState.frameBuffer, w * h),
       (long long)f->frameBytes, Milliseconds(f->captureTicks, f->captures, q),
       Milliseconds(f->cursorTicks, f->captures, q), Milliseconds(f->encodeTicks, f->captures, q),
       Milliseconds(f->sendTicks, f->frames, q), Milliseconds(f->copyTicks, f->frames, q),
       probeCounts.threadMilliseconds, probeCounts.privateAtStart, probeCounts.privateAtEnd,
-      (long long)f->shortestHoldMilliseconds, (long long)f->linkBytesPerSecond, (long long)f->linkRoundTrip);
+      (long long)f->shortestHoldMilliseconds, (long long)f->linkBytesPerSecond, (long long)f->linkRoundTrip,
+      f->probes);
   double sealMs, openMs;
   TimeAesGcm(f->frames > 0 ? (int)(f->frameBytes / f->frames) : 0, &sealMs, &openMs);
   PrintLine("aes average_frame=%lld seal_ms=%.3f open_ms=%.3f", f->frames > 0 ? (long long)(f->frameBytes / f->frames) : 0LL,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -270,5 +271,55 @@ TEST(EncodeTileFrame, AcceptsTheLimitsThemselves) {
   EXPECT_EQ(EncodeToBytes(flat, nullptr, 1600, 1).size(), 4u + 50 * (4 + 3));
   EXPECT_EQ(EncodeToBytes(flat, nullptr, 1, 900).size(), 4u + 29 * (4 + 3));
 }
+
+// The start of a key frame: the key frame's own first records, ending with
+// the one that reaches the asked length (the whole frame when it is shorter),
+// and a receiver holding the picture is left exactly as it was.
+struct KeyFrameStartCase {
+  const char* name;
+  int width, height;
+  int32_t atLeast;
+  int noisy;  // raw tiles of 2,052 bytes, or flat ones of 7
+};
+
+void PrintTo(const KeyFrameStartCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodeKeyFrameStartTest : public ::testing::TestWithParam<KeyFrameStartCase> {};
+
+TEST_P(EncodeKeyFrameStartTest, IsTheKeyFramesFirstRecordsAndChangesNothing) {
+  const KeyFrameStartCase& c = GetParam();
+  const int pixelCount = c.width * c.height;
+  const Picture picture = c.noisy ? RandomPicture(7, pixelCount) : Picture(pixelCount, 0x0F0F);
+  const Bytes key = EncodeToBytes(picture, nullptr, c.width, c.height);
+  Bytes output(key.size() + EncodeOutputSlack);
+  const int32_t length = EncodeKeyFrameStart(output.data(), picture.data(), c.width, c.height, c.atLeast);
+  output.resize(length);
+  ASSERT_LE(output.size(), key.size());
+  EXPECT_TRUE(std::equal(output.begin(), output.end(), key.begin())) << "the key frame's first bytes";
+  if ((size_t)c.atLeast >= key.size()) {
+    EXPECT_EQ(output.size(), key.size());
+  } else {
+    EXPECT_GE(length, c.atLeast);
+    std::vector<TileRecordInfo> records = ListTileRecords(output);
+    ASSERT_FALSE(records.empty());
+    const int lastRecord = c.noisy ? 4 + 2 * records.back().pixelCount : 4 + records.back().lengthField;
+    EXPECT_LT(length - lastRecord, c.atLeast) << "no record more than needed";
+  }
+  std::vector<uint16_t> held(picture.begin(), picture.end());
+  held.resize(TileFramePixelCapacity);
+  int width = c.width, height = c.height;
+  ASSERT_EQ(DecodeTileFrameInto(held.data(), &width, &height, output.data(), (int)output.size()), 1);
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), held.begin()));
+}
+
+const KeyFrameStartCase KeyFrameStartCases[] = {
+    {"NoisyHalfPictureToAProbe", 800, 450, 98304, 1},
+    {"AskedLengthEndsARecordExactly", 800, 450, 4 + 2 * 2052, 1},
+    {"FlatPictureShorterThanAsked", 800, 450, 98304, 0},
+    {"OneRecordIsEnough", 96, 64, 5, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EncodeKeyFrameStartTest, ::testing::ValuesIn(KeyFrameStartCases),
+                         [](const ::testing::TestParamInfo<KeyFrameStartCase>& info) { return info.param.name; });
 
 }  // namespace
