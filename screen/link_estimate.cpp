@@ -36,6 +36,12 @@ void RecordSentFrame(LinkEstimate* link, int32_t bytes, uint64_t now) {
   link->recordedInFlight++;
 }
 
+int MeasuredFrameInFlight(const LinkEstimate* link) {
+  for (int i = 0; i < link->recordedInFlight; i++)
+    if (link->inFlightBytes[i] >= MeasuredFrameAtLeast) return 1;
+  return 0;
+}
+
 void RecordSentKeepAlive(LinkEstimate* link, uint64_t now) { link->keepAliveSent = now; }
 
 // A lower sample is taken at once (the path got shorter or the sample is the

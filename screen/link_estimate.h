@@ -36,6 +36,8 @@ uint64_t PlanningBytesPerSecond(const LinkEstimate* link);
 uint64_t PredictedCarryMilliseconds(const LinkEstimate* link, int32_t bytes);
 
 void RecordSentFrame(LinkEstimate* link, int32_t bytes, uint64_t now);
+// A frame large enough to measure the link is on its way.
+int MeasuredFrameInFlight(const LinkEstimate* link);
 void RecordSentKeepAlive(LinkEstimate* link, uint64_t now);
 
 // Takes the acknowledgements that came since the last call (framesInFlight

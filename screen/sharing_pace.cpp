@@ -185,7 +185,10 @@ static PaceStep SendEncodedFrame(SharingPace* pace, const PaceInput* input) {
   pace->wakeCapturesLeft = 0;
   pace->keyFrame = 0;
   pace->lastSentSurface = pace->activeSurface;
-  pace->probeInterval = FirstProbeAfterMilliseconds;
+  if (input->encodedSize >= MeasuredFrameAtLeast) {
+    pace->lastMeasuredSend = pace->lastSend;
+    pace->probeInterval = FirstProbeAfterMilliseconds;
+  }
   if (pace->activeSurface == PaceFull) pace->heldForLink = 0;
   // Timed from the end of the encode, so the capture's and the encoder's time
   // is not taken for the link's.
@@ -194,12 +197,13 @@ static PaceStep SendEncodedFrame(SharingPace* pace, const PaceInput* input) {
   return step;
 }
 
-// A probe is due on a still screen held at half size for the link, with the
-// viewer's picture at that size, nothing on its way, the full key frame still
-// too slow by the estimate and the probe's interval over since the last frame.
+// A probe is due at an unchanged capture held at half size for the link, with
+// the viewer's picture at that size, no measured frame on its way (a pointer's
+// small frames may be), the full key frame still too slow by the estimate and
+// the probe's interval over since the last measured frame.
 static int ProbeDue(const SharingPace* pace, const PaceInput* input) {
   return pace->heldForLink && pace->activeSurface == PaceHalf && pace->lastSentSurface == PaceHalf &&
-         input->framesInFlight == 0 && input->now - pace->lastSend >= pace->probeInterval &&
+         !MeasuredFrameInFlight(&pace->link) && input->now - pace->lastMeasuredSend >= pace->probeInterval &&
          !LinkCarriesWithin(pace, pace->fullKeyBytes, StillPictureBudgetMilliseconds);
 }
 
@@ -209,6 +213,7 @@ static PaceStep SendProbe(SharingPace* pace, uint64_t now) {
   PaceStep step = {};
   pace->ackWindow = ProbeFrameBytes > WindowOfOneAbove ? 1 : 2;
   pace->lastSend = now;
+  pace->lastMeasuredSend = now;
   pace->lastActivity = now;
   pace->probeInterval = pace->probeInterval * 2 < LongestProbeIntervalMilliseconds
                             ? pace->probeInterval * 2

@@ -60,9 +60,10 @@ constexpr uint64_t FreshPictureBudgetMilliseconds = 500;
 // While the half size is held for the link, the full size is tried again this
 // often: the screen may have changed to something the link now carries.
 constexpr uint64_t FullSizeRetryMilliseconds = 5000;
-// A still screen held at half size sends nothing the estimate could learn
-// from, so a link that has come back would never be seen. With the window
-// empty and the screen still for a while, the start of the viewer's own
+// A calm screen held at half size sends nothing the estimate could learn
+// from (a pointer moving over it sends small frames only), so a link that has
+// come back would never be seen. With the window empty, a capture that found
+// no change and no measured frame for a while, the start of the viewer's own
 // picture goes out again (tiles it holds already: nothing on its screen
 // changes), large enough to be measured. The wait doubles while the link
 // stays too slow for the full size.
@@ -96,7 +97,8 @@ struct SharingPace {
   int heldForLink;         // the half size is held because the link would not carry the full one
   int32_t fullKeyBytes;    // the last full-size key frame encoded; 0 none yet
   uint64_t lastFullRetry;  // tick of the last pass that tried the full size while held for the link
-  uint64_t probeInterval;  // a probe goes out once this long has passed since the last frame
+  uint64_t lastMeasuredSend;  // tick the last frame large enough to measure the link left
+  uint64_t probeInterval;     // a probe goes out once this long has passed since then
 };
 
 // The initial state: full surface, a key frame first, window 2, lastActivity

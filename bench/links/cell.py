@@ -14,13 +14,16 @@ until its colour is on the viewer's frame buffer. After SECONDS of viewing
 (or an earlier end) both ends are read out and the cell's figures written as
 JSON to OUT.
 
-  cell.py RATE DELAY CONTENT SECONDS OUT   (CONTENT: photo, text, window, video or keys;
+  cell.py RATE DELAY CONTENT SECONDS OUT   (CONTENT: photo, text, window, video, keys,
+                                            videostill or videocalm;
                                             RATE "10>0.5>10": the changing link)
 
 "keys": the still photograph while the viewer sends a key that changes nothing
 every 33 ms instead of moving the mouse, for the host's captures per second.
 "videostill": the full-screen change until the changing link's rate comes
-back, then the still photograph.
+back, then the still photograph. "videocalm": the full-screen change until
+CALM_AFTER_DROP seconds into the slow spell, then the still photograph: the
+rate's return is seen only through the host's probes.
 The viewer's "picture WxH" lines time the first full-size picture and, on the
 changing link, the first one after the rate came back.
 """
@@ -38,10 +41,11 @@ RELAY = os.path.join(ROOT, "build/native/relay/lumavane-relay")
 PROXY = os.path.join(ROOT, "build/native/tests/support/fault_proxy")
 RELAY_PORT = 21127
 CONTENT_COMMANDS = {"photo": "photo", "text": "text", "window": "window 100000000", "video": "video 100000000",
-                    "keys": "photo", "videostill": "video 100000000"}
+                    "keys": "photo", "videostill": "video 100000000", "videocalm": "video 100000000"}
 # A changing link: the cell's rate until this many seconds into viewing, then
 # DROPPED_RATE, then the cell's rate again.
 DROP_AT, BACK_AT, DROPPED_RATE = 20, 40, 0.5
+CALM_AFTER_DROP = 8
 
 
 class Child:
@@ -284,7 +288,11 @@ def run_cell(rate, delay, content, seconds):
             watcher = threading.Timer(max(BACK_AT - 2, 0), watch_tcp, (proxy_port, start, tcp_samples, BACK_AT + 10))
             watcher.daemon = True
             watcher.start()
+        calm_at = DROP_AT + CALM_AFTER_DROP if changing and content == "videocalm" else None
         while time.monotonic() < deadline and not ends:
+            if calm_at is not None and time.monotonic() - start >= calm_at:
+                host.send("photo")
+                calm_at = None
             if rate_steps and time.monotonic() - start >= rate_steps[0][0]:
                 change_rate(rate_steps.pop(0)[1])
                 if not rate_steps and content == "videostill":
@@ -337,6 +345,7 @@ def run_cell(rate, delay, content, seconds):
             "hold_min": int(host_figures.get("hold_min", -1)),
             "link_rate": int(host_figures.get("link_rate", 0)),
             "link_rtt": int(host_figures.get("link_rtt", 0)),
+            "probes": int(host_figures.get("probes", 0)),
             "picture_sizes": times,
             "full_at": first_full(times, 0, full_width),
             "full_after_back": (first_full(times, BACK_AT, full_width) - BACK_AT

@@ -13,7 +13,7 @@ figures (JSON), the table (text) and a chart (PNG) into OUT.
   run.py [--seconds 60] [--jobs 6] [--rates 0.5,1,2,5,20] [--delays 10,50,150]
          [--contents photo,window,video] [--repeat 1] [--out build/links] [--label NAME]
 
-Contents: photo, text, window, video, keys, videostill (cell.py). A rate
+Contents: photo, text, window, video, keys, videostill, videocalm (cell.py). A rate
 written "10>0.5>10" is a link that changes during the cell; --repeat runs
 every cell that many times and sums up the repeated ones (sessions up, the
 full size after the rate came back). LINKS_PROBE runs another build's probe.
@@ -36,7 +36,8 @@ PREFIXES = os.path.join(ROOT, "build/links")
 CONTENT_NAMES = {"photo": "still desktop, photo wallpaper", "text": "still desktop of text",
                  "window": "window moving over the photo", "video": "full-screen change",
                  "keys": "still photo, 30 keys/s that change nothing",
-                 "videostill": "full-screen change, still from the rate's return"}
+                 "videostill": "full-screen change, still from the rate's return",
+                 "videocalm": "full-screen change, still 8 s into the slow spell"}
 
 
 def run_one(work, slot_pool, rate, delay, content, seconds, run):

@@ -36,8 +36,10 @@ constexpr Screen Screens[] = {{1920, 1080}, {1600, 900}, {800, 600}, {1024, 768}
 struct Model {
   uint64_t now;
   int32_t framesInFlight;
+  int32_t inFlightSizes[2];  // oldest first
   int lastSentSurface;  // -1 before the first frame
   uint64_t lastSend;
+  uint64_t lastMeasuredSend;  // of the last frame or probe of a measured size
   uint64_t encodedAt;  // of the frame just encoded: it leaves then
   uint64_t lastActivity;
   int32_t lastSentSize;
@@ -123,14 +125,17 @@ int FullFrameFits(const SharingPace* before, int32_t size, int keyFrame) {
 }
 
 // A probe goes out at an unchanged capture only while the half size is held
-// for the link with the viewer's picture at that size, nothing in flight, the
+// for the link with the viewer's picture at that size, no measured frame in flight, the
 // full key frame still too slow and the probe interval over since the last
-// frame; the interval starts at its shortest after every real frame.
+// measured frame; the interval starts at its shortest after every frame of a
+// measured size.
 int ProbeDue(const SharingPace* before, uint64_t now, const Model* model) {
   Check(before->probeInterval >= FirstProbeAfterMilliseconds &&
         before->probeInterval <= LongestProbeIntervalMilliseconds);
   if (!before->heldForLink || before->activeSurface != PaceHalf || model->lastSentSurface != PaceHalf) return 0;
-  if (model->framesInFlight != 0 || now - model->lastSend < before->probeInterval) return 0;
+  for (int i = 0; i < model->framesInFlight; i++)
+    if (model->inFlightSizes[i] >= MeasuredFrameAtLeast) return 0;
+  if (now - model->lastMeasuredSend < before->probeInterval) return 0;
   return PredictedCarryMilliseconds(&before->link, before->fullKeyBytes) > StillPictureBudgetMilliseconds;
 }
 
@@ -161,8 +166,14 @@ void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceS
     Check(step.action == PaceSendFrame);
     Check(pace->nextCapture >= now && pace->nextCapture == now + BusyPaceMilliseconds);
     Check(pace->ackWindow == (size > WindowOfOneAbove ? 1 : 2));
-    Check(pace->idleCount == 0 && pace->keyFrame == 0 && pace->probeInterval == FirstProbeAfterMilliseconds);
-    model->framesInFlight++;
+    Check(pace->idleCount == 0 && pace->keyFrame == 0);
+    if (size >= MeasuredFrameAtLeast) {
+      Check(pace->probeInterval == FirstProbeAfterMilliseconds);
+      model->lastMeasuredSend = model->encodedAt > now ? model->encodedAt : now;
+    } else {
+      Check(pace->probeInterval == before->probeInterval);
+    }
+    model->inFlightSizes[model->framesInFlight++] = size;
     model->lastSentSurface = model->captureSurface;
     model->lastSend = model->encodedAt > now ? model->encodedAt : now;
     model->lastActivity = now;
@@ -177,8 +188,9 @@ void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceS
     Check(pace->probeInterval == (before->probeInterval * 2 < LongestProbeIntervalMilliseconds
                                       ? before->probeInterval * 2
                                       : LongestProbeIntervalMilliseconds));
-    model->framesInFlight++;
+    model->inFlightSizes[model->framesInFlight++] = step.probeBytes;
     model->lastSend = now;
+    model->lastMeasuredSend = now;
     model->lastActivity = now;
     model->lastSentSize = step.probeBytes;
     return;
@@ -230,7 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* b = data + at;
     model.now += b[1] & 0x80 ? (uint64_t)b[0] * 100 : b[0];
     int32_t acks = b[1] & 3;
-    model.framesInFlight -= acks < model.framesInFlight ? acks : model.framesInFlight;
+    int32_t taken = acks < model.framesInFlight ? acks : model.framesInFlight;
+    for (int i = taken; i < model.framesInFlight; i++) model.inFlightSizes[i - taken] = model.inFlightSizes[i];
+    model.framesInFlight -= taken;
     if ((b[1] & 8) && model.keepAliveOut) {
       model.answeredAt = model.now;
       model.keepAliveOut = 0;

@@ -183,12 +183,14 @@ std::vector<DropCase> DropCases() {
 }
 
 // The screen goes still while the link is slow, and stays still when it
-// comes back: only probes can show the link's return. The full size lands
-// within one probe interval and 5 s of the return, the probes take at most a
-// fifth of the slow link, and the session stays up.
+// comes back, but for a pointer moving over it now and then (small frames,
+// which measure no rate): only probes can show the link's return. The full
+// size lands within one probe interval and 5 s of the return, the probes take
+// at most a fifth of the slow link, and the session stays up.
 struct StillDuringDropCase {
   uint64_t stillAfterDrop;
   uint64_t roundTrip;
+  uint64_t pointerMovesEvery;  // 0: never
 };
 
 class StillDuringTheDropTest : public ::testing::TestWithParam<StillDuringDropCase> {};
@@ -204,10 +206,14 @@ TEST_P(StillDuringTheDropTest, ProbesFindTheLinkBack) {
   loop.rates = {{0, BytesPerSecond(10)}, {dropAt, BytesPerSecond(0.5)}, {backAt, BytesPerSecond(10)}};
   uint64_t stillFrom = dropAt + c.stillAfterDrop;
   auto stillCaptures = std::make_shared<int>(0);
-  loop.encode = [stillFrom, stillCaptures](const Capture& capture) {
+  auto nextMove = std::make_shared<uint64_t>(stillFrom);
+  uint64_t every = c.pointerMovesEvery;
+  loop.encode = [stillFrom, stillCaptures, nextMove, every](const Capture& capture) -> int32_t {
     // The first capture once still differs from the picture sent last.
-    if (capture.at >= stillFrom && (*stillCaptures)++ >= 1) return EncodedSize(StillPhoto, capture);
-    return EncodedSize(FullScreenChange, capture);
+    if (capture.at < stillFrom || (*stillCaptures)++ < 1) return EncodedSize(FullScreenChange, capture);
+    if (every == 0 || capture.at < *nextMove || capture.keyFrame) return EncodedSize(StillPhoto, capture);
+    *nextMove = capture.at + every;
+    return 3000;
   };
   loop.RunUntil(backAt + 20000);
   ExpectEveryFrameAcknowledgedInTime(loop);
@@ -223,12 +229,15 @@ TEST_P(StillDuringTheDropTest, ProbesFindTheLinkBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, StillDuringTheDropTest,
-                         ::testing::Values(StillDuringDropCase{2000, 20}, StillDuringDropCase{2000, 300},
-                                           StillDuringDropCase{7000, 20}, StillDuringDropCase{7000, 300},
-                                           StillDuringDropCase{12500, 20}, StillDuringDropCase{16000, 300}),
+                         ::testing::Values(StillDuringDropCase{2000, 20, 0}, StillDuringDropCase{2000, 300, 0},
+                                           StillDuringDropCase{7000, 20, 0}, StillDuringDropCase{7000, 300, 0},
+                                           StillDuringDropCase{12500, 20, 0}, StillDuringDropCase{16000, 300, 0},
+                                           StillDuringDropCase{2000, 20, 400}, StillDuringDropCase{8000, 100, 400},
+                                           StillDuringDropCase{12500, 300, 150}),
                          [](const ::testing::TestParamInfo<StillDuringDropCase>& info) {
                            return "StillAfter" + std::to_string(info.param.stillAfterDrop) + "ms_rtt" +
-                                  std::to_string(info.param.roundTrip);
+                                  std::to_string(info.param.roundTrip) + "_pointer" +
+                                  std::to_string(info.param.pointerMovesEvery);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Phases, LinkDropTest, ::testing::ValuesIn(DropCases()),
