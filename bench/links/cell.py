@@ -40,6 +40,10 @@ PROBE = os.environ.get("LINKS_PROBE", os.path.join(ROOT, "build/windows/tests/sc
 RELAY = os.path.join(ROOT, "build/native/relay/lumavane-relay")
 PROXY = os.path.join(ROOT, "build/native/tests/support/fault_proxy")
 RELAY_PORT = 21127
+# The host's TCP congestion control. Windows hosts and Debian's kernel use
+# CUBIC; some kernels default to BBR, whose pacing keeps a link that came back
+# at the slow rate it measured for seconds. LINKS_CONGESTION picks another.
+CONGESTION = os.environ.get("LINKS_CONGESTION", "cubic")
 CONTENT_COMMANDS = {"photo": "photo", "text": "text", "window": "window 100000000", "video": "video 100000000",
                     "keys": "photo", "videostill": "video 100000000", "videocalm": "video 100000000"}
 # A changing link: the cell's rate until this many seconds into viewing, then
@@ -234,9 +238,10 @@ def first_full(times, after, full_width):
 def run_cell(rate, delay, content, seconds):
     changing = isinstance(rate, str)
     first_rate = float(rate.split(">")[0]) if changing else rate
-    cell = {"rate": rate, "delay": delay, "content": content, "seconds": seconds}
+    cell = {"rate": rate, "delay": delay, "content": content, "seconds": seconds, "congestion": CONGESTION}
     children = []
     try:
+        subprocess.run(["sysctl", "-qw", f"net.ipv4.tcp_congestion_control={CONGESTION}"], check=True)
         relay = Child([RELAY, "--listen", f"127.0.0.1:{RELAY_PORT}", "--log-level", "warn"])
         children.append(relay)
         proxy = Child([PROXY, "--target", str(RELAY_PORT), "--delay", str(delay)])
