@@ -19,6 +19,9 @@ struct ReceiverRecord {
   volatile LONG receiverDone;    // set to 1 by the receiver as it ends
   HANDLE wakeEvent;              // auto-reset; wakes the send loop
   volatile LONG64 keepAliveAnsweredAt;  // tick the viewer's last keep-alive answer came; 0 none
+  // Tick the last acknowledgement came, stored before framesInFlight falls:
+  // a pass that sees the count fall and then reads this gets that tick or a later one.
+  volatile LONG64 lastAcknowledgedAt;
 };
 
 // What the sharing stage did, counted by its thread as it goes and zeroed as

@@ -147,6 +147,7 @@ static void RunSharingPasses(ReceiverRecord* record, CaptureContext* capture, Sh
     pass.now = GetTickCount64();
     pass.framesInFlight = (int32_t)ReadShared(&record->framesInFlight);
     pass.keepAliveAnsweredAt = (uint64_t)ReadShared64(&record->keepAliveAnsweredAt);
+    pass.acknowledgedAt = (uint64_t)ReadShared64(&record->lastAcknowledgedAt);
     PaceStep step = StepSharingPace(pace, &pass);
     if (step.action == PaceLeave) return;
     if (step.action == PaceCapture && step.selectSurface && step.surface == PaceFull)
@@ -172,6 +173,7 @@ static void FillReceiverRecord(ReceiverRecord* record, int controlAllowed) {
   record->framesInFlight = 0;
   record->receiverDone = 0;
   record->keepAliveAnsweredAt = 0;
+  record->lastAcknowledgedAt = 0;
   record->wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 

@@ -20,6 +20,7 @@ static int HandleViewerMessage(ReceiverRecord* record, HeldInput* held, uint32_t
       InterlockedExchange64(&record->keepAliveAnsweredAt, (LONG64)GetTickCount64());
       return 1;
     case ReceiverTakesFrameAck:
+      InterlockedExchange64(&record->lastAcknowledgedAt, (LONG64)GetTickCount64());
       // More acknowledgements than frames sent is a violation.
       if (InterlockedDecrement(&record->framesInFlight) < 0) return 0;
       SetEvent(record->wakeEvent);

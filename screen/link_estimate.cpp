@@ -56,13 +56,13 @@ static void TakeRoundTrip(LinkEstimate* link, uint64_t sample) {
 
 // The frames acknowledged since the last pass, taken as one sample. A frame's
 // time runs from its send, or from the previous acknowledgement when it had to
-// queue behind that frame, to the pass that sees it acknowledged; two seen in
-// one pass took that time together (the second's own share is not known).
-static void TakeAcknowledgements(LinkEstimate* link, int count, uint64_t now) {
+// queue behind that frame, to its own acknowledgement (`at`); two acknowledged
+// since the last pass took that time together (the second's share is not known).
+static void TakeAcknowledgements(LinkEstimate* link, int count, uint64_t at) {
   uint64_t sent = link->inFlightSent[0];
   int queued = link->lastAcknowledged > sent;
   uint64_t from = queued ? link->lastAcknowledged : sent;
-  uint64_t took = now > from ? now - from : 1;
+  uint64_t took = at > from ? at - from : 1;
   uint64_t bytes = 0;
   for (int i = 0; i < count; i++) bytes += (uint64_t)link->inFlightBytes[i];
   if (bytes >= (uint64_t)MeasuredFrameAtLeast) {
@@ -73,7 +73,7 @@ static void TakeAcknowledgements(LinkEstimate* link, int count, uint64_t now) {
     uint64_t carrying = CarryingMilliseconds(link, bytes);
     TakeRoundTrip(link, took > carrying ? took - carrying : 1);
   }
-  link->lastAcknowledged = now;
+  link->lastAcknowledged = at;
   for (int i = count; i < link->recordedInFlight; i++) {
     link->inFlightBytes[i - count] = link->inFlightBytes[i];
     link->inFlightSent[i - count] = link->inFlightSent[i];
@@ -96,9 +96,11 @@ static void WatchOldestFrame(LinkEstimate* link, uint64_t now) {
   link->sampleQueued = queued;
 }
 
-void RefreshLinkEstimate(LinkEstimate* link, int32_t framesInFlight, uint64_t answeredAt, uint64_t now) {
+void RefreshLinkEstimate(LinkEstimate* link, int32_t framesInFlight, uint64_t acknowledgedAt, uint64_t answeredAt,
+                         uint64_t now) {
   int acknowledged = link->recordedInFlight - (framesInFlight > 0 ? framesInFlight : 0);
-  if (acknowledged > 0) TakeAcknowledgements(link, acknowledged, now);
+  uint64_t at = acknowledgedAt != 0 && acknowledgedAt < now ? acknowledgedAt : now;
+  if (acknowledged > 0) TakeAcknowledgements(link, acknowledged, at);
   // A keep-alive goes out only after seconds without a frame, so its answer
   // is a round trip on an empty link.
   if (link->keepAliveSent != 0 && answeredAt >= link->keepAliveSent) {

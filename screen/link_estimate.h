@@ -41,7 +41,9 @@ int MeasuredFrameInFlight(const LinkEstimate* link);
 void RecordSentKeepAlive(LinkEstimate* link, uint64_t now);
 
 // Takes the acknowledgements that came since the last call (framesInFlight
-// fell) and a keep-alive answer (answeredAt, 0 none yet), then lowers the
-// rate when the oldest frame still on its way has taken longer than the
-// estimate gave it: a link that slowed down is noticed before the frame lands.
-void RefreshLinkEstimate(LinkEstimate* link, int32_t framesInFlight, uint64_t answeredAt, uint64_t now);
+// fell; acknowledgedAt is the tick of the last of them, 0 for now) and a
+// keep-alive answer (answeredAt, 0 none yet), then lowers the rate when the
+// oldest frame still on its way has taken longer than the estimate gave it: a
+// link that slowed down is noticed before the frame lands.
+void RefreshLinkEstimate(LinkEstimate* link, int32_t framesInFlight, uint64_t acknowledgedAt, uint64_t answeredAt,
+                         uint64_t now);

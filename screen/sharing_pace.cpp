@@ -98,7 +98,7 @@ static uint64_t QuickCaptureDue(const SharingPace* pace, uint64_t wanted) {
 static PaceStep StartPass(SharingPace* pace, const PaceInput* input) {
   PaceStep step = {};
   uint64_t now = input->now;
-  RefreshLinkEstimate(&pace->link, input->framesInFlight, input->keepAliveAnsweredAt, now);
+  RefreshLinkEstimate(&pace->link, input->framesInFlight, input->acknowledgedAt, input->keepAliveAnsweredAt, now);
   if (input->framesInFlight != 0 && now - pace->lastSend > UnacknowledgedLimitMilliseconds) {
     step.action = PaceLeave;
     return step;

@@ -122,6 +122,10 @@ struct PaceInput {
   int32_t encodedSize;   // PaceAfterEncode: the TileFrame length
   uint64_t keepAliveAnsweredAt;  // PaceNewPass: tick of the viewer's last keep-alive answer; 0 none
   uint64_t encodedAt;            // PaceAfterEncode: tick the encode ended (the frame leaves then); 0: now
+  // PaceNewPass: tick of the last acknowledgement, read after framesInFlight; 0 none yet or
+  // not known (the pass's own tick is taken then). A pass can come long after the
+  // acknowledgement it sees, when the one before was sending a large frame.
+  uint64_t acknowledgedAt;
 };
 
 enum PaceAction {

@@ -223,6 +223,19 @@ def chart(cells, rates, delays, contents, path, label):
     figure.savefig(path, dpi=90)
 
 
+def allow_congestion_control():
+    """A network namespace may pick only the congestion controls the machine
+    allows; the cells' (cell.py: CUBIC unless LINKS_CONGESTION) is added."""
+    wanted = os.environ.get("LINKS_CONGESTION", "cubic")
+    path = "/proc/sys/net/ipv4/tcp_allowed_congestion_control"
+    with open(path) as f:
+        allowed = f.read().split()
+    if wanted not in allowed:
+        with open(path, "w") as f:
+            f.write(" ".join(allowed + [wanted]))
+        print(f"allowed congestion control {wanted} for the cells' namespaces")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=int, default=60)
@@ -241,6 +254,8 @@ def main():
     contents = args.contents.split(",")
     args.out = os.path.abspath(args.out)
     os.makedirs(os.path.join(args.out, "cells"), exist_ok=True)
+    if args.from_json is None:
+        allow_congestion_control()
     import queue
     slots = queue.Queue()
     for slot in range(args.jobs):

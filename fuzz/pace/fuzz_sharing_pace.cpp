@@ -49,6 +49,7 @@ struct Model {
   uint64_t lastLarge;  // the last large frame encoded and not refused
   int keepAliveOut;    // a keep-alive waits for its answer
   uint64_t answeredAt;
+  uint64_t acknowledgedAt;  // of the last acknowledgement
 };
 
 void CheckBounds(const SharingPace* pace) {
@@ -240,23 +241,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckBounds(&pace);
   for (size_t at = 4; at + 4 <= size; at += 4) {
     const unsigned char* b = data + at;
+    uint64_t previousPass = model.now;
     model.now += b[1] & 0x80 ? (uint64_t)b[0] * 100 : b[0];
     int32_t acks = b[1] & 3;
     int32_t taken = acks < model.framesInFlight ? acks : model.framesInFlight;
+    // The last acknowledgement came somewhere since the last pass.
+    if (taken > 0) model.acknowledgedAt = previousPass + (model.now - previousPass) * (b[2] & 3) / 3;
     for (int i = taken; i < model.framesInFlight; i++) model.inFlightSizes[i - taken] = model.inFlightSizes[i];
     model.framesInFlight -= taken;
     if ((b[1] & 8) && model.keepAliveOut) {
       model.answeredAt = model.now;
       model.keepAliveOut = 0;
     }
-    PaceInput input = {PaceNewPass, model.now, model.framesInFlight, 0, 0, model.answeredAt, 0};
+    PaceInput input = {PaceNewPass, model.now, model.framesInFlight, 0, 0, model.answeredAt, 0,
+                       model.acknowledgedAt};
     SharingPace before = pace;
     PaceStep step = StepSharingPace(&pace, &input);
     CheckBounds(&pace);
     CheckPass(&before, &pace, step, &model);
     if (step.action == PaceLeave) return 0;
     if (step.action == PaceWait) {
-      input = {PaceAfterWait, model.now, model.framesInFlight, (b[1] >> 2) & 1, 0, 0, 0};
+      input = {PaceAfterWait, model.now, model.framesInFlight, (b[1] >> 2) & 1, 0, 0, 0, 0};
       step = StepSharingPace(&pace, &input);
       Check(step.action == PaceNextPass);
       CheckBounds(&pace);
@@ -264,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int32_t encoded = EncodedSize(&pace, model.captureSurface, b[2], b[3]);
     // The encode ends up to 63 ms into the pass.
-    input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded, 0, model.now + (b[3] & 63)};
+    input = {PaceAfterEncode, model.now, model.framesInFlight, 0, encoded, 0, model.now + (b[3] & 63), 0};
     model.encodedAt = input.encodedAt;
     before = pace;
     step = StepSharingPace(&pace, &input);

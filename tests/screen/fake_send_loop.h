@@ -46,6 +46,7 @@ struct FakeLoop {
   std::vector<uint64_t> acks;       // acknowledgements at these ticks (also wake-ups)
   std::vector<uint64_t> answers;    // keep-alive answers at these ticks
   uint64_t answeredAt = 0;          // the last answer the receiver took
+  uint64_t acknowledgedAt = 0;      // the last acknowledgement the receiver took
   std::function<int32_t(const Capture&)> encode = [](const Capture&) { return 4; };
 
   std::vector<Capture> captures;
@@ -75,10 +76,12 @@ struct FakeLoop {
   void TakeWakesUpTo(uint64_t at) {
     std::vector<uint64_t> pending;
     for (uint64_t t : acks) {
-      if (t <= at)
+      if (t <= at) {
         framesInFlight--;
-      else
+        acknowledgedAt = t > acknowledgedAt ? t : acknowledgedAt;
+      } else {
         pending.push_back(t);
+      }
     }
     acks = pending;
     pending.clear();
@@ -96,7 +99,7 @@ struct FakeLoop {
     } else {
       clock += milliseconds;
     }
-    PaceInput input = {PaceAfterWait, clock, framesInFlight, woken, 0, 0, 0};
+    PaceInput input = {PaceAfterWait, clock, framesInFlight, woken, 0, 0, 0, 0};
     EXPECT_EQ(StepSharingPace(&pace, &input).action, PaceNextPass);
   }
 
@@ -135,7 +138,7 @@ struct FakeLoop {
     captures.push_back(capture);
     int32_t size = encode(capture);
     clock += captureCost;
-    PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size, 0, clock};
+    PaceInput input = {PaceAfterEncode, passStart, framesInFlight, 0, size, 0, clock, 0};
     PaceStep step = StepSharingPace(&pace, &input);
     if (step.action == PaceCapture) {
       CaptureAndSend(step, passStart);  // the same pass captures again
@@ -172,6 +175,7 @@ struct FakeLoop {
     for (uint64_t t : acks) {
       if (t <= clock) {
         framesInFlight--;
+        acknowledgedAt = t > acknowledgedAt ? t : acknowledgedAt;
         wakes.push_back(t);
       } else {
         pending.push_back(t);
@@ -191,7 +195,7 @@ struct FakeLoop {
   void Pass() {
     TakeDueAcknowledgements();
     uint64_t passStart = clock;
-    PaceInput input = {PaceNewPass, passStart, framesInFlight, 0, 0, answeredAt, 0};
+    PaceInput input = {PaceNewPass, passStart, framesInFlight, 0, 0, answeredAt, 0, acknowledgedAt};
     PaceStep step = StepSharingPace(&pace, &input);
     if (step.action == PaceLeave) {
       left = 1;
