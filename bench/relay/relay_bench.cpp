@@ -340,9 +340,11 @@ long EnvironmentNumber(const char* name, long otherwise) {
   return value != nullptr && *value != 0 ? atol(value) : otherwise;
 }
 
-// Writes to each of fds without blocking until a whole round moves nothing.
-void WriteUntilRefused(const std::vector<int>& fds, size_t from, const std::vector<uint8_t>& out, int quietRounds) {
-  for (int quiet = 0; quiet < quietRounds;) {
+// Writes to fds[from..] without blocking until `quietRounds` rounds 20 ms apart move
+// nothing, or until the machine's TCP memory reaches `guard` pages (0: no guard).
+void WriteUntilRefused(const std::vector<int>& fds, size_t from, const std::vector<uint8_t>& out, int quietRounds,
+                       long guard) {
+  for (int quiet = 0; quiet < quietRounds && (guard <= 0 || TcpMemoryPages() < guard);) {
     unsigned long long moved = 0;
     for (size_t i = from; i < fds.size(); i++) {
       ssize_t n = send(fds[i], out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -376,9 +378,9 @@ int HoldStalledPairs(int port, int pairs, const char* source) {
       if (clientBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &clientBuffer, sizeof(clientBuffer));
       fds.push_back(fd);
     }
-    WriteUntilRefused(fds, fds.size() - 2, out, 2);
+    WriteUntilRefused(fds, fds.size() - 2, out, 2, guard);
   }
-  WriteUntilRefused(fds, 0, out, 20);
+  WriteUntilRefused(fds, 0, out, 20, guard);
   printf("stalled_pairs=%d of %d tcp_mem_pages=%ld (at start %ld, guard %ld, pressure %ld)\n", opened, pairs,
          TcpMemoryPages(), before, guard, pressure);
   HoldUntilStdinCloses(fds, opened);
