@@ -122,7 +122,7 @@ for budget in default 32; do
   start_limited_relay "$work/stalled.log" 8192 --max-per-ip 4000 "${args[@]}"
   base=$(rss_mb)
   mkfifo "$work/hold-$budget"
-  "$bench" stalled "$relay_port" 1000 127.0.0.7 <"$work/hold-$budget" >"$work/stalled.out" & pids+=($!)
+  "$bench" stalled "$relay_port" 1000 127.0.0.7 <"$work/hold-$budget" >"$work/stalled.out" 2>&1 & pids+=($!)
   exec {hold}>"$work/hold-$budget"
   for _ in $(seq 6000); do grep -q ready "$work/stalled.out" 2>/dev/null && break; sleep 0.02; done
   sleep 0.5
@@ -139,7 +139,7 @@ echo "== up to 3000 stalled pairs at Debian's default TCP buffers: the kernel's 
 sysctl -qw net.ipv4.tcp_rmem="4096 131072 6291456" net.ipv4.tcp_wmem="4096 16384 4194304"
 start_limited_relay "$work/stalled.log" 8192 --max-per-ip 8000
 mkfifo "$work/hold-kernel"
-STALLED_CLIENT_BUFFER_KB=64 "$bench" stalled "$relay_port" 3000 127.0.0.7 <"$work/hold-kernel" >"$work/stalled.out" &
+STALLED_CLIENT_BUFFER_KB=64 "$bench" stalled "$relay_port" 3000 127.0.0.7 <"$work/hold-kernel" >"$work/stalled.out" 2>&1 &
 pids+=($!)
 exec {hold}>"$work/hold-kernel"
 for _ in $(seq 6000); do grep -q ready "$work/stalled.out" 2>/dev/null && break; sleep 0.02; done

@@ -15,7 +15,8 @@
 //   relay_bench stalled PORT PAIRS SOURCE          PAIRS pairs whose ends both write and never
 //                                                  read, fewer once the machine's TCP memory
 //                                                  nears pressure (see HoldStalledPairs); prints
-//                                                  how many and "ready", holds until stdin closes
+//                                                  "ready" (how many on stderr), holds until
+//                                                  stdin closes
 //   relay_bench capped PORT PAIRS SOURCE           PAIRS pairs streaming both ways under the
 //                                                  relay's caps; prints "ready" once every end
 //                                                  has received, streams until stdin closes,
@@ -356,12 +357,13 @@ void WriteUntilRefused(const std::vector<int>& fds, size_t from, const std::vect
 }
 
 // Both ends of each pair write until their sockets refuse more, then read nothing. Each
-// pair is filled as it opens, and no more open once the machine's TCP memory reaches
-// STALLED_TCP_MEM_GUARD pages (default three quarters of the pressure threshold; 0: no
-// guard): that memory is shared by every socket on the machine. STALLED_CLIENT_BUFFER_KB
-// fixes this load's own receive buffers and bounds what its sockets hold unsent, so that
-// what the machine holds is mostly the relay's; what it sends at once, and so the windows
-// the relay offers, stay as large as they would be.
+// pair is filled as it opens; once the machine's TCP memory reaches STALLED_TCP_MEM_GUARD
+// pages (default three quarters of the pressure threshold; 0: no guard), no more pairs
+// open after the first and nothing more is written: that memory is shared by every socket
+// on the machine. STALLED_CLIENT_BUFFER_KB fixes this load's own receive buffers and
+// bounds what its sockets hold unsent, so that what the machine holds is mostly the
+// relay's; what it sends at once, and so the windows the relay offers, stay as large as
+// they would be.
 int HoldStalledPairs(int port, int pairs, const char* source) {
   std::vector<int> fds;
   std::vector<uint8_t> out(Chunk, 0x33);
@@ -370,7 +372,7 @@ int HoldStalledPairs(int port, int pairs, const char* source) {
   const int clientBuffer = (int)EnvironmentNumber("STALLED_CLIENT_BUFFER_KB", 0) * 1024;
   const long before = TcpMemoryPages();
   int opened = 0;
-  for (; opened < pairs && (guard <= 0 || TcpMemoryPages() < guard); opened++) {
+  for (; opened < pairs && (opened == 0 || guard <= 0 || TcpMemoryPages() < guard); opened++) {
     int host = -1, viewer = -1;
     if (!OpenPair(port, source, &host, &viewer)) return Fail("a stalled pair failed to open");
     for (int fd : {host, viewer}) {
@@ -381,8 +383,8 @@ int HoldStalledPairs(int port, int pairs, const char* source) {
     WriteUntilRefused(fds, fds.size() - 2, out, 2, guard);
   }
   WriteUntilRefused(fds, 0, out, 20, guard);
-  printf("stalled_pairs=%d of %d tcp_mem_pages=%ld (at start %ld, guard %ld, pressure %ld)\n", opened, pairs,
-         TcpMemoryPages(), before, guard, pressure);
+  fprintf(stderr, "stalled_pairs=%d of %d tcp_mem_pages=%ld (at start %ld, guard %ld, pressure %ld)\n", opened,
+          pairs, TcpMemoryPages(), before, guard, pressure);
   HoldUntilStdinCloses(fds, opened);
   return 0;
 }
