@@ -10,8 +10,10 @@
 #      a PROXY header one byte a second, and direct pairings beside them;
 #   4. the rates of eight busy pairs under --total-mbps 200, and 50 and 200 busy pairs from one
 #      address beside a busy pair and a 1 MB/s session from two others (rates, the session's delay);
-#   5. the relay's resident memory with 1,000 pairs whose ends both write and never read,
-#      with the default buffer budget and with --max-buffered-mb 32;
+#   5. the relay's resident memory with 1,000 pairs whose ends both write and never read
+#      (64 KiB TCP buffers), with the default buffer budget and with --max-buffered-mb 32; then up to 3,000 such
+#      pairs at Debian's default TCP buffers, fewer once the machine's TCP memory nears its
+#      pressure threshold: the kernel's memory, machine-wide and in the relay's sockets;
 #   6. the relay's CPU use with its descriptors exhausted and connections waiting at both
 #      listeners;
 #   7. self-paired hogs filling the table (host and viewer from the attacker's own address,
@@ -108,6 +110,11 @@ done
 fi
 
 if wanted stalled; then
+# The relay's own memory is measured with small TCP buffers in this namespace (64 KiB,
+# as the stall tests have): at the kernel's default sizes 1,000 stalled pairs pass the
+# machine's TCP memory hard limit, which every socket on the machine shares.
+rmem=$(sysctl -n net.ipv4.tcp_rmem); wmem=$(sysctl -n net.ipv4.tcp_wmem)
+sysctl -qw net.ipv4.tcp_rmem="4096 32768 65536" net.ipv4.tcp_wmem="4096 16384 65536"
 for budget in default 32; do
   echo "== 1000 stalled pairs (both ends write, neither reads), buffer budget: $budget =="
   args=()
@@ -115,14 +122,40 @@ for budget in default 32; do
   start_limited_relay "$work/stalled.log" 8192 --max-per-ip 4000 "${args[@]}"
   base=$(rss_mb)
   mkfifo "$work/hold-$budget"
-  "$bench" stalled "$relay_port" 1000 127.0.0.7 <"$work/hold-$budget" >"$work/stalled.out" & pids+=($!)
+  "$bench" stalled "$relay_port" 1000 127.0.0.7 <"$work/hold-$budget" >"$work/stalled.out" 2>&1 & pids+=($!)
   exec {hold}>"$work/hold-$budget"
   for _ in $(seq 6000); do grep -q ready "$work/stalled.out" 2>/dev/null && break; sleep 0.02; done
   sleep 0.5
   echo "  relay_rss=$(rss_mb) MB (at start ${base} MB)"
+  echo "  $(grep stalled_pairs "$work/stalled.out")"
   exec {hold}>&-
   stop_relay
 done
+# What the kernel holds for stalled pairs, at Debian's stock TCP buffers: the load fixes
+# its own receive buffers and unsent bytes small, so the machine's TCP memory shows mostly
+# the relay's sockets, and it stops opening pairs once that memory nears the pressure
+# threshold.
+echo "== up to 3000 stalled pairs at Debian's default TCP buffers: the kernel's memory =="
+sysctl -qw net.ipv4.tcp_rmem="4096 131072 6291456" net.ipv4.tcp_wmem="4096 16384 4194304"
+start_limited_relay "$work/stalled.log" 8192 --max-per-ip 8000
+mkfifo "$work/hold-kernel"
+STALLED_CLIENT_BUFFER_KB=64 "$bench" stalled "$relay_port" 3000 127.0.0.7 <"$work/hold-kernel" >"$work/stalled.out" 2>&1 &
+pids+=($!)
+exec {hold}>"$work/hold-kernel"
+for _ in $(seq 6000); do grep -q ready "$work/stalled.out" 2>/dev/null && break; sleep 0.02; done
+sleep 3
+echo "  $(grep stalled_pairs "$work/stalled.out")"
+ss -tmnH state established "( sport = :$relay_port )" | python3 -c '
+import re, sys
+r, w, n = 0, 0, 0
+for m in re.finditer(r"skmem:\(r(\d+),.*?,w(\d+),", sys.stdin.read()):
+    n += 1; r += int(m.group(1)); w += int(m.group(2))
+n = max(n, 1)
+print(f"  relay sockets: {n}, per socket {r / n / 1024:.0f} kB received and unread, {w / n / 1024:.0f} kB to send;"
+      f" per pair {(r + w) * 2 / n / 1e6:.2f} MB")'
+exec {hold}>&-
+stop_relay
+sysctl -qw net.ipv4.tcp_rmem="$rmem" net.ipv4.tcp_wmem="$wmem"
 fi
 
 if wanted exhausted; then

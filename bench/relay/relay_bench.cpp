@@ -13,7 +13,10 @@
 //                                                  busy pair and a 1 MB/s session from two others
 //                                                  (see network_shares.cpp)
 //   relay_bench stalled PORT PAIRS SOURCE          PAIRS pairs whose ends both write and never
-//                                                  read; prints "ready", holds until stdin closes
+//                                                  read, fewer once the machine's TCP memory
+//                                                  nears pressure (see HoldStalledPairs); prints
+//                                                  "ready" (how many on stderr), holds until
+//                                                  stdin closes
 //   relay_bench capped PORT PAIRS SOURCE           PAIRS pairs streaming both ways under the
 //                                                  relay's caps; prints "ready" once every end
 //                                                  has received, streams until stdin closes,
@@ -298,27 +301,91 @@ int MeasureShares(int port, int pairs, double seconds) {
   return 0;
 }
 
-// Both ends of each pair write until their sockets refuse more, then read nothing.
-int HoldStalledPairs(int port, int pairs, const char* source) {
-  std::vector<int> fds;
-  std::vector<uint8_t> out(Chunk, 0x33);
-  for (int i = 0; i < pairs; i++) {
-    int host = -1, viewer = -1;
-    if (!OpenPair(port, source, &host, &viewer)) return Fail("a stalled pair failed to open");
-    fds.push_back(host);
-    fds.push_back(viewer);
+// The machine's TCP memory in pages (the "mem" figure of /proc/net/sockstat's TCP line),
+// or -1.
+long TcpMemoryPages(void) {
+  FILE* file = fopen("/proc/net/sockstat", "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  long pages = -1;
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    const char* mem = strstr(line, " mem ");
+    if (strncmp(line, "TCP:", 4) == 0 && mem != nullptr) pages = atol(mem + 5);
   }
-  // Rounds of non-blocking writes until a whole round moves nothing.
-  for (int quiet = 0; quiet < 20;) {
+  fclose(file);
+  return pages;
+}
+
+// The pressure threshold of net.ipv4.tcp_mem (its second field, in pages). A network
+// namespace other than the first has no tcp_mem of its own to show, though the limit is
+// the machine's: then the kernel's default, a sixteenth of the memory's pages; -1 when
+// neither is readable.
+long TcpPressurePages(void) {
+  long low = 0, pressure = -1, high = 0;
+  FILE* file = fopen("/proc/sys/net/ipv4/tcp_mem", "r");
+  if (file != nullptr) {
+    if (fscanf(file, "%ld %ld %ld", &low, &pressure, &high) != 3) pressure = -1;
+    fclose(file);
+    return pressure;
+  }
+  file = fopen("/proc/meminfo", "r");
+  if (file == nullptr) return -1;
+  long kib = 0;
+  if (fscanf(file, "MemTotal: %ld kB", &kib) == 1) pressure = kib / 4 / 16;
+  fclose(file);
+  return pressure;
+}
+
+long EnvironmentNumber(const char* name, long otherwise) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != 0 ? atol(value) : otherwise;
+}
+
+// Writes to fds[from..] without blocking until `quietRounds` rounds 20 ms apart move
+// nothing, or until the machine's TCP memory reaches `guard` pages (0: no guard).
+void WriteUntilRefused(const std::vector<int>& fds, size_t from, const std::vector<uint8_t>& out, int quietRounds,
+                       long guard) {
+  for (int quiet = 0; quiet < quietRounds && (guard <= 0 || TcpMemoryPages() < guard);) {
     unsigned long long moved = 0;
-    for (int fd : fds) {
-      ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (size_t i = from; i < fds.size(); i++) {
+      ssize_t n = send(fds[i], out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) moved += (unsigned long long)n;
     }
     quiet = moved == 0 ? quiet + 1 : 0;
     usleep(quiet ? 20000 : 0);
   }
-  HoldUntilStdinCloses(fds, pairs);
+}
+
+// Both ends of each pair write until their sockets refuse more, then read nothing. Each
+// pair is filled as it opens; once the machine's TCP memory reaches STALLED_TCP_MEM_GUARD
+// pages (default three quarters of the pressure threshold; 0: no guard), no more pairs
+// open after the first and nothing more is written: that memory is shared by every socket
+// on the machine. STALLED_CLIENT_BUFFER_KB fixes this load's own receive buffers and
+// bounds what its sockets hold unsent, so that what the machine holds is mostly the
+// relay's; what it sends at once, and so the windows the relay offers, stay as large as
+// they would be.
+int HoldStalledPairs(int port, int pairs, const char* source) {
+  std::vector<int> fds;
+  std::vector<uint8_t> out(Chunk, 0x33);
+  const long pressure = TcpPressurePages();
+  const long guard = EnvironmentNumber("STALLED_TCP_MEM_GUARD", pressure > 0 ? pressure / 4 * 3 : 0);
+  const int clientBuffer = (int)EnvironmentNumber("STALLED_CLIENT_BUFFER_KB", 0) * 1024;
+  const long before = TcpMemoryPages();
+  int opened = 0;
+  for (; opened < pairs && (opened == 0 || guard <= 0 || TcpMemoryPages() < guard); opened++) {
+    int host = -1, viewer = -1;
+    if (!OpenPair(port, source, &host, &viewer)) return Fail("a stalled pair failed to open");
+    for (int fd : {host, viewer}) {
+      if (clientBuffer > 0) setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &clientBuffer, sizeof(clientBuffer));
+      if (clientBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &clientBuffer, sizeof(clientBuffer));
+      fds.push_back(fd);
+    }
+    WriteUntilRefused(fds, fds.size() - 2, out, 2, guard);
+  }
+  WriteUntilRefused(fds, 0, out, 20, guard);
+  fprintf(stderr, "stalled_pairs=%d of %d tcp_mem_pages=%ld (at start %ld, guard %ld, pressure %ld)\n", opened,
+          pairs, TcpMemoryPages(), before, guard, pressure);
+  HoldUntilStdinCloses(fds, opened);
   return 0;
 }
 

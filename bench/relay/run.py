@@ -9,8 +9,10 @@
   3. pairing latency (viewer hello sent -> 'P' received) while 1,000 pairings per
      second arrive;
   4. the relay's resident memory holding 10,000 paired idle sessions;
-  5. its resident memory with 3,000 stalled pairs (both ends write, neither reads),
-     and again once they have closed while one pair stalled after them stays open;
+  5. its resident memory with up to 3,000 stalled pairs (both ends write, neither reads),
+     and again once they have closed while one pair stalled after them stays open (the
+     load stops short of the machine's TCP memory pressure; all 3,000 fit in a network
+     namespace of this run's own with 64 KiB TCP buffers, as attacks.sh runs them);
   6. its CPU time with 10,000 ends under --session-mbps, each waiting for its tokens
      in turn, while they stream and when they all close at once;
   7. 1, 8, 64 and 512 concurrent pairs through socat -b 262144 (forking) and through
@@ -288,8 +290,8 @@ def idle_pairs(bench, options=(), heading=True):
 
 
 def stalled_pairs(bench):
-    print("== resident memory with %d stalled pairs (both ends write, neither reads), default budget ==" %
-          STALLED_PAIRS)
+    print("== resident memory with up to %d stalled pairs (both ends write, neither reads; fewer once the machine's "
+          "TCP memory nears pressure, the load says how many), default budget ==" % STALLED_PAIRS)
     relay, port = bench.start_relay("relay-stalled", *MANY_FROM_ONE_ADDRESS)
     base = resident_kib(relay.pid)
     stalled = bench.hold("stalled", port, STALLED_PAIRS, "127.0.0.7")

@@ -112,10 +112,14 @@ pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int*
   return pid;
 }
 
-bool EnterNetworkWithSmallTcpBuffers(void) {
+const TcpBufferSizes SmallTcpBuffers = {"4096 32768 65536", "4096 16384 65536"};
+const TcpBufferSizes DebianTcpBuffers = {"4096 131072 6291456", "4096 16384 4194304"};
+
+bool EnterNetworkWithTcpBuffers(TcpBufferSizes sizes) {
   if (unshare(CLONE_NEWNET) != 0) return false;
-  return system("ip link set lo up && sysctl -qw net.ipv4.tcp_rmem='4096 32768 65536' "
-                "net.ipv4.tcp_wmem='4096 16384 65536'") == 0;
+  const std::string command = std::string("ip link set lo up && sysctl -qw net.ipv4.tcp_rmem='") + sizes.receive +
+                              "' net.ipv4.tcp_wmem='" + sizes.send + "'";
+  return system(command.c_str()) == 0;
 }
 
 size_t CountOccurrences(const std::string& text, const std::string& needle) {

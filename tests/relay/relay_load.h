@@ -34,12 +34,25 @@ struct ReceivedWhileSending {
 };
 ReceivedWhileSending ReceiveWhileAllSend(const std::vector<int>& hosts, const std::vector<int>& viewers, int ms);
 
-// Moves this test process into a network namespace of its own whose TCP buffers are
-// small (64 KiB at most each way), for tests that stall many pairs:
-// the kernel's TCP memory is shared by the whole machine, and a thousand stalled pairs
-// at the default sizes pass its hard limit, which drops segments and shrinks buffers
-// for every other test running beside them. False (nothing changed) without the rights.
-bool EnterNetworkWithSmallTcpBuffers(void);
+// A network namespace's TCP buffer sizes: the tcp_rmem and tcp_wmem triples (least,
+// initial, most), as sysctl takes them.
+struct TcpBufferSizes {
+  const char* receive;
+  const char* send;
+};
+
+// 64 KiB at most each way: for tests that stall many pairs. The kernel's TCP memory is
+// shared by the whole machine, and a thousand stalled pairs at the default sizes pass
+// its hard limit, which drops segments and shrinks buffers for every other test beside them.
+extern const TcpBufferSizes SmallTcpBuffers;
+// Debian's stock sizes (4 MiB to send, 6 MiB to receive at most): for tests of what the
+// kernel holds for a few stalled pairs at the sizes a relay meets in service. The
+// machine's own may differ (newer kernels receive up to 32 MiB).
+extern const TcpBufferSizes DebianTcpBuffers;
+
+// Moves this test process into a network namespace of its own with those TCP buffer
+// sizes. False (nothing changed) without the rights.
+bool EnterNetworkWithTcpBuffers(TcpBufferSizes sizes);
 
 // Number of non-overlapping occurrences of needle in text.
 size_t CountOccurrences(const std::string& text, const std::string& needle);

@@ -183,13 +183,15 @@ TEST_F(RelaySharing, CappedPairEndsWhenBothEndsCloseWhileWaitingForTokens) {
   EXPECT_EQ(0, AwaitMetric("lumavane_relay_open_connections", 0)) << "the pair was kept until its idle time";
 }
 
-// Many pairs, every end closed by the test itself rather than by the fixture.
+// Many pairs, every end closed by the test itself rather than by the fixture, in a
+// network namespace of the test's own with small TCP buffers.
 class RelayStall : public RelaySharing {
  protected:
   std::vector<int> ends;  // host, viewer, host, ...
 
-  void SetUp() override {
-    if (!EnterNetworkWithSmallTcpBuffers()) GTEST_SKIP() << "needs a private network namespace (root)";
+  void SetUp() override { EnterNetwork(SmallTcpBuffers); }
+  void EnterNetwork(TcpBufferSizes sizes) {
+    if (!EnterNetworkWithTcpBuffers(sizes)) GTEST_SKIP() << "needs a private network namespace (root)";
   }
 
   void OpenEnds(int pairs) {
@@ -222,21 +224,28 @@ class RelayStall : public RelaySharing {
   }
 };
 
-// Both ends of each pair write until the relay holds part of a read for every one of
-// them, then nobody reads. One pair stalled last stays open, so its buffers sit above
-// the others in the heap. Once the other pairs have closed, the memory their buffers
-// took goes back to the system instead of staying with the relay at its peak.
-// The largest send queue among the relay's established sockets on `port`, from ss's
-// socket memory (skmem w: bytes queued to send); -1 when ss gives nothing.
-long long LargestRelaySendQueue(int port) {
+// A few stalled pairs at the TCP buffer sizes a relay meets in service: with the small
+// buffers of the stall fixture every kernel queue would stay small whatever the relay did.
+class RelayKernelQueues : public RelayStall {
+ protected:
+  void SetUp() override { EnterNetwork(DebianTcpBuffers); }
+};
+
+// The largest of one figure of ss's socket memory (e.g. "w": bytes queued to send, "r":
+// bytes received and not read) among the relay's established sockets on `port`; -1 when
+// ss gives nothing.
+long long LargestRelaySocketMemory(int port, const char* figure) {
   std::string command = "ss -tmnH state established '( sport = :" + std::to_string(port) + " )'";
+  const std::string key = std::string(",") + figure, first = std::string("(") + figure;
   FILE* ss = popen(command.c_str(), "r");
   if (ss == nullptr) return -1;
   long long largest = -1;
   char line[1024];
   while (fgets(line, sizeof(line), ss) != nullptr) {
-    const char* queued = strstr(line, ",w");
-    if (strstr(line, "skmem:") != nullptr && queued != nullptr) largest = std::max(largest, atoll(queued + 2));
+    const char* memory = strstr(line, "skmem:");
+    if (memory == nullptr) continue;
+    const char* at = strncmp(memory + 6, first.c_str(), first.size()) == 0 ? memory + 6 : strstr(memory, key.c_str());
+    if (at != nullptr) largest = std::max(largest, atoll(at + key.size()));
   }
   pclose(ss);
   return largest;
@@ -245,15 +254,23 @@ long long LargestRelaySendQueue(int port) {
 // Both ends of a few pairs write and never read: what the kernel queues in the relay's
 // sockets for them stays near the unsent limit, not at the autotuned send buffer of
 // several megabytes that the relay's budget never sees.
-TEST_F(RelayStall, KernelSendQueuesOfStalledPairsStaySmall) {
+TEST_F(RelayKernelQueues, SendQueuesOfStalledPairsStaySmall) {
   StartWith({"--metrics", "127.0.0.1:0"});
   OpenEnds(4);
   Stall(0, ends.size());
-  long long largest = LargestRelaySendQueue(relay.port);
+  long long largest = LargestRelaySocketMemory(relay.port, "w");
   ASSERT_GT(largest, 0) << "ss showed no socket memory";
+  // What the relay's sockets received and cannot pass on is the receive window the
+  // kernel had offered before the pair stalled; it is shown, not bounded here.
+  printf("largest relay-side queue of a stalled pair: %lld bytes to send, %lld received\n", largest,
+         LargestRelaySocketMemory(relay.port, "r"));
   EXPECT_LT(largest, 1024 * 1024) << "a stalled end's send queue in the relay held " << largest << " bytes";
 }
 
+// Both ends of each pair write until the relay holds part of a read for every one of
+// them, then nobody reads. One pair stalled last stays open, so its buffers sit above
+// the others in the heap. Once the other pairs have closed, the memory their buffers
+// took goes back to the system instead of staying with the relay at its peak.
 TEST_F(RelayStall, BufferMemoryIsReturnedOnceStalledPairsClose) {
   const int pairs = 1000;
   // One thread reads a stalled sender's socket only after more has piled up, so each
