@@ -65,11 +65,12 @@ constexpr uint64_t FullSizeRetryMilliseconds = 5000;
 // come back would never be seen. With the window empty, a capture that found
 // no change and no measured frame for a while, the start of the viewer's own
 // picture goes out again (tiles it holds already: nothing on its screen
-// changes), large enough to be measured. The wait doubles while the link
+// changes), just large enough to be measured: input that comes meanwhile
+// waits behind it (a second at 0.5 Mbit/s). The wait doubles while the link
 // stays too slow for the full size.
-constexpr int32_t ProbeFrameBytes = 98304;
+constexpr int32_t ProbeFrameBytes = MeasuredFrameAtLeast;
 constexpr uint64_t FirstProbeAfterMilliseconds = 2000;
-constexpr uint64_t LongestProbeIntervalMilliseconds = 8000;
+constexpr uint64_t LongestProbeIntervalMilliseconds = 16000;
 
 enum PaceSurface { PaceFull = 0, PaceHalf = 1 };
 

@@ -444,7 +444,7 @@ TEST(SharingPaceTest, LargeFirstKeyFrameGoesAtHalfSizeThenFullAfterTheHoldOnAFas
 // held, the full size tried again (captured, never sent) once every 5 s, and
 // each retry is followed in its pass by a half-size capture that is no key
 // frame, since the picture the viewer has is half size already. Only probes
-// follow the first picture, 2, 4 and then 8 s apart once nothing is in flight.
+// follow the first picture, 2, 4, 8 and then 16 s apart once nothing is in flight.
 TEST(SharingPaceTest, SlowLinkKeepsTheHalfSizeTryingFullEvery5Seconds) {
   FakeLoop loop;
   loop.linkBytesPerSecond = 62500;  // 0.5 Mbit/s
