@@ -130,7 +130,7 @@ int FullFrameFits(const SharingPace* before, int32_t size, int keyFrame) {
 // full key frame still too slow and the probe interval over since the last
 // measured frame; the interval starts at its shortest after every frame of a
 // measured size.
-int ProbeDue(const SharingPace* before, uint64_t now, const Model* model) {
+int ProbeExpected(const SharingPace* before, uint64_t now, const Model* model) {
   Check(before->probeInterval >= FirstProbeAfterMilliseconds &&
         before->probeInterval <= LongestProbeIntervalMilliseconds);
   if (!before->heldForLink || before->activeSurface != PaceHalf || model->lastSentSurface != PaceHalf) return 0;
@@ -182,7 +182,7 @@ void CheckEncode(const SharingPace* before, const SharingPace* pace, const PaceS
     return;
   }
   Check(pace->nextCapture > now);
-  int probe = ProbeDue(before, now, model);
+  int probe = ProbeExpected(before, now, model);
   Check((step.action == PaceSendProbe) == probe);
   if (probe) {
     Check(step.probeBytes >= MeasuredFrameAtLeast && pace->ackWindow == 2);
