@@ -26,7 +26,7 @@ int OpenMetricsEndpoint(RelayServer* server) {
   if (endpoint == nullptr) return 0;
   for (MetricsClient& client : endpoint->clients) client.fd = -1;
   server->metrics = endpoint;
-  server->metricsListenFd = OpenListener(&server->options.metrics, 64);
+  server->metricsListenFd = OpenListener(&server->options.metrics, 64, 0);
   if (server->metricsListenFd < 0) return 0;
   uint32_t registered = 0;
   WatchDescriptor(server, server->metricsListenFd, &registered, EPOLLIN,

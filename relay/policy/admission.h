@@ -11,6 +11,10 @@
 // user named by a PROXY header): caps, then the hello.
 void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address);
 
+// Admits a connection an admission thread read the whole hello of, accepted at openedMs.
+void AdmitHandedHello(RelayServer* server, int fd, const sockaddr* address, const RelayHello* hello,
+                      uint64_t openedMs);
+
 // Closes the oldest unfinished hello that may give way now; 0 when there is none.
 int EvictOldestHello(RelayServer* server);
 

@@ -11,6 +11,7 @@
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/workers.h"
 #include "relay/log/log.h"
+#include "relay/policy/admission_threads.h"
 #include "relay/policy/proxy_intake.h"
 
 int OpenSignalFd(void) {
@@ -26,6 +27,7 @@ int OpenSignalFd(void) {
 static void BeginDrain(RelayServer* server, int signalNumber) {
   server->draining = 1;
   server->drainEndsMs = server->nowMs + (uint64_t)server->options.drainSeconds * 1000;
+  StopAdmissionThreads(server);
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, server->listenFd, nullptr);
   close(server->listenFd);
   server->listenFd = -1;
