@@ -58,7 +58,7 @@ size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
   MetricsText text = {out, size, 0};
   const RelayCounters* c = &state->counters;
   if (size > 0) out[0] = 0;
-  AppendGauge(&text, "lumavane_relay_open_connections", "Connections open now.", state->limits.open);
+  AppendGauge(&text, "lumavane_relay_open_connections", "Connections open now.", OpenConnections(&state->limits));
   AppendGauge(&text, "lumavane_relay_waiting_rooms", "Rooms held by a host waiting for its viewer.",
               state->rooms.waiting);
   AppendGauge(&text, "lumavane_relay_active_pairs", "Pairs forwarding now.", state->rooms.paired);

@@ -37,10 +37,17 @@ struct AdmissionHello {
   uint64_t openedMs;
 };
 
-// What the policy thread is handed: a finished hello, or (hello.length 0) a connection
-// from a listed balancer whose PROXY header the policy thread reads.
+enum AdmittedKind : uint8_t {
+  AdmittedCounted,    // its hello is in, and it is counted under the connection caps already
+  AdmittedUncounted,  // not counted yet: the hello that came with it (whole, or part of it
+                      // when the connection caps were full) is admitted as one accepted there
+  AdmittedProxied,    // from a listed balancer: its PROXY header is read there
+};
+
+// What the policy thread is handed.
 struct AdmittedConn {
   int fd;
+  uint8_t kind;
   sockaddr_storage peer;
   RelayHello hello;
   uint64_t openedMs;
@@ -77,7 +84,8 @@ struct AdmissionPool {
   AdmissionThread* threads;
   uint32_t count;
   const RelayOptions* options;
-  std::mutex countsLock;
+  ConnLimits* limits;  // the policy thread's connection caps, which every admission thread counts in
+  std::mutex countsLock;  // over pendingPerAddress, and over *limits
   KeyTable pendingPerAddress;  // limit key -> unfinished hellos on every admission thread
   std::mutex mailLock;
   Ring<AdmittedConn> mail;

@@ -30,6 +30,16 @@ static uint64_t MonotonicMs(void) {
   return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
 }
 
+static LimitKey KeyOf(const AdmissionThread* thread, const sockaddr_storage* peer) {
+  uint8_t mapped[16];
+  uint16_t port = 0;
+  MapEndpointAddress((const sockaddr*)peer, mapped, &port);
+  LimitKey key;
+  AddressLimitKey(mapped, thread->pool->options->ipv6PrefixBits, key.key);
+  key.hash = DigestBytes(key.key, 16).hash;
+  return key;
+}
+
 static void CountEnd(AdmissionThread* thread, uint8_t reason) {
   thread->ends[reason].fetch_add(1, std::memory_order_relaxed);
 }
@@ -94,6 +104,7 @@ static void ReleaseSlot(AdmissionThread* thread, int32_t index) {
 static void EndHello(AdmissionThread* thread, int32_t index, uint8_t reason) {
   AdmissionHello* hello = &thread->hellos[index];
   EndAdmitted(thread, hello->fd, &hello->peer, hello->openedMs, reason);
+  ReleaseConnection(thread->pool->limits, hello->key, hello->keyHash);
   ReleaseSlot(thread, index);
 }
 
@@ -108,43 +119,45 @@ static void Mail(AdmissionThread* thread, const AdmittedConn* conn) {
   }
   // The policy thread empties the ring after each wake, so only a push into an empty ring wakes it.
   if (pushed && wasEmpty) Wake(pool->mailFd);
-  if (!pushed) Refuse(thread, conn->fd, &conn->peer, RejectMaxConnections);
+  if (pushed) return;
+  if (conn->kind == AdmittedCounted) {
+    LimitKey key = KeyOf(thread, &conn->peer);
+    ReleaseConnection(pool->limits, key.key, key.hash);
+  }
+  Refuse(thread, conn->fd, &conn->peer, RejectMaxConnections);
 }
 
-static void MailHello(AdmissionThread* thread, int fd, const sockaddr_storage* peer, const RelayHello* hello,
-                      uint64_t openedMs) {
+static void MailConn(AdmissionThread* thread, uint8_t kind, int fd, const sockaddr_storage* peer,
+                     const RelayHello* hello, uint64_t openedMs) {
   AdmittedConn conn;
   conn.fd = fd;
+  conn.kind = kind;
   conn.peer = *peer;
   conn.hello = *hello;
   conn.openedMs = openedMs;
   Mail(thread, &conn);
 }
 
-// Feeds bytes to a hello: 1 while it needs more, else 0 once it was mailed or ended (and
-// taken off this thread's poller).
-static int TakeHelloBytes(AdmissionThread* thread, int fd, const sockaddr_storage* peer, RelayHello* hello,
-                          uint64_t openedMs, const uint8_t* bytes, size_t length) {
+enum HelloStep : uint8_t { HelloNeedsMore, HelloMailed, HelloEnded };
+
+// Feeds bytes to a hello; one that is finished (mailed as `kind`) or malformed (closed)
+// leaves this thread's poller.
+static HelloStep TakeHelloBytes(AdmissionThread* thread, uint8_t kind, int fd, const sockaddr_storage* peer,
+                                RelayHello* hello, uint64_t openedMs, const uint8_t* bytes, size_t length) {
   size_t used = 0;
   HelloStatus status = FeedHello(hello, bytes, length, &used);
-  if (status == HelloIncomplete) return 1;
+  if (status == HelloIncomplete) return HelloNeedsMore;
   epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  switch (status) {
-    case HelloIncomplete:
-      return 1;
-    case HelloComplete:
-      MailHello(thread, fd, peer, hello, openedMs);
-      return 0;
-    case HelloBadMagic:
-      // A hello never starts with CR; a PROXY header always does.
-      EndAdmitted(thread, fd, peer, openedMs,
-                  hello->length == 0 && bytes[used] == 0x0D ? RejectUnexpectedProxyHeader : RejectBadMagic);
-      return 0;
-    case HelloBadRole:
-      EndAdmitted(thread, fd, peer, openedMs, RejectBadRole);
-      return 0;
+  if (status == HelloComplete) {
+    MailConn(thread, kind, fd, peer, hello, openedMs);
+    return HelloMailed;
   }
-  return 0;
+  // A hello never starts with CR; a PROXY header always does.
+  uint8_t reason = status == HelloBadRole                                  ? RejectBadRole
+                   : hello->length == 0 && bytes[used] == 0x0D             ? RejectUnexpectedProxyHeader
+                                                                           : RejectBadMagic;
+  EndAdmitted(thread, fd, peer, openedMs, reason);
+  return HelloEnded;
 }
 
 static void ReadHello(AdmissionThread* thread, int32_t index) {
@@ -153,8 +166,12 @@ static void ReadHello(AdmissionThread* thread, int32_t index) {
   ssize_t n = recv(hello->fd, bytes, HelloBytesWanted(&hello->hello), 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) return EndHello(thread, index, RejectHelloIncomplete);
-  if (TakeHelloBytes(thread, hello->fd, &hello->peer, &hello->hello, hello->openedMs, bytes, (size_t)n)) return;
-  ReleaseSlot(thread, index);  // mailed or ended: the descriptor is no longer this thread's
+  HelloStep step = TakeHelloBytes(thread, AdmittedCounted, hello->fd, &hello->peer, &hello->hello,
+                                  hello->openedMs, bytes, (size_t)n);
+  if (step == HelloNeedsMore) return;
+  // A mailed hello's place in the connection caps goes with it; a closed one's is given back.
+  if (step == HelloEnded) ReleaseConnection(thread->pool->limits, hello->key, hello->keyHash);
+  ReleaseSlot(thread, index);
 }
 
 // The oldest unfinished hello accepted before this turn: what it has sent is read first,
@@ -191,40 +208,56 @@ static void HoldHello(AdmissionThread* thread, int fd, const sockaddr_storage* p
   if (epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) EndHello(thread, index, RejectNoDescriptors);
 }
 
-// An unfinished hello under the caps: its address's share of the places counted on every
-// thread, then a place on this thread (the oldest hello gives way when none is free).
-static void AdmitUnfinished(AdmissionThread* thread, int fd, const sockaddr_storage* peer,
-                            const uint8_t mapped[16], const RelayHello* early) {
-  LimitKey key;
-  AddressLimitKey(mapped, thread->pool->options->ipv6PrefixBits, key.key);
-  key.hash = DigestBytes(key.key, 16).hash;
+// Counts an unfinished hello under the connection caps; while only the relay-wide cap
+// refuses it, this thread's oldest unfinished hellos give way first.
+static LimitVerdict CountConnection(AdmissionThread* thread, const LimitKey* key) {
+  LimitVerdict verdict;
+  while ((verdict = AdmitConnection(thread->pool->limits, key->key, key->hash)) == LimitTotal &&
+         EvictOldestHello(thread)) {
+  }
+  return verdict;
+}
+
+// An unfinished hello under the caps its address has on every thread (unfinished hellos,
+// then connections), then a place on this thread, where the oldest gives way when none is
+// free. When the relay-wide connection cap is reached the policy thread takes the
+// connection, to make room as it does for its own (a waiting room or pair of the network
+// holding the most) or refuse it.
+static void AdmitUnfinished(AdmissionThread* thread, int fd, const sockaddr_storage* peer, const RelayHello* early) {
+  LimitKey key = KeyOf(thread, peer);
   uint8_t refusal = CountPendingAddress(thread->pool, key.key, key.hash);
   if (refusal != RejectReasonCount) return Refuse(thread, fd, peer, refusal);
+  LimitVerdict verdict = CountConnection(thread, &key);
+  if (verdict != LimitAdmitted) UncountPendingAddress(thread->pool, key.key, key.hash);
+  if (verdict == LimitPerAddress) return Refuse(thread, fd, peer, RejectMaxPerAddress);
+  if (verdict == LimitTotal) return MailConn(thread, AdmittedUncounted, fd, peer, early, thread->nowMs);
   while (thread->freeCount == 0 && EvictOldestHello(thread)) {
   }
-  if (thread->freeCount == 0) {
-    UncountPendingAddress(thread->pool, key.key, key.hash);
-    return Refuse(thread, fd, peer, RejectMaxConnections);
-  }
-  HoldHello(thread, fd, peer, &key, early);
+  if (thread->freeCount > 0) return HoldHello(thread, fd, peer, &key, early);
+  UncountPendingAddress(thread->pool, key.key, key.hash);
+  ReleaseConnection(thread->pool->limits, key.key, key.hash);
+  Refuse(thread, fd, peer, RejectMaxConnections);
 }
 
 // What has arrived of the hello by the time the connection is accepted is taken at once:
-// a hello that is all there never waits for a place.
+// a hello that is all there goes to the policy thread to be admitted there, as on one thread.
 static void TakeAccepted(AdmissionThread* thread, int fd, const sockaddr_storage* peer) {
   thread->accepted.fetch_add(1, std::memory_order_relaxed);
   uint8_t mapped[16];
   uint16_t port = 0;
   MapEndpointAddress((const sockaddr*)peer, mapped, &port);
   RelayHello hello = {};
-  if (thread->pool->options->proxySources.count > 0 && IsProxySource(&thread->pool->options->proxySources, mapped))
-    return MailHello(thread, fd, peer, &hello, thread->nowMs);
+  const ProxySources* balancers = &thread->pool->options->proxySources;
+  if (balancers->count > 0 && IsProxySource(balancers, mapped))
+    return MailConn(thread, AdmittedProxied, fd, peer, &hello, thread->nowMs);
   uint8_t bytes[RelayHelloLength];
   ssize_t n = recv(fd, bytes, RelayHelloLength, MSG_DONTWAIT);
   int waiting = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
   if (n <= 0 && !waiting) return EndAdmitted(thread, fd, peer, thread->nowMs, RejectHelloIncomplete);
-  if (n > 0 && !TakeHelloBytes(thread, fd, peer, &hello, thread->nowMs, bytes, (size_t)n)) return;
-  AdmitUnfinished(thread, fd, peer, mapped, &hello);
+  if (n > 0 && TakeHelloBytes(thread, AdmittedUncounted, fd, peer, &hello, thread->nowMs, bytes, (size_t)n) !=
+                   HelloNeedsMore)
+    return;
+  AdmitUnfinished(thread, fd, peer, &hello);
 }
 
 static void WatchListener(AdmissionThread* thread, uint32_t events) {
@@ -329,4 +362,5 @@ void RunAdmissionThread(AdmissionThread* thread) {
   for (uint32_t i = 0; i < thread->capacity; i++)
     if (thread->hellos[i].fd >= 0) EndHello(thread, (int32_t)i, CloseDrain);
   thread->pending.store(0, std::memory_order_relaxed);
+  EndKeyedHashThread();
 }

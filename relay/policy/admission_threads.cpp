@@ -9,14 +9,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 
 #include "relay/forwarding/worker_mail.h"
+#include "relay/log/log.h"
 #include "relay/options/endpoint.h"
+#include "relay/policy/address_steering.h"
 #include "relay/policy/accept.h"
 #include "relay/policy/admission.h"
 #include "relay/policy/admission_thread.h"
 #include "relay/policy/proxy_intake.h"
+#include "relay/state/limit_keys.h"
 
 static int CreateThreadTables(AdmissionThread* thread, uint32_t capacity) {
   thread->capacity = capacity;
@@ -65,6 +69,8 @@ static int CreatePool(RelayServer* server, uint32_t count) {
   server->admission = pool;
   pool->count = count;
   pool->options = &server->options;
+  pool->limits = &server->state.limits;
+  server->state.limits.lock = &pool->countsLock;
   pool->threads = new (std::nothrow) AdmissionThread[count]();
   pool->foldedEnds = (uint64_t(*)[CloseReasonCount])calloc(count, sizeof(uint64_t[CloseReasonCount]));
   pool->foldedAdmitted = (uint64_t*)calloc(count, sizeof(uint64_t));
@@ -95,6 +101,8 @@ int StartAdmissionThreads(RelayServer* server) {
   AdmissionPool* pool = server->admission;
   for (uint32_t i = 0; i < count; i++)
     if (!OpenThreadDescriptors(&pool->threads[i], server)) return 0;
+  if (!SteerByAddress(server->listenFd, count))
+    LogEvent(LogWarn, "admission_steering", "errno=%d note=one_address_may_be_accepted_out_of_order", errno);
   uint32_t registered = 0;
   WatchDescriptor(server, pool->mailFd, &registered, EPOLLIN, EventData(EventAdmitted, 0, 0));
   for (uint32_t i = 0; i < count; i++) {
@@ -137,19 +145,26 @@ static void AnswerDescriptorRequests(RelayServer* server) {
   }
 }
 
+static void ReleaseCounted(RelayServer* server, const AdmittedConn* conn) {
+  uint8_t mapped[16];
+  uint16_t port = 0;
+  MapEndpointAddress((const sockaddr*)&conn->peer, mapped, &port);
+  LimitKey key = LimitKeyOf(&server->state, mapped);
+  ReleaseConnection(&server->state.limits, key.key, key.hash);
+}
+
 static void TakeAdmitted(RelayServer* server, const AdmittedConn* conn) {
   const sockaddr* peer = (const sockaddr*)&conn->peer;
   if (server->draining) {
     close(conn->fd);
+    if (conn->kind == AdmittedCounted) ReleaseCounted(server, conn);
     server->state.counters.acceptedTotal++;
     server->state.counters.ends[CloseDrain]++;
     return;
   }
-  if (conn->hello.length == 0) {
-    if (!TakeProxiedConn(server, conn->fd, peer)) AdmitAccepted(server, conn->fd, peer);
-    return;
-  }
-  AdmitHandedHello(server, conn->fd, peer, &conn->hello, conn->openedMs);
+  if (conn->kind == AdmittedProxied && TakeProxiedConn(server, conn->fd, peer)) return;
+  if (conn->kind != AdmittedCounted) return AdmitWithEarlyHello(server, conn->fd, peer, &conn->hello);
+  if (!AdmitHandedHello(server, conn->fd, peer, &conn->hello, conn->openedMs)) ReleaseCounted(server, conn);
 }
 
 void TakeAdmittedConns(RelayServer* server) {

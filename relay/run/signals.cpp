@@ -35,7 +35,7 @@ static void BeginDrain(RelayServer* server, int signalNumber) {
   CloseProxyIntake(server);
   LogEvent(LogInfo, "drain", "signal=%s pairs=%u open=%u seconds=%u",
            signalNumber == SIGINT ? "SIGINT" : "SIGTERM", server->state.rooms.paired,
-           server->state.limits.open, server->options.drainSeconds);
+           OpenConnections(&server->state.limits), server->options.drainSeconds);
 }
 
 void HandleStopSignal(RelayServer* server) {
@@ -53,7 +53,7 @@ void HandleStopSignal(RelayServer* server) {
 
 void CheckDrain(RelayServer* server) {
   if (!server->draining) return;
-  if (server->state.limits.open > 0 && server->nowMs < server->drainEndsMs) return;
+  if (OpenConnections(&server->state.limits) > 0 && server->nowMs < server->drainEndsMs) return;
   StopRelayWorkers(server);
   while (server->state.limits.open > 0) CloseRelayConnsIn(server, 0, CloseDrain);
   server->stopping = 1;

@@ -73,13 +73,14 @@ int WaitRelayExit(RelayProcess* relay, int timeoutMs) {
 }
 
 // LUMAVANE_RELAY_WORKERS=N runs every test relay with --workers N unless the test names
-// its own count, so the whole relay test set can be run at a chosen count.
-static void AddChosenWorkers(std::vector<std::string>* args) {
-  const char* chosen = getenv("LUMAVANE_RELAY_WORKERS");
+// its own count, so the whole relay test set can be run at a chosen count; and
+// LUMAVANE_RELAY_ADMISSION_THREADS=N likewise with --admission-threads N.
+static void AddChosenCount(std::vector<std::string>* args, const char* variable, const std::string& option) {
+  const char* chosen = getenv(variable);
   if (chosen == nullptr || chosen[0] == 0) return;
   for (const std::string& arg : *args)
-    if (arg.rfind("--workers", 0) == 0) return;
-  args->push_back("--workers");
+    if (arg.rfind(option, 0) == 0) return;
+  args->push_back(option);
   args->push_back(chosen);
 }
 
@@ -93,7 +94,8 @@ int StartRelay(RelayProcess* relay, const std::vector<std::string>& args, const 
   for (const std::string& arg : args) hasListen = hasListen || arg.rfind("--listen", 0) == 0;
   if (!hasListen) all = {"--listen", "127.0.0.1:0"};
   all.insert(all.end(), args.begin(), args.end());
-  AddChosenWorkers(&all);
+  AddChosenCount(&all, "LUMAVANE_RELAY_WORKERS", "--workers");
+  AddChosenCount(&all, "LUMAVANE_RELAY_ADMISSION_THREADS", "--admission-threads");
   relay->pid = Spawn(program != nullptr ? program : LUMAVANE_RELAY_PATH, all, "/dev/null", relay->logPath);
   if (relay->pid < 0 || relay->directory.empty()) return 0;
   for (int waited = 0; waited < 20000; waited += 10) {

@@ -1,0 +1,73 @@
+// Accepting and reading hellos on several admission threads: connections spread over
+// them, and the caps on unfinished hellos hold across them as they do on one.
+#include <string>
+#include <vector>
+
+#include "tests/relay/relay_fixture.h"
+
+namespace {
+
+class RelayAdmissionThreads : public RelayTest {
+ protected:
+  long long AcceptedOnThread(int thread) {
+    return MetricValue(Metrics(),
+                       "lumavane_relay_admission_accepted_total{thread=\"" + std::to_string(thread) + "\"}");
+  }
+};
+
+// Each thread has a listener of its own on the port, and the kernel gives each new
+// connection to one of them by its source address: pairs from 64 addresses all accepted
+// by one thread would mean the others never accept.
+TEST_F(RelayAdmissionThreads, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
+  const int threads = 4, pairs = 64;
+  StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", std::to_string(threads)});
+  for (int i = 0; i < pairs; i++) {
+    std::string source = "127.0.5." + std::to_string(i + 1);
+    RoomId room = RandomRoom();
+    ASSERT_GE(Track(OpenHost(relay.port, room, source.c_str())), 0) << i;
+    ASSERT_GE(Track(OpenViewer(relay.port, room, source.c_str())), 0) << i;
+  }
+  ASSERT_EQ(pairs, AwaitMetric("lumavane_relay_pairs_total", pairs));
+  long long total = 0;
+  int busy = 0;
+  for (int thread = 0; thread < threads; thread++) {
+    long long accepted = AcceptedOnThread(thread);
+    ASSERT_GE(accepted, 0) << "thread " << thread << "\n" << Metrics();
+    total += accepted;
+    busy += accepted > 0;
+  }
+  EXPECT_EQ(2 * pairs, total);
+  EXPECT_GE(busy, 2);
+}
+
+// An address's unfinished hellos are counted across every thread: counted per thread,
+// each thread would let the address have its full share.
+TEST_F(RelayAdmissionThreads, PendingHellosPerAddressAreCappedAcrossThreads) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--admission-threads ") + threads);
+    StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", threads, "--max-pending-per-ip", "3"});
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; i++) {
+      stalled.push_back(Track(ConnectRelay(relay.port)));
+      ASSERT_TRUE(SendAll(stalled.back(), "LV", 2));
+    }
+    ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
+    const int over = 12;
+    for (int i = 0; i < over; i++) EXPECT_TRUE(ClosedWithoutReply(Track(ConnectRelay(relay.port)))) << i;
+    EXPECT_EQ(over, Rejections("max_pending_per_ip"));
+    EXPECT_GE(Track(OpenHost(relay.port, RandomRoom(), "127.0.0.2")), 0) << "another address has its own cap";
+    // A hello that completes frees its address's place on every thread.
+    std::vector<uint8_t> rest = HelloBytes(0, RandomRoom());
+    ASSERT_TRUE(SendAll(stalled[0], rest.data() + 2, rest.size() - 2));
+    char reply = 0;
+    ASSERT_EQ(1, ReceiveOne(stalled[0], &reply));
+    EXPECT_EQ('W', reply);
+    int again = Track(ConnectRelay(relay.port));
+    ASSERT_TRUE(SendAll(again, "LV", 2));
+    ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
+    EXPECT_EQ(over, Rejections("max_pending_per_ip"));
+    StopRelay(&relay, 9);
+  }
+}
+
+}  // namespace
