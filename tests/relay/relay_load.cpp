@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -150,4 +151,10 @@ ReceivedWhileSending ReceiveWhileAllSend(const std::vector<int>& hosts, const st
   stop = true;
   for (std::thread& sender : senders) sender.join();
   return got;
+}
+
+bool EnterPrivateIpv6Network(void) {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return system("ip link set lo up && ip -6 route add local fd00:12::/32 dev lo && "
+                "sysctl -qw net.ipv6.ip_nonlocal_bind=1") == 0;
 }

@@ -1,9 +1,11 @@
 // Accepting and reading hellos on several admission threads: connections spread over
 // them, and the caps on unfinished hellos hold across them as they do on one.
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_load.h"
 
 namespace {
 
@@ -40,34 +42,64 @@ TEST_F(RelayAdmissionThreads, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
   EXPECT_GE(busy, 2);
 }
 
+struct SharedCapCase {
+  const char* name;
+  const char* threads;
+  std::vector<std::string> args;
+  std::string (*source)(int i);  // the i-th client's source, all under one limit key
+};
+
+void PrintTo(const SharedCapCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Ipv4Loopback(int) { return ""; }
+// Each from another /64 of one /48: the kernel hands them to different threads.
+std::string Ipv6Slash48(int i) { return "fd00:12:0:" + std::to_string(i + 1) + "::10"; }
+
+class RelaySharedPendingCap : public RelayAdmissionThreads,
+                              public ::testing::WithParamInterface<SharedCapCase> {
+ protected:
+  int Connect(int i) {
+    std::string source = GetParam().source(i);
+    return Track(source.empty() ? ConnectRelay(relay.port) : ConnectIpv6From("fd00:12::1", relay.port, source.c_str()));
+  }
+};
+
 // An address's unfinished hellos are counted across every thread: counted per thread,
 // each thread would let the address have its full share.
-TEST_F(RelayAdmissionThreads, PendingHellosPerAddressAreCappedAcrossThreads) {
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(std::string("--admission-threads ") + threads);
-    StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", threads, "--max-pending-per-ip", "3"});
-    std::vector<int> stalled;
-    for (int i = 0; i < 3; i++) {
-      stalled.push_back(Track(ConnectRelay(relay.port)));
-      ASSERT_TRUE(SendAll(stalled.back(), "LV", 2));
-    }
-    ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
-    const int over = 12;
-    for (int i = 0; i < over; i++) EXPECT_TRUE(ClosedWithoutReply(Track(ConnectRelay(relay.port)))) << i;
-    EXPECT_EQ(over, Rejections("max_pending_per_ip"));
-    EXPECT_GE(Track(OpenHost(relay.port, RandomRoom(), "127.0.0.2")), 0) << "another address has its own cap";
-    // A hello that completes frees its address's place on every thread.
-    std::vector<uint8_t> rest = HelloBytes(0, RandomRoom());
-    ASSERT_TRUE(SendAll(stalled[0], rest.data() + 2, rest.size() - 2));
-    char reply = 0;
-    ASSERT_EQ(1, ReceiveOne(stalled[0], &reply));
-    EXPECT_EQ('W', reply);
-    int again = Track(ConnectRelay(relay.port));
-    ASSERT_TRUE(SendAll(again, "LV", 2));
-    ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
-    EXPECT_EQ(over, Rejections("max_pending_per_ip"));
-    StopRelay(&relay, 9);
+TEST_P(RelaySharedPendingCap, PendingHellosPerAddressAreCappedAcrossThreads) {
+  const SharedCapCase& c = GetParam();
+  if (!EnterPrivateIpv6Network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  std::vector<std::string> args = {"--listen", "[::]:0", "--metrics", "127.0.0.1:0",
+                                   "--admission-threads", c.threads, "--max-pending-per-ip", "3"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  StartWith(args);
+  std::vector<int> stalled;
+  for (int i = 0; i < 3; i++) {
+    stalled.push_back(Connect(i));
+    ASSERT_TRUE(SendAll(stalled.back(), "LV", 2));
   }
+  ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
+  const int over = 12;
+  for (int i = 0; i < over; i++) EXPECT_TRUE(ClosedWithoutReply(Connect(3 + i))) << i;
+  EXPECT_EQ(over, Rejections("max_pending_per_ip"));
+  EXPECT_GE(Track(OpenHost(relay.port, RandomRoom(), "127.0.0.2")), 0) << "another address has its own cap";
+  // A hello that completes frees its address's place on every thread.
+  std::vector<uint8_t> rest = HelloBytes(0, RandomRoom());
+  ASSERT_TRUE(SendAll(stalled[0], rest.data() + 2, rest.size() - 2));
+  char reply = 0;
+  ASSERT_EQ(1, ReceiveOne(stalled[0], &reply));
+  EXPECT_EQ('W', reply);
+  ASSERT_TRUE(SendAll(Connect(3 + over), "LV", 2));
+  ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
+  EXPECT_EQ(over, Rejections("max_pending_per_ip"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RelaySharedPendingCap,
+    ::testing::Values(SharedCapCase{"ipv4_one_thread", "1", {}, Ipv4Loopback},
+                      SharedCapCase{"ipv4_four_threads", "4", {}, Ipv4Loopback},
+                      SharedCapCase{"ipv6_slash48_one_thread", "1", {"--ipv6-prefix", "48"}, Ipv6Slash48},
+                      SharedCapCase{"ipv6_slash48_four_threads", "4", {"--ipv6-prefix", "48"}, Ipv6Slash48}),
+    [](const ::testing::TestParamInfo<SharedCapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
