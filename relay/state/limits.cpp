@@ -6,6 +6,7 @@ int CreateConnLimits(ConnLimits* limits, uint32_t maxConnections, uint32_t maxPe
   limits->open = 0;
   limits->maxConnections = maxConnections;
   limits->maxPerAddress = maxPerAddress;
+  limits->lock = nullptr;
   return CreateKeyTable(&limits->perAddress, maxConnections);
 }
 
