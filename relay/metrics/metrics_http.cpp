@@ -47,7 +47,8 @@ static void CloseMetricsClient(RelayServer* server, MetricsClient* client) {
 // lets finish.
 // The policy thread's figures with what the forwarding threads have counted.
 static size_t RenderSummedMetrics(const RelayServer* server, char* out, size_t size) {
-  RelayState summed = server->state;
+  RelayState summed;
+  CopyRelayFigures(&summed, &server->state);
   RelayCounters* counters = &summed.counters;
   summed.bufferedBytes = WorkersBufferedBytes(server);
   AddWorkerCounters(server, &counters->hostToViewerBytes, &counters->viewerToHostBytes, &counters->budgetWaits);

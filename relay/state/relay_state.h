@@ -120,6 +120,10 @@ void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t ma
 // their own network); the defaults until called.
 void ConfigureWaitingNetworks(RelayState* state, uint32_t maxWaitingPerNetwork, uint8_t ipv6NetworkBits);
 
+// A copy of the record (sharing its tables) to read figures from, taken under the caps'
+// lock while admission threads count there.
+void CopyRelayFigures(RelayState* copy, const RelayState* state);
+
 // A free slot (the caller checks there is one), cleared, in `connState`; its generation
 // goes on from its last connection's.
 int32_t TakeFreeSlot(RelayState* state, uint8_t connState);
