@@ -100,7 +100,8 @@ if [[ " ${ATTACKS:-} " == *" flood7 "* ]]; then
   }
   echo "== reconnecting slow-hello flood from ${#attack_cpus[@]} processes (cores ${ATTACK_CPUS:-9-14}), relay on cores $relay_cpus${RELAY_ARGS:+ with $RELAY_ARGS} =="
   pinned_relay "$work/quiet7.log" 20000 ${RELAY_ARGS:-}
-  echo "  quiet loops: $("$bench" pairing-rate "$relay_port" 16 10 127.4)"
+  clients=(taskset -c "${ATTACK_CPUS:-9-14}" "$bench")  # the measuring clients stay off the relay's cores
+  echo "  quiet loops: $("${clients[@]}" pairing-rate "$relay_port" 16 10 127.4)"
   stop_relay
   pinned_relay "$work/flood7.log" 20000 --log-level info ${RELAY_ARGS:-}
   per=$((2525 / ${#attack_cpus[@]} + 1)); attackers=()
@@ -111,8 +112,8 @@ if [[ " ${ATTACKS:-} " == *" flood7 "* ]]; then
   pids+=("${attackers[@]}")
   sleep 4
   before_overflows=$(overflows); before=$(cpu_seconds "$relay_pid"); started=$(date +%s.%N)
-  echo "  fresh: $("$bench" flood "$relay_port" 0 0 330 33)"
-  echo "  flood loops: $("$bench" pairing-rate "$relay_port" 16 10 127.4)"
+  echo "  fresh: $("${clients[@]}" flood "$relay_port" 0 0 330 33)"
+  echo "  flood loops: $("${clients[@]}" pairing-rate "$relay_port" 16 10 127.4)"
   after=$(cpu_seconds "$relay_pid"); ended=$(date +%s.%N); after_overflows=$(overflows)
   wait "${attackers[@]}" || true
   echo "  listen_overflows=$((after_overflows - before_overflows))" \
