@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -347,6 +349,9 @@ static void HandleEvent(AdmissionThread* thread, uint64_t data, int* listenerRea
 
 void RunAdmissionThread(AdmissionThread* thread) {
   static thread_local epoll_event events[EventsPerWait];
+  char name[16];
+  snprintf(name, sizeof(name), "admission-%u", thread->index);
+  prctl(PR_SET_NAME, name);  // as ps and top show it
   thread->nowMs = MonotonicMs();
   while (!thread->stop.load(std::memory_order_acquire)) {
     thread->turn++;
