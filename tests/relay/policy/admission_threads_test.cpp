@@ -51,7 +51,9 @@ struct SharedCapCase {
 
 void PrintTo(const SharedCapCase& c, std::ostream* out) { *out << c.name; }
 
-std::string Ipv4Loopback(int) { return ""; }
+// Bound to the address before connecting, so that no two get the same port: the relay
+// counts a refusal of the same address and port again as one.
+std::string Ipv4Loopback(int) { return "127.0.0.1"; }
 // Each from another /64 of one /48: the kernel hands them to different threads.
 std::string Ipv6Slash48(int i) { return "fd00:12:0:" + std::to_string(i + 1) + "::10"; }
 
@@ -60,7 +62,9 @@ class RelaySharedPendingCap : public RelayAdmissionThreads,
  protected:
   int Connect(int i) {
     std::string source = GetParam().source(i);
-    return Track(source.empty() ? ConnectRelay(relay.port) : ConnectIpv6From("fd00:12::1", relay.port, source.c_str()));
+    bool ipv6 = source.find(':') != std::string::npos;
+    return Track(ipv6 ? ConnectIpv6From("fd00:12::1", relay.port, source.c_str())
+                      : ConnectRelay(relay.port, source.c_str()));
   }
 };
 
