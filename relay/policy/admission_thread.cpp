@@ -58,22 +58,23 @@ static void LogReject(const AdmissionThread* thread, const sockaddr_storage* pee
 
 // A connection refused before it was admitted; a balancer's retry of the same user is
 // not counted again.
+// Counted before the close, so a metrics scrape that follows the close counts it.
 static void Refuse(AdmissionThread* thread, int fd, const sockaddr_storage* peer, uint8_t reason) {
-  close(fd);
   uint8_t mapped[16];
   uint16_t port = 0;
   MapEndpointAddress((const sockaddr*)peer, mapped, &port);
-  if (IsRepeatedRefusal(&thread->refusals, mapped, port, reason, thread->nowMs)) return;
-  CountEnd(thread, reason);
-  LogReject(thread, peer, reason, nullptr);
+  int repeated = IsRepeatedRefusal(&thread->refusals, mapped, port, reason, thread->nowMs);
+  if (!repeated) CountEnd(thread, reason);
+  close(fd);
+  if (!repeated) LogReject(thread, peer, reason, nullptr);
 }
 
 // An admitted connection this thread ends itself (it is counted here, not by the policy thread).
 static void EndAdmitted(AdmissionThread* thread, int fd, const sockaddr_storage* peer, uint64_t openedMs,
                         uint8_t reason) {
-  close(fd);
   thread->admitted.fetch_add(1, std::memory_order_relaxed);
   CountEnd(thread, reason);
+  close(fd);
   LogReject(thread, peer, reason, &openedMs);
 }
 
@@ -103,11 +104,12 @@ static void ReleaseSlot(AdmissionThread* thread, int32_t index) {
   thread->freeSlots[thread->freeCount++] = index;
 }
 
+// Its places are given back before the close, so a client told of the close finds them free.
 static void EndHello(AdmissionThread* thread, int32_t index, uint8_t reason) {
-  AdmissionHello* hello = &thread->hellos[index];
-  EndAdmitted(thread, hello->fd, &hello->peer, hello->openedMs, reason);
-  ReleaseConnection(thread->pool->limits, hello->key, hello->keyHash);
+  AdmissionHello hello = thread->hellos[index];
+  ReleaseConnection(thread->pool->limits, hello.key, hello.keyHash);
   ReleaseSlot(thread, index);
+  EndAdmitted(thread, hello.fd, &hello.peer, hello.openedMs, reason);
 }
 
 // Hands the connection over; the policy thread closes what it cannot take.
