@@ -396,7 +396,7 @@ int FreshPairing(int port, const char* hostSource, const char* viewerSource, dou
 }
 
 // Fresh pairings from sources of their own, spread over `seconds`; prints how many paired
-// and the p50 and longest time of those that did.
+// and the p50, p99 and longest time of those that did.
 void RunFreshPairings(int port, int fresh, double seconds, const char* hostNet, const char* viewerNet) {
   std::vector<double> times;
   double start = NowSeconds();
@@ -409,8 +409,9 @@ void RunFreshPairings(int port, int fresh, double seconds, const char* hostNet, 
   }
   std::sort(times.begin(), times.end());
   double p50 = times.empty() ? 0 : times[times.size() / 2], worst = times.empty() ? 0 : times.back();
-  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh, p50 * 1e3,
-         worst * 1e3);
+  double p99 = times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_p99_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh,
+         p50 * 1e3, p99 * 1e3, worst * 1e3);
 }
 
 // Closed loops, each pairing fresh ends one after the other until `seconds` have passed.

@@ -51,17 +51,24 @@ static const char RelayHelpText[] =
     "                           and count and log the user's address it carries (default off)\n"
     "  --workers N              threads that forward paired sessions, 1 to 256 (default: the\n"
     "                           CPUs the relay may run on, at most one per 256 descriptors of\n"
-    "                           the open-file limit); accepting, hellos, rooms and every cap\n"
-    "                           stay on one thread, and 1 forwards on that thread too; each\n"
-    "                           worker beyond one takes two descriptors\n"
+    "                           the open-file limit); rooms, pairing and every cap stay on\n"
+    "                           one thread, and 1 forwards on that thread too; each worker\n"
+    "                           beyond one takes two descriptors\n"
+    "  --admission-threads N    threads that accept connections and read their hellos, 1 to 64\n"
+    "                           (default: the CPUs the relay may run on, at most 8 and one per\n"
+    "                           256 descriptors of the open-file limit); each has a listener of\n"
+    "                           its own on the --listen port and 1/N of --max-pending, and hands\n"
+    "                           finished hellos to the one thread that keeps rooms and the other\n"
+    "                           caps; with 1 that thread accepts and reads hellos too. Each\n"
+    "                           thread beyond one takes four descriptors\n"
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
     "  --version                show the version and exit\n"
     "\n"
     "The caps work together: every connection counts against --max-connections and its\n"
-    "address's --max-per-ip; while its hello is unfinished also against --max-pending and\n"
-    "--max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip\n"
+    "address's --max-per-ip (with more than one admission thread, once its hello is in);\n"
+    "while its hello is unfinished against --max-pending and --max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip\n"
     "and, from IPv6, --max-waiting-per-ipv6-network. When the table or the descriptors run\n"
     "short, unfinished hellos (and PROXY headers) are closed first, oldest first, then the\n"
     "oldest waiting room of the network holding the most rooms (an IPv4 address, or an IPv6\n"
@@ -108,6 +115,8 @@ static void SetDefaults(RelayOptions* options) {
   options->ipv6PrefixBits = DefaultIpv6PrefixBits;
   options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
   options->workers = UsableCpuCount();
+  options->admissionThreads =
+      options->workers > DefaultMaxAdmissionThreads ? DefaultMaxAdmissionThreads : options->workers;
 }
 
 static int ParseCount(const char* text, uint32_t minimum, uint32_t maximum, uint32_t* out) {
@@ -174,6 +183,10 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--workers") == 0) {
     options->workersGiven = 1;
     return ParseCount(value, 1, MaxRelayWorkers, &options->workers);
+  }
+  if (strcmp(name, "--admission-threads") == 0) {
+    options->admissionThreadsGiven = 1;
+    return ParseCount(value, 1, MaxAdmissionThreads, &options->admissionThreads);
   }
   if (strcmp(name, "--proxy-protocol") == 0) return ParseProxySources(value, &options->proxySources);
   return -1;

@@ -262,14 +262,6 @@ TEST(RelayDescriptors, ExhaustionDoesNotSpinEitherListener) {
   StopRelay(&relay, 9);
 }
 
-// Each test runs in its own process (ctest), so it may move into a network namespace
-// of its own, where any address of a local IPv6 prefix can be a client's source.
-bool EnterPrivateIpv6Network(void) {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  return system("ip link set lo up && ip -6 route add local fd00:12::/32 dev lo && "
-                "sysctl -qw net.ipv6.ip_nonlocal_bind=1") == 0;
-}
-
 struct PrefixCase {
   const char* name;
   std::vector<std::string> args;

@@ -1,0 +1,109 @@
+// Accepting and reading hellos on several admission threads: connections spread over
+// them, and the caps on unfinished hellos hold across them as they do on one.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_load.h"
+
+namespace {
+
+class RelayAdmissionThreads : public RelayTest {
+ protected:
+  long long AcceptedOnThread(int thread) {
+    return MetricValue(Metrics(),
+                       "lumavane_relay_admission_accepted_total{thread=\"" + std::to_string(thread) + "\"}");
+  }
+};
+
+// Each thread has a listener of its own on the port, and the kernel gives each new
+// connection to one of them by its source address: pairs from 64 addresses all accepted
+// by one thread would mean the others never accept.
+TEST_F(RelayAdmissionThreads, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
+  const int threads = 4, pairs = 64;
+  StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", std::to_string(threads)});
+  for (int i = 0; i < pairs; i++) {
+    std::string source = "127.0.5." + std::to_string(i + 1);
+    RoomId room = RandomRoom();
+    ASSERT_GE(Track(OpenHost(relay.port, room, source.c_str())), 0) << i;
+    ASSERT_GE(Track(OpenViewer(relay.port, room, source.c_str())), 0) << i;
+  }
+  ASSERT_EQ(pairs, AwaitMetric("lumavane_relay_pairs_total", pairs));
+  long long total = 0;
+  int busy = 0;
+  for (int thread = 0; thread < threads; thread++) {
+    long long accepted = AcceptedOnThread(thread);
+    ASSERT_GE(accepted, 0) << "thread " << thread << "\n" << Metrics();
+    total += accepted;
+    busy += accepted > 0;
+  }
+  EXPECT_EQ(2 * pairs, total);
+  EXPECT_GE(busy, 2);
+}
+
+struct SharedCapCase {
+  const char* name;
+  const char* threads;
+  std::vector<std::string> args;
+  std::string (*source)(int i);  // the i-th client's source, all under one limit key
+};
+
+void PrintTo(const SharedCapCase& c, std::ostream* out) { *out << c.name; }
+
+// Bound to the address before connecting, so that no two get the same port: the relay
+// counts a refusal of the same address and port again as one.
+std::string Ipv4Loopback(int) { return "127.0.0.1"; }
+// Each from another /64 of one /48: the kernel hands them to different threads.
+std::string Ipv6Slash48(int i) { return "fd00:12:0:" + std::to_string(i + 1) + "::10"; }
+
+class RelaySharedPendingCap : public RelayAdmissionThreads,
+                              public ::testing::WithParamInterface<SharedCapCase> {
+ protected:
+  int Connect(int i) {
+    std::string source = GetParam().source(i);
+    bool ipv6 = source.find(':') != std::string::npos;
+    return Track(ipv6 ? ConnectIpv6From("fd00:12::1", relay.port, source.c_str())
+                      : ConnectRelay(relay.port, source.c_str()));
+  }
+};
+
+// An address's unfinished hellos are counted across every thread: counted per thread,
+// each thread would let the address have its full share.
+TEST_P(RelaySharedPendingCap, PendingHellosPerAddressAreCappedAcrossThreads) {
+  const SharedCapCase& c = GetParam();
+  if (!EnterPrivateIpv6Network()) GTEST_SKIP() << "needs a private network namespace (root)";
+  std::vector<std::string> args = {"--listen", "[::]:0", "--metrics", "127.0.0.1:0",
+                                   "--admission-threads", c.threads, "--max-pending-per-ip", "3"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  StartWith(args);
+  std::vector<int> stalled;
+  for (int i = 0; i < 3; i++) {
+    stalled.push_back(Connect(i));
+    ASSERT_TRUE(SendAll(stalled.back(), "LV", 2));
+  }
+  ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
+  const int over = 12;
+  for (int i = 0; i < over; i++) EXPECT_TRUE(ClosedWithoutReply(Connect(3 + i))) << i;
+  EXPECT_EQ(over, Rejections("max_pending_per_ip"));
+  EXPECT_GE(Track(OpenHost(relay.port, RandomRoom(), "127.0.0.2")), 0) << "another address has its own cap";
+  // A hello that completes frees its address's place on every thread.
+  std::vector<uint8_t> rest = HelloBytes(0, RandomRoom());
+  ASSERT_TRUE(SendAll(stalled[0], rest.data() + 2, rest.size() - 2));
+  char reply = 0;
+  ASSERT_EQ(1, ReceiveOne(stalled[0], &reply));
+  EXPECT_EQ('W', reply);
+  ASSERT_TRUE(SendAll(Connect(3 + over), "LV", 2));
+  ASSERT_EQ(3, AwaitMetric("lumavane_relay_pending_hellos", 3));
+  EXPECT_EQ(over, Rejections("max_pending_per_ip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RelaySharedPendingCap,
+    ::testing::Values(SharedCapCase{"ipv4_one_thread", "1", {}, Ipv4Loopback},
+                      SharedCapCase{"ipv4_four_threads", "4", {}, Ipv4Loopback},
+                      SharedCapCase{"ipv6_slash48_one_thread", "1", {"--ipv6-prefix", "48"}, Ipv6Slash48},
+                      SharedCapCase{"ipv6_slash48_four_threads", "4", {"--ipv6-prefix", "48"}, Ipv6Slash48}),
+    [](const ::testing::TestParamInfo<SharedCapCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
