@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "relay/forwarding/worker_pool.h"
+#include "relay/policy/hello_holders.h"
 #include "relay/server/server.h"
 #include "relay/state/close_reason.h"
 #include "relay/state/refusal_repeats.h"
@@ -65,6 +66,7 @@ struct AdmissionThread {
   uint32_t capacity, freeCount;
   DeadlineLink* links;
   DeadlineLists deadlines;  // the hello deadlines: oldest first
+  HelloHolders holders;     // the same hellos by the address holding them
   RefusalRepeats refusals;
   uint64_t nowMs;
   uint32_t turn;

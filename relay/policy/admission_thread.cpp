@@ -1,6 +1,6 @@
 // One admission thread's loop: accept from its listener, refuse what the caps on
-// unfinished hellos refuse (the oldest unfinished hello of this thread gives way when
-// its places are taken), read each hello as it arrives, close those that time out or are
+// unfinished hellos refuse (an unfinished hello of the address holding the most on this
+// thread gives way when its places are taken), read each hello as it arrives, close those that time out or are
 // malformed, and mail finished hellos (and connections from listed balancers) to the
 // policy thread.
 #include "relay/policy/admission_thread.h"
@@ -98,6 +98,7 @@ static void UncountPendingAddress(AdmissionPool* pool, const uint8_t key[16], ui
 static void ReleaseSlot(AdmissionThread* thread, int32_t index) {
   AdmissionHello* hello = &thread->hellos[index];
   UncountPendingAddress(thread->pool, hello->key, hello->keyHash);
+  RemoveHeldHello(&thread->holders, index, hello->key, hello->keyHash);
   ClearDeadline(&thread->deadlines, index);
   hello->fd = -1;
   hello->generation++;
@@ -178,14 +179,28 @@ static void ReadHello(AdmissionThread* thread, int32_t index) {
   ReleaseSlot(thread, index);
 }
 
-// The oldest unfinished hello accepted before this turn: what it has sent is read first,
-// so a hello that has just arrived completes instead of being closed. 1 when its place is free.
-static int EvictOldestHello(AdmissionThread* thread) {
+// Not accepted in this turn: its hello may be on the way.
+static int AcceptedBeforeThisTurn(const void* context, int32_t index) {
+  const AdmissionThread* thread = (const AdmissionThread*)context;
+  return thread->hellos[index].admittedTurn < thread->turn;
+}
+
+// The hello to give way: the oldest of an address holding the most; only while no
+// address holds more than one, the oldest of all; -1 when none may go yet.
+static int32_t HelloToEvict(const AdmissionThread* thread) {
+  if (thread->holders.topCount >= 2) return OldestOfTopHolder(&thread->holders, AcceptedBeforeThisTurn, thread);
   int32_t oldest = thread->deadlines.lists[HelloDeadline].head;
-  if (oldest < 0 || thread->hellos[oldest].admittedTurn >= thread->turn) return 0;
-  uint32_t generation = thread->hellos[oldest].generation;
-  ReadHello(thread, oldest);
-  if (thread->hellos[oldest].generation == generation) EndHello(thread, oldest, RejectHelloEvicted);
+  return oldest >= 0 && AcceptedBeforeThisTurn(thread, oldest) ? oldest : -1;
+}
+
+// An unfinished hello gives way: what it has sent is read first, so a hello that has just
+// arrived completes instead of being closed. 1 when its place is free.
+static int EvictHeldHello(AdmissionThread* thread) {
+  int32_t victim = HelloToEvict(thread);
+  if (victim < 0) return 0;
+  uint32_t generation = thread->hellos[victim].generation;
+  ReadHello(thread, victim);
+  if (thread->hellos[victim].generation == generation) EndHello(thread, victim, RejectHelloEvicted);
   return 1;
 }
 
@@ -206,6 +221,7 @@ static void HoldHello(AdmissionThread* thread, int fd, const sockaddr_storage* p
   hello->openedMs = thread->nowMs;
   SetDeadline(&thread->deadlines, HelloDeadline, index,
               thread->nowMs + (uint64_t)thread->pool->options->helloSeconds * 1000);
+  AddHeldHello(&thread->holders, index, key->key, key->hash);
   epoll_event event = {};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = EventOfHello(index, hello->generation);
@@ -213,18 +229,18 @@ static void HoldHello(AdmissionThread* thread, int fd, const sockaddr_storage* p
 }
 
 // Counts an unfinished hello under the connection caps; while only the relay-wide cap
-// refuses it, this thread's oldest unfinished hellos give way first.
+// refuses it, this thread's unfinished hellos give way first (HelloToEvict).
 static LimitVerdict CountConnection(AdmissionThread* thread, const LimitKey* key) {
   LimitVerdict verdict;
   while ((verdict = AdmitConnection(thread->pool->limits, key->key, key->hash)) == LimitTotal &&
-         EvictOldestHello(thread)) {
+         EvictHeldHello(thread)) {
   }
   return verdict;
 }
 
 // An unfinished hello under the caps its address has on every thread (unfinished hellos,
-// then connections), then a place on this thread, where the oldest gives way when none is
-// free. When the relay-wide connection cap is reached the policy thread takes the
+// then connections), then a place on this thread, where one gives way (HelloToEvict) when
+// none is free. When the relay-wide connection cap is reached the policy thread takes the
 // connection, to make room as it does for its own (a waiting room or pair of the network
 // holding the most) or refuse it.
 static void AdmitUnfinished(AdmissionThread* thread, int fd, const sockaddr_storage* peer, const RelayHello* early) {
@@ -235,7 +251,7 @@ static void AdmitUnfinished(AdmissionThread* thread, int fd, const sockaddr_stor
   if (verdict != LimitAdmitted) UncountPendingAddress(thread->pool, key.key, key.hash);
   if (verdict == LimitPerAddress) return Refuse(thread, fd, peer, RejectMaxPerAddress);
   if (verdict == LimitTotal) return MailConn(thread, AdmittedUncounted, fd, peer, early, thread->nowMs);
-  while (thread->freeCount == 0 && EvictOldestHello(thread)) {
+  while (thread->freeCount == 0 && EvictHeldHello(thread)) {
   }
   if (thread->freeCount > 0) return HoldHello(thread, fd, peer, &key, early);
   UncountPendingAddress(thread->pool, key.key, key.hash);
@@ -313,7 +329,7 @@ static void AcceptConns(AdmissionThread* thread) {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EMFILE && errno != ENFILE) return;
-    if (EvictOldestHello(thread)) continue;
+    if (EvictHeldHello(thread)) continue;
     return BackOff(thread);
   }
 }

@@ -34,7 +34,7 @@ static int CreateThreadTables(AdmissionThread* thread, uint32_t capacity) {
   }
   thread->freeCount = capacity;
   InitDeadlineLists(&thread->deadlines, thread->links, capacity);
-  return 1;
+  return CreateHelloHolders(&thread->holders, capacity);
 }
 
 static void Watch(int epollFd, int fd, uint64_t data) {

@@ -1,5 +1,7 @@
 // Accepting and reading hellos on several admission threads: connections spread over
 // them, and the caps on unfinished hellos hold across them as they do on one.
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +42,37 @@ TEST_F(RelayAdmissionThreads, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
   }
   EXPECT_EQ(2 * pairs, total);
   EXPECT_GE(busy, 2);
+}
+
+// Under a flood of slow hellos from addresses holding several each, a newcomer whose
+// hello has not arrived yet (a viewer waiting for its host's 'W') keeps its place: the
+// address holding the most gives way. Oldest first, the newcomer would go first.
+TEST_F(RelayAdmissionThreads, AddressHoldingTheMostGivesWayBeforeANewcomer) {
+  const int addresses = 32, each = 8, places = 64;
+  StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", "2", "--max-pending", std::to_string(places),
+             "--max-pending-per-ip", std::to_string(each)});
+  int newcomer = Track(ConnectRelay(relay.port, "127.0.7.1"));
+  ASSERT_TRUE(SendAll(newcomer, "LV", 2));
+  ASSERT_EQ(1, AwaitMetric("lumavane_relay_pending_hellos", 1));
+  for (int a = 0; a < addresses; a++) {
+    std::string source = "127.0.8." + std::to_string(a + 1);
+    for (int i = 0; i < each; i++) ASSERT_TRUE(SendAll(Track(ConnectRelay(relay.port, source.c_str())), "LV", 2));
+  }
+  // Every flood connection beyond the places is evicted or refused (both threads' places
+  // are full long before); then the newcomer's hello is finished.
+  const long long turnedAway = addresses * each + 1 - places;
+  long long seen = 0;
+  for (int tries = 0; tries < 500 && seen < turnedAway; tries++) {
+    seen = Rejections("hello_evicted") + Rejections("max_connections");
+    if (seen < turnedAway) usleep(10000);
+  }
+  ASSERT_EQ(turnedAway, seen) << Metrics();
+  ASSERT_GT(Rejections("hello_evicted"), 0);
+  std::vector<uint8_t> rest = HelloBytes(0, RandomRoom());
+  ASSERT_TRUE(SendAll(newcomer, rest.data() + 2, rest.size() - 2));
+  char reply = 0;
+  ASSERT_EQ(1, ReceiveOne(newcomer, &reply));
+  EXPECT_EQ('W', reply);
 }
 
 struct SharedCapCase {
