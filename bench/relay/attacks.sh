@@ -111,6 +111,26 @@ print(*cores)")"
       sleep 0.1
     done
   }
+  # Each relay thread's name, id and user and system ticks.
+  thread_ticks() { for t in /proc/"$relay_pid"/task/*; do echo "$(cat "$t"/comm) ${t##*/} $(cut -d' ' -f14,15 "$t"/stat)"; done; }
+  # Per kind of thread (admission threads, the rest): user and system seconds between two
+  # snapshots, and the busiest one thread's share of a core.
+  thread_cpu() {  # thread_cpu BEFORE AFTER SECONDS
+    python3 - "$@" "$(getconf CLK_TCK)" <<'PY'
+import re, sys
+before, after, seconds, hz = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+def load(path):
+    return {f[1]: (re.sub(r"-\d+$", "", f[0]), int(f[2]), int(f[3])) for f in (l.split() for l in open(path))}
+b, a, kinds, busiest = load(before), load(after), {}, 0.0
+for tid, (kind, user, system) in a.items():
+    u0, s0 = b.get(tid, (kind, 0, 0))[1:]
+    k = kinds.setdefault(kind, [0, 0.0, 0.0])
+    k[0] += 1; k[1] += (user - u0) / hz; k[2] += (system - s0) / hz
+    busiest = max(busiest, (user - u0 + system - s0) / hz / seconds)
+print(" ".join(f"{kind}x{n}: user={u:.1f}s sys={s:.1f}s" for kind, (n, u, s) in sorted(kinds.items())),
+      f"busiest_thread={busiest * 100:.0f}%")
+PY
+  }
   pinned_relay() {  # the relay started on relay_cpus
     local saved=$relay; relay_wrapper=$work/pinned-relay
     printf '#!/bin/sh\nexec taskset -c %s %s "$@"\n' "$relay_cpus" "$saved" >"$relay_wrapper"; chmod +x "$relay_wrapper"
@@ -131,10 +151,12 @@ print(*cores)")"
   pids+=("${attackers[@]}")
   sleep 4
   before_counters=($(tcp_counters)); before=$(cpu_seconds "$relay_pid"); started=$(date +%s.%N)
+  thread_ticks >"$work/ticks-before"
   : >"$work/sampling"; sample_queues "$work/sampling" >"$work/queues" & sampler=$!
   echo "  fresh: $("${clients[@]}" flood "$relay_port" 0 0 330 33)"
   echo "  flood loops: $("${clients[@]}" pairing-rate "$relay_port" 16 10 127.4)"
   after=$(cpu_seconds "$relay_pid"); ended=$(date +%s.%N); after_counters=($(tcp_counters))
+  thread_ticks >"$work/ticks-after"
   rm -f "$work/sampling"; wait "$sampler" || true
   wait "${attackers[@]}" || true
   read -r -a names <<<"$counters"
@@ -143,6 +165,7 @@ print(*cores)")"
   echo "  $deltas"
   echo "  accept_queues: $(sort -n "$work/queues" | awk '{v[NR] = $1; s += $1} END {printf "mean=%.0f p50=%d max=%d samples=%d", s / NR, v[int(NR / 2) + 1], v[NR], NR}')" \
     "relay_cpu_seconds=$(python3 -c "print(f'{$after - $before:.1f}')") of $(python3 -c "print(f'{$ended - $started:.1f}')") s"
+  echo "  relay threads: $(thread_cpu "$work/ticks-before" "$work/ticks-after" "$(python3 -c "print($ended - $started)")")"
   echo "  attackers: $(sed -n 's/.*reopens_per_second=\([0-9]*\).*/\1/p' "$work"/attacker7-*.out | awk '{s += $1} END {print s}') reopens/s in all"
   stop_relay
 fi

@@ -56,7 +56,11 @@ TEST_F(RelayAdmissionThreads, AddressHoldingTheMostGivesWayBeforeANewcomer) {
   ASSERT_EQ(1, AwaitMetric("lumavane_relay_pending_hellos", 1));
   for (int a = 0; a < addresses; a++) {
     std::string source = "127.0.8." + std::to_string(a + 1);
-    for (int i = 0; i < each; i++) ASSERT_TRUE(SendAll(Track(ConnectRelay(relay.port, source.c_str())), "LV", 2));
+    for (int i = 0; i < each; i++) {
+      int fd = Track(ConnectRelay(relay.port, source.c_str()));
+      ASSERT_GE(fd, 0);
+      SendAll(fd, "LV", 2);  // fails when the relay has already turned it away
+    }
   }
   // Every flood connection beyond the places is evicted or refused (both threads' places
   // are full long before); then the newcomer's hello is finished.
