@@ -111,23 +111,28 @@ print(*cores)")"
       sleep 0.1
     done
   }
-  # Each relay thread's name, id and user and system ticks.
-  thread_ticks() { for t in /proc/"$relay_pid"/task/*; do echo "$(cat "$t"/comm) ${t##*/} $(cut -d' ' -f14,15 "$t"/stat)"; done; }
-  # Per kind of thread (admission threads, the rest): user and system seconds between two
-  # snapshots, and the busiest one thread's share of a core.
+  # Each relay thread's name, id, user and system ticks, and the times it slept (a lock
+  # it waited for, or nothing to do).
+  thread_ticks() {
+    for t in /proc/"$relay_pid"/task/*; do
+      echo "$(cat "$t"/comm) ${t##*/} $(cut -d' ' -f14,15 "$t"/stat) $(awk '/^voluntary_ctxt/ {print $2}' "$t"/status)"
+    done
+  }
+  # Per kind of thread (admission threads, the rest): user and system seconds and sleeps
+  # a second between two snapshots, and the busiest one thread's share of a core.
   thread_cpu() {  # thread_cpu BEFORE AFTER SECONDS
     python3 - "$@" "$(getconf CLK_TCK)" <<'PY'
 import re, sys
 before, after, seconds, hz = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
 def load(path):
-    return {f[1]: (re.sub(r"-\d+$", "", f[0]), int(f[2]), int(f[3])) for f in (l.split() for l in open(path))}
+    return {f[1]: (re.sub(r"-\d+$", "", f[0]), int(f[2]), int(f[3]), int(f[4])) for f in (l.split() for l in open(path))}
 b, a, kinds, busiest = load(before), load(after), {}, 0.0
-for tid, (kind, user, system) in a.items():
-    u0, s0 = b.get(tid, (kind, 0, 0))[1:]
-    k = kinds.setdefault(kind, [0, 0.0, 0.0])
-    k[0] += 1; k[1] += (user - u0) / hz; k[2] += (system - s0) / hz
+for tid, (kind, user, system, sleeps) in a.items():
+    u0, s0, w0 = b.get(tid, (kind, 0, 0, 0))[1:]
+    k = kinds.setdefault(kind, [0, 0.0, 0.0, 0])
+    k[0] += 1; k[1] += (user - u0) / hz; k[2] += (system - s0) / hz; k[3] += sleeps - w0
     busiest = max(busiest, (user - u0 + system - s0) / hz / seconds)
-print(" ".join(f"{kind}x{n}: user={u:.1f}s sys={s:.1f}s" for kind, (n, u, s) in sorted(kinds.items())),
+print(" ".join(f"{kind}x{n}: user={u:.1f}s sys={s:.1f}s sleeps/s={w / seconds:.0f}" for kind, (n, u, s, w) in sorted(kinds.items())),
       f"busiest_thread={busiest * 100:.0f}%")
 PY
   }

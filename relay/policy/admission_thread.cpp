@@ -186,7 +186,7 @@ static int AcceptedBeforeThisTurn(const void* context, int32_t index) {
 }
 
 // The hello to give way: the oldest of an address holding the most; only while no
-// address holds more than one, the oldest of all; -1 when none may go yet.
+// address holds more than one, the oldest of all, unless it came in this turn (-1).
 static int32_t HelloToEvict(const AdmissionThread* thread) {
   if (thread->holders.topCount >= 2) return OldestOfTopHolder(&thread->holders, AcceptedBeforeThisTurn, thread);
   int32_t oldest = thread->deadlines.lists[HelloDeadline].head;

@@ -1,5 +1,6 @@
-// Holders are ranked in lists by count; a count changes by one at a time, so the top rank
-// is found again in one step when its last holder leaves it.
+// Holders are ranked in lists by count, each in the order its holders reached that count;
+// a count changes by one at a time, so the top rank is found again in one step when its
+// last holder leaves it.
 #include "relay/policy/hello_holders.h"
 
 #include <cstdlib>
@@ -13,13 +14,15 @@ int CreateHelloHolders(HelloHolders* holders, uint32_t slots) {
   holders->next = (int32_t*)calloc(slots, sizeof(int32_t));
   holders->prev = (int32_t*)calloc(slots, sizeof(int32_t));
   holders->rankHeads = (int32_t*)calloc(slots + 1, sizeof(int32_t));
+  holders->rankTails = (int32_t*)calloc(slots + 1, sizeof(int32_t));
   if (holders->holders == nullptr || holders->freeHolders == nullptr || holders->holderOf == nullptr ||
       holders->next == nullptr || holders->prev == nullptr || holders->rankHeads == nullptr ||
+      holders->rankTails == nullptr ||
       !CreateKeyTable(&holders->byKey, slots))
     return 0;
   for (uint32_t i = 0; i < slots; i++) holders->freeHolders[i] = (int32_t)(slots - 1 - i);
   holders->freeCount = slots;
-  for (uint32_t i = 0; i <= slots; i++) holders->rankHeads[i] = -1;
+  for (uint32_t i = 0; i <= slots; i++) holders->rankHeads[i] = holders->rankTails[i] = -1;
   return 1;
 }
 
@@ -31,6 +34,7 @@ void DestroyHelloHolders(HelloHolders* holders) {
   free(holders->next);
   free(holders->prev);
   free(holders->rankHeads);
+  free(holders->rankTails);
 }
 
 static void LeaveRank(HelloHolders* holders, int32_t index) {
@@ -38,15 +42,17 @@ static void LeaveRank(HelloHolders* holders, int32_t index) {
   if (holder->prevInRank >= 0) holders->holders[holder->prevInRank].nextInRank = holder->nextInRank;
   else holders->rankHeads[holder->count] = holder->nextInRank;
   if (holder->nextInRank >= 0) holders->holders[holder->nextInRank].prevInRank = holder->prevInRank;
+  else holders->rankTails[holder->count] = holder->prevInRank;
   while (holders->topCount > 0 && holders->rankHeads[holders->topCount] < 0) holders->topCount--;
 }
 
 static void JoinRank(HelloHolders* holders, int32_t index) {
   HelloHolder* holder = &holders->holders[index];
-  holder->prevInRank = -1;
-  holder->nextInRank = holders->rankHeads[holder->count];
-  if (holder->nextInRank >= 0) holders->holders[holder->nextInRank].prevInRank = index;
-  holders->rankHeads[holder->count] = index;
+  holder->prevInRank = holders->rankTails[holder->count];
+  holder->nextInRank = -1;
+  if (holder->prevInRank >= 0) holders->holders[holder->prevInRank].nextInRank = index;
+  else holders->rankHeads[holder->count] = index;
+  holders->rankTails[holder->count] = index;
   if (holder->count > holders->topCount) holders->topCount = holder->count;
 }
 
@@ -91,16 +97,14 @@ void RemoveHeldHello(HelloHolders* holders, int32_t slot, const uint8_t key[16],
 
 int32_t OldestOfTopHolder(const HelloHolders* holders, int (*evictable)(const void* context, int32_t slot),
                           const void* context) {
-  enum : int { HoldersSeenPerRank = 4, StepsAtMost = 64 };
+  enum : int { StepsAtMost = 64 };
+  if (holders->topCount < 2) return -1;
   int steps = 0;
-  for (uint32_t count = holders->topCount; count >= 2 && steps < StepsAtMost; count--) {
-    int32_t index = holders->rankHeads[count];
-    for (int seen = 0; index >= 0 && seen < HoldersSeenPerRank; seen++, steps++) {
+  for (uint32_t count = holders->topCount; count >= 2 && steps < StepsAtMost; count--)
+    for (int32_t index = holders->rankHeads[count]; index >= 0 && steps < StepsAtMost; steps++) {
       int32_t oldest = holders->holders[index].oldest;
       if (evictable(context, oldest)) return oldest;
       index = holders->holders[index].nextInRank;
     }
-    steps++;
-  }
-  return -1;
+  return holders->holders[holders->rankHeads[holders->topCount]].oldest;
 }

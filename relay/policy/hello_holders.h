@@ -19,7 +19,7 @@ struct HelloHolders {
   int32_t* freeHolders;
   uint32_t freeCount;
   int32_t *holderOf, *next, *prev;  // per hello slot
-  int32_t* rankHeads;  // by count, 1 to maxCount: -1 when no holder holds that many
+  int32_t *rankHeads, *rankTails;  // by count, 1 to maxCount: -1 when no holder holds that many
   uint32_t maxCount, topCount;
 };
 
@@ -33,7 +33,9 @@ void AddHeldHello(HelloHolders* holders, int32_t slot, const uint8_t key[16], ui
 // The hello in `slot`, added with `key`, is no longer held.
 void RemoveHeldHello(HelloHolders* holders, int32_t slot, const uint8_t key[16], uint64_t hash);
 
-// The oldest hello of an address that holds the most (more than one) for which
-// `evictable` says yes, looking at a few of each rank down to two; else -1.
+// The oldest hello of an address that holds the most for which `evictable` says yes,
+// the longest at that count first, looking down the ranks to two for a while; failing
+// that, the oldest of the address longest at the top count even so (an address holding
+// several that are all new is the one flooding). -1 when no address holds more than one.
 int32_t OldestOfTopHolder(const HelloHolders* holders, int (*evictable)(const void* context, int32_t slot),
                           const void* context);

@@ -1,6 +1,7 @@
 // An admission thread's unfinished hellos by address, against a model: random hellos from
 // a few addresses (colliding hashes) come and go, and the hello chosen to give way must
-// be the oldest of an address holding the most, never one of an address holding one.
+// be the oldest of an address holding the most (of one holding two or more when those
+// may not go), never one of an address holding one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,8 +67,9 @@ TEST(RelayHelloHolders, ChoosesTheOldestOfAnAddressHoldingTheMost) {
     bool someEvictable = false;
     for (const auto& [address, held] : model.byAddress)
       someEvictable = someEvictable || (held.size() == most && !marked[(size_t)held.front()]);
-    if (!someEvictable) {
-      ASSERT_TRUE(chosen < 0 || model.byAddress[(uint32_t)model.addressOf[(size_t)chosen]].size() >= 2);
+    if (!someEvictable) {  // an address holding two or more gives one up even so
+      ASSERT_GE(chosen, 0) << "step " << step;
+      ASSERT_GE(model.byAddress[(uint32_t)model.addressOf[(size_t)chosen]].size(), 2u) << "step " << step;
       continue;
     }
     ASSERT_GE(chosen, 0) << "step " << step;
