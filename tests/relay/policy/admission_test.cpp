@@ -180,7 +180,14 @@ TEST_F(RelayPendingLimits, EvictionsAreCountedAndSummarisedInTheLog) {
   flood.Start(relay.port, 10, 8);
   usleep(1500000);
   flood.Stop();
-  long long evicted = Rejections("hello_evicted");
+  // Connections still queued when the flood stops may yet evict, and admission threads'
+  // counts reach the metrics on the policy thread's next turn: read once they settle.
+  long long evicted = Rejections("hello_evicted"), before = -1;
+  for (int reads = 0; reads < 50 && evicted != before; reads++) {
+    usleep(100000);
+    before = evicted;
+    evicted = Rejections("hello_evicted");
+  }
   ASSERT_GT(evicted, 100) << "the flood caused too few evictions to tell";
   ASSERT_EQ(0, kill(relay.pid, SIGTERM));
   ASSERT_EQ(0, WaitRelayExit(&relay, 20000));
