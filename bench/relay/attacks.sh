@@ -147,6 +147,7 @@ PY
   echo "  quiet loops: $("${clients[@]}" pairing-rate "$relay_port" 16 10 127.4)"
   stop_relay
   pinned_relay "$work/flood7.log" 20000 --log-level info ${RELAY_ARGS:-}
+  echo "  relay: $(head -1 "$work/flood7.log" | grep -o 'max_connections=[0-9]*\|workers=[0-9]*\|admission_threads=[0-9]*' | tr '\n' ' ')"
   per=$((2525 / attackers_wanted + 1)); attackers=()
   for ((i = 0; i < attackers_wanted; i++)); do
     core=${attack_cpus[$((i % ${#attack_cpus[@]}))]}
