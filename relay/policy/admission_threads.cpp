@@ -94,9 +94,16 @@ static int CreatePool(RelayServer* server, uint32_t count) {
   return 1;
 }
 
+// With one, the policy thread is the one admission thread: its accepts are counted as thread 0's.
+static int CountPolicyThreadAccepts(RelayServer* server) {
+  server->state.admissionAccepted = (uint64_t*)calloc(1, sizeof(uint64_t));
+  server->state.admissionThreads = server->state.admissionAccepted != nullptr;
+  return server->state.admissionThreads;
+}
+
 int StartAdmissionThreads(RelayServer* server) {
   uint32_t count = server->options.admissionThreads;
-  if (count <= 1) return 1;
+  if (count <= 1) return CountPolicyThreadAccepts(server);
   if (!CreatePool(server, count)) return 0;
   AdmissionPool* pool = server->admission;
   for (uint32_t i = 0; i < count; i++)

@@ -96,8 +96,8 @@ struct RelayState {
   RefusalRepeats refusals;
   uint8_t refusalRepeated; // the last refusal repeats one already counted and logged
   uint8_t forwardingOnly;  // a forwarding thread's: pairs arrive paired; no rooms, no caps
-  // What the admission threads report, when there are any (none in the fuzz target):
-  // unfinished hellos they hold, and the connections each has accepted.
+  // What the admission threads report (none in the fuzz target): unfinished hellos they
+  // hold, and the connections each has accepted (with one, the policy thread's accepts).
   uint32_t admissionPending;
   uint32_t admissionThreads;
   uint64_t* admissionAccepted;

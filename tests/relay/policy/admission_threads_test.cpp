@@ -19,12 +19,23 @@ class RelayAdmissionThreads : public RelayTest {
   }
 };
 
+struct SpreadCase {
+  const char* name;
+  int threads, busyAtLeast;
+};
+
+void PrintTo(const SpreadCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayAdmissionSpread : public RelayAdmissionThreads, public ::testing::WithParamInterface<SpreadCase> {};
+
 // Each thread has a listener of its own on the port, and the kernel gives each new
 // connection to one of them by its source address: pairs from 64 addresses all accepted
-// by one thread would mean the others never accept.
-TEST_F(RelayAdmissionThreads, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
-  const int threads = 4, pairs = 64;
-  StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", std::to_string(threads)});
+// by one thread would mean the others never accept. With one, the policy thread accepts
+// and is counted as thread 0, so a dashboard shows the same figure at any count.
+TEST_P(RelayAdmissionSpread, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
+  const SpreadCase& c = GetParam();
+  const int pairs = 64;
+  StartWith({"--metrics", "127.0.0.1:0", "--admission-threads", std::to_string(c.threads)});
   for (int i = 0; i < pairs; i++) {
     std::string source = "127.0.5." + std::to_string(i + 1);
     RoomId room = RandomRoom();
@@ -34,15 +45,19 @@ TEST_F(RelayAdmissionThreads, ConnectionsAreAcceptedAndPairedOnSeveralThreads) {
   ASSERT_EQ(pairs, AwaitMetric("lumavane_relay_pairs_total", pairs));
   long long total = 0;
   int busy = 0;
-  for (int thread = 0; thread < threads; thread++) {
+  for (int thread = 0; thread < c.threads; thread++) {
     long long accepted = AcceptedOnThread(thread);
     ASSERT_GE(accepted, 0) << "thread " << thread << "\n" << Metrics();
     total += accepted;
     busy += accepted > 0;
   }
   EXPECT_EQ(2 * pairs, total);
-  EXPECT_GE(busy, 2);
+  EXPECT_GE(busy, c.busyAtLeast);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, RelayAdmissionSpread,
+                         ::testing::Values(SpreadCase{"policy_thread_only", 1, 1}, SpreadCase{"four_threads", 4, 2}),
+                         [](const ::testing::TestParamInfo<SpreadCase>& info) { return std::string(info.param.name); });
 
 // Under a flood of slow hellos from addresses holding several each, a newcomer whose
 // hello has not arrived yet (a viewer waiting for its host's 'W') keeps its place: the
