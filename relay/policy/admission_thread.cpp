@@ -1,8 +1,8 @@
 // One admission thread's loop: accept from its listener, refuse what the caps on
 // unfinished hellos refuse (an unfinished hello of the address holding the most on this
-// thread gives way when its places are taken), read each hello as it arrives, close those that time out or are
-// malformed, and mail finished hellos (and connections from listed balancers) to the
-// policy thread.
+// thread gives way when its places are taken), read each hello as it arrives, close
+// those that time out or are malformed, and mail finished hellos (and connections from
+// listed balancers) to the policy thread.
 #include "relay/policy/admission_thread.h"
 
 #include <fcntl.h>
