@@ -17,8 +17,7 @@ int CreateHelloHolders(HelloHolders* holders, uint32_t slots) {
   holders->rankTails = (int32_t*)calloc(slots + 1, sizeof(int32_t));
   if (holders->holders == nullptr || holders->freeHolders == nullptr || holders->holderOf == nullptr ||
       holders->next == nullptr || holders->prev == nullptr || holders->rankHeads == nullptr ||
-      holders->rankTails == nullptr ||
-      !CreateKeyTable(&holders->byKey, slots))
+      holders->rankTails == nullptr || !CreateKeyTable(&holders->byKey, slots))
     return 0;
   for (uint32_t i = 0; i < slots; i++) holders->freeHolders[i] = (int32_t)(slots - 1 - i);
   holders->freeCount = slots;
@@ -39,10 +38,14 @@ void DestroyHelloHolders(HelloHolders* holders) {
 
 static void LeaveRank(HelloHolders* holders, int32_t index) {
   HelloHolder* holder = &holders->holders[index];
-  if (holder->prevInRank >= 0) holders->holders[holder->prevInRank].nextInRank = holder->nextInRank;
-  else holders->rankHeads[holder->count] = holder->nextInRank;
-  if (holder->nextInRank >= 0) holders->holders[holder->nextInRank].prevInRank = holder->prevInRank;
-  else holders->rankTails[holder->count] = holder->prevInRank;
+  if (holder->prevInRank >= 0)
+    holders->holders[holder->prevInRank].nextInRank = holder->nextInRank;
+  else
+    holders->rankHeads[holder->count] = holder->nextInRank;
+  if (holder->nextInRank >= 0)
+    holders->holders[holder->nextInRank].prevInRank = holder->prevInRank;
+  else
+    holders->rankTails[holder->count] = holder->prevInRank;
   while (holders->topCount > 0 && holders->rankHeads[holders->topCount] < 0) holders->topCount--;
 }
 
@@ -50,8 +53,10 @@ static void JoinRank(HelloHolders* holders, int32_t index) {
   HelloHolder* holder = &holders->holders[index];
   holder->prevInRank = holders->rankTails[holder->count];
   holder->nextInRank = -1;
-  if (holder->prevInRank >= 0) holders->holders[holder->prevInRank].nextInRank = index;
-  else holders->rankHeads[holder->count] = index;
+  if (holder->prevInRank >= 0)
+    holders->holders[holder->prevInRank].nextInRank = index;
+  else
+    holders->rankHeads[holder->count] = index;
   holders->rankTails[holder->count] = index;
   if (holder->count > holders->topCount) holders->topCount = holder->count;
 }
@@ -74,8 +79,10 @@ void AddHeldHello(HelloHolders* holders, int32_t slot, const uint8_t key[16], ui
   holders->holderOf[slot] = index;
   holders->prev[slot] = holder->newest;
   holders->next[slot] = -1;
-  if (holder->newest >= 0) holders->next[holder->newest] = slot;
-  else holder->oldest = slot;
+  if (holder->newest >= 0)
+    holders->next[holder->newest] = slot;
+  else
+    holder->oldest = slot;
   holder->newest = slot;
   holder->count++;
   JoinRank(holders, index);
@@ -85,10 +92,14 @@ void RemoveHeldHello(HelloHolders* holders, int32_t slot, const uint8_t key[16],
   int32_t index = holders->holderOf[slot];
   HelloHolder* holder = &holders->holders[index];
   LeaveRank(holders, index);
-  if (holders->prev[slot] >= 0) holders->next[holders->prev[slot]] = holders->next[slot];
-  else holder->oldest = holders->next[slot];
-  if (holders->next[slot] >= 0) holders->prev[holders->next[slot]] = holders->prev[slot];
-  else holder->newest = holders->prev[slot];
+  if (holders->prev[slot] >= 0)
+    holders->next[holders->prev[slot]] = holders->next[slot];
+  else
+    holder->oldest = holders->next[slot];
+  if (holders->next[slot] >= 0)
+    holders->prev[holders->next[slot]] = holders->prev[slot];
+  else
+    holder->newest = holders->prev[slot];
   if (--holder->count > 0) return JoinRank(holders, index);
   KeyTableSlot* found = FindKey(&holders->byKey, key, hash);
   if (found != nullptr) RemoveKeySlot(&holders->byKey, found);

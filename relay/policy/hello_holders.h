@@ -9,7 +9,7 @@
 
 struct HelloHolder {
   uint32_t count;
-  int32_t oldest, newest;        // its hellos, linked through HelloHolders::next/prev
+  int32_t oldest, newest;          // its hellos, linked through HelloHolders::next/prev
   int32_t prevInRank, nextInRank;  // the holders holding as many as it
 };
 
@@ -19,7 +19,7 @@ struct HelloHolders {
   int32_t* freeHolders;
   uint32_t freeCount;
   int32_t *holderOf, *next, *prev;  // per hello slot
-  int32_t *rankHeads, *rankTails;  // by count, 1 to maxCount: -1 when no holder holds that many
+  int32_t *rankHeads, *rankTails;   // by count, 1 to maxCount: -1 when no holder holds that many
   uint32_t maxCount, topCount;
 };
 
