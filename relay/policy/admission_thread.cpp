@@ -143,40 +143,38 @@ static void MailConn(AdmissionThread* thread, uint8_t kind, int fd, const sockad
   Mail(thread, &conn);
 }
 
-enum HelloStep : uint8_t { HelloNeedsMore, HelloMailed, HelloEnded };
+enum HelloStep : uint8_t { HelloNeedsMore, HelloFinished, HelloMalformed };
 
-// Feeds bytes to a hello; one that is finished (mailed as `kind`) or malformed (closed)
-// leaves this thread's poller.
-static HelloStep TakeHelloBytes(AdmissionThread* thread, uint8_t kind, int fd, const sockaddr_storage* peer,
-                                RelayHello* hello, uint64_t openedMs, const uint8_t* bytes, size_t length) {
+// Feeds bytes to a hello; one that is finished or malformed leaves this thread's poller,
+// and *reason says why a malformed one is closed.
+static HelloStep FeedHelloBytes(AdmissionThread* thread, int fd, RelayHello* hello, const uint8_t* bytes,
+                                size_t length, uint8_t* reason) {
   size_t used = 0;
   HelloStatus status = FeedHello(hello, bytes, length, &used);
   if (status == HelloIncomplete) return HelloNeedsMore;
   epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  if (status == HelloComplete) {
-    MailConn(thread, kind, fd, peer, hello, openedMs);
-    return HelloMailed;
-  }
+  if (status == HelloComplete) return HelloFinished;
   // A hello never starts with CR; a PROXY header always does.
-  uint8_t reason = status == HelloBadRole                                  ? RejectBadRole
-                   : hello->length == 0 && bytes[used] == 0x0D             ? RejectUnexpectedProxyHeader
-                                                                           : RejectBadMagic;
-  EndAdmitted(thread, fd, peer, openedMs, reason);
-  return HelloEnded;
+  *reason = status == HelloBadRole                          ? RejectBadRole
+            : hello->length == 0 && bytes[used] == 0x0D     ? RejectUnexpectedProxyHeader
+                                                            : RejectBadMagic;
+  return HelloMalformed;
 }
 
 static void ReadHello(AdmissionThread* thread, int32_t index) {
   AdmissionHello* hello = &thread->hellos[index];
-  uint8_t bytes[RelayHelloLength];
+  uint8_t bytes[RelayHelloLength], reason = 0;
   ssize_t n = recv(hello->fd, bytes, HelloBytesWanted(&hello->hello), 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) return EndHello(thread, index, RejectHelloIncomplete);
-  HelloStep step = TakeHelloBytes(thread, AdmittedCounted, hello->fd, &hello->peer, &hello->hello,
-                                  hello->openedMs, bytes, (size_t)n);
+  HelloStep step = FeedHelloBytes(thread, hello->fd, &hello->hello, bytes, (size_t)n, &reason);
   if (step == HelloNeedsMore) return;
-  // A mailed hello's place in the connection caps goes with it; a closed one's is given back.
-  if (step == HelloEnded) ReleaseConnection(thread->pool->limits, hello->key, hello->keyHash);
+  if (step == HelloMalformed) return EndHello(thread, index, reason);
+  // Its place as an unfinished hello is given back before the mail, so a client told 'W'
+  // finds it free on every thread; its place in the connection caps goes with it.
+  AdmissionHello finished = *hello;
   ReleaseSlot(thread, index);
+  MailConn(thread, AdmittedCounted, finished.fd, &finished.peer, &finished.hello, finished.openedMs);
 }
 
 // Not accepted in this turn: its hello may be on the way.
@@ -274,9 +272,10 @@ static void TakeAccepted(AdmissionThread* thread, int fd, const sockaddr_storage
   ssize_t n = recv(fd, bytes, RelayHelloLength, MSG_DONTWAIT);
   int waiting = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
   if (n <= 0 && !waiting) return EndAdmitted(thread, fd, peer, thread->nowMs, RejectHelloIncomplete);
-  if (n > 0 && TakeHelloBytes(thread, AdmittedUncounted, fd, peer, &hello, thread->nowMs, bytes, (size_t)n) !=
-                   HelloNeedsMore)
-    return;
+  uint8_t reason = 0;
+  HelloStep step = n > 0 ? FeedHelloBytes(thread, fd, &hello, bytes, (size_t)n, &reason) : HelloNeedsMore;
+  if (step == HelloFinished) return MailConn(thread, AdmittedUncounted, fd, peer, &hello, thread->nowMs);
+  if (step == HelloMalformed) return EndAdmitted(thread, fd, peer, thread->nowMs, reason);
   AdmitUnfinished(thread, fd, peer, &hello);
 }
 
