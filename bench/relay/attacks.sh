@@ -20,6 +20,13 @@
 #      a byte every 30 s) from 40 addresses x 250 pairs and 400 x 25, with a help desk's 4
 #      waiting hosts from one address held before them; then 10 fresh pairs from other
 #      addresses and 5 pairs from the help desk's address.
+#   9. (flood7, not in the default set) the same reconnecting slow-hello flood from
+#      ATTACKERS processes (default one per core of ATTACK_CPUS, a taskset list, default
+#      9-14), the relay on RELAY_CPUS (default 6-8): 330 fresh pairings over 33 s (p50, p99,
+#      and where their time went: connects, the host's wait for 'W') and 16 closed pairing
+#      loops for 10 s, beside the loops with no flood; meanwhile the listen-queue overflows
+#      and SYN drops (nstat) and the listeners' accept queues (ss, ten samples a second).
+#      RELAY_ARGS adds relay options.
 #   8. 40 health checks as HAProxy sends them (PROXY header, then GET /health, 2 s each)
 #      while 7,000 idle connections a second reach the metrics port: from the listed
 #      balancer's address, and without a header from an address the relay does not list.
@@ -85,6 +92,90 @@ if wanted flood; then
   stop_relay
   echo "  relay_cpu_seconds=$(python3 -c "print(f'{$after - $before:.1f}')") of $(python3 -c "print(f'{$ended - $started:.1f}')") s;" \
     "log lines: $(wc -l <"$work/flood.log") in all, $(grep -c 'reason=hello_evicted' "$work/flood.log" || true) naming hello_evicted"
+fi
+
+if [[ " ${ATTACKS:-} " == *" flood7 "* ]]; then
+  relay_cpus=${RELAY_CPUS:-6-8}
+  attack_list=${ATTACK_CPUS:-9-14}  # a taskset list: one attacking process per core
+  read -r -a attack_cpus <<<"$(python3 -c "
+cores = []
+for part in '$attack_list'.split(','):
+    a, _, b = part.partition('-')
+    cores += range(int(a), int(b or a) + 1)
+print(*cores)")"
+  attackers_wanted=${ATTACKERS:-${#attack_cpus[@]}}
+  counters="TcpExtListenOverflows TcpExtListenDrops TcpExtTCPReqQFullDrop TcpExtSyncookiesSent"
+  tcp_counters() { nstat -az $counters | awk 'NR > 1 && $1 !~ /^#/ {printf "%s ", $2}'; }
+  # Every listener's accept queue (Recv-Q) summed, ten times a second, while the file $1 exists.
+  sample_queues() {
+    while [ -e "$1" ]; do
+      ss -ltnH "sport = :$relay_port" | awk '{q += $2} END {print q + 0}'
+      sleep 0.1
+    done
+  }
+  # Each relay thread's name, id, user and system ticks, and the times it slept (a lock
+  # it waited for, or nothing to do).
+  thread_ticks() {
+    for t in /proc/"$relay_pid"/task/*; do
+      echo "$(cat "$t"/comm) ${t##*/} $(cut -d' ' -f14,15 "$t"/stat) $(awk '/^voluntary_ctxt/ {print $2}' "$t"/status)"
+    done
+  }
+  # Per kind of thread (admission threads, the rest): user and system seconds and sleeps
+  # a second between two snapshots, and the busiest one thread's share of a core.
+  thread_cpu() {  # thread_cpu BEFORE AFTER SECONDS
+    python3 - "$@" "$(getconf CLK_TCK)" <<'PY'
+import re, sys
+before, after, seconds, hz = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+def load(path):
+    return {f[1]: (re.sub(r"-\d+$", "", f[0]), int(f[2]), int(f[3]), int(f[4])) for f in (l.split() for l in open(path))}
+b, a, kinds, busiest = load(before), load(after), {}, 0.0
+for tid, (kind, user, system, sleeps) in a.items():
+    u0, s0, w0 = b.get(tid, (kind, 0, 0, 0))[1:]
+    k = kinds.setdefault(kind, [0, 0.0, 0.0, 0])
+    k[0] += 1; k[1] += (user - u0) / hz; k[2] += (system - s0) / hz; k[3] += sleeps - w0
+    busiest = max(busiest, (user - u0 + system - s0) / hz / seconds)
+print(" ".join(f"{kind}x{n}: user={u:.1f}s sys={s:.1f}s sleeps/s={w / seconds:.0f}" for kind, (n, u, s, w) in sorted(kinds.items())),
+      f"busiest_thread={busiest * 100:.0f}%")
+PY
+  }
+  pinned_relay() {  # the relay started on relay_cpus
+    local saved=$relay; relay_wrapper=$work/pinned-relay
+    printf '#!/bin/sh\nexec taskset -c %s %s "$@"\n' "$relay_cpus" "$saved" >"$relay_wrapper"; chmod +x "$relay_wrapper"
+    relay=$relay_wrapper; start_limited_relay "$@"; relay=$saved
+  }
+  echo "== reconnecting slow-hello flood from $attackers_wanted processes (cores $attack_list), relay on cores $relay_cpus${RELAY_ARGS:+ with $RELAY_ARGS} =="
+  pinned_relay "$work/quiet7.log" 20000 ${RELAY_ARGS:-}
+  clients=(taskset -c "$attack_list" "$bench")  # the measuring clients stay off the relay's cores
+  echo "  quiet loops: $("${clients[@]}" pairing-rate "$relay_port" 16 10 127.4)"
+  stop_relay
+  pinned_relay "$work/flood7.log" 20000 --log-level info ${RELAY_ARGS:-}
+  echo "  relay: $(head -1 "$work/flood7.log" | grep -o 'max_connections=[0-9]*\|workers=[0-9]*\|admission_threads=[0-9]*' | tr '\n' ' ')"
+  per=$((2525 / attackers_wanted + 1)); attackers=()
+  for ((i = 0; i < attackers_wanted; i++)); do
+    core=${attack_cpus[$((i % ${#attack_cpus[@]}))]}
+    FLOOD_FIRST_SOURCE=$((i * per)) taskset -c "$core" "$bench" flood "$relay_port" "$per" 8 0 52 \
+      >"$work/attacker7-$i.out" & attackers+=($!)
+  done
+  pids+=("${attackers[@]}")
+  sleep 4
+  before_counters=($(tcp_counters)); before=$(cpu_seconds "$relay_pid"); started=$(date +%s.%N)
+  thread_ticks >"$work/ticks-before"
+  : >"$work/sampling"; sample_queues "$work/sampling" >"$work/queues" & sampler=$!
+  echo "  fresh: $("${clients[@]}" flood "$relay_port" 0 0 330 33)"
+  echo "  flood loops: $("${clients[@]}" pairing-rate "$relay_port" 16 10 127.4)"
+  after=$(cpu_seconds "$relay_pid"); ended=$(date +%s.%N); after_counters=($(tcp_counters))
+  thread_ticks >"$work/ticks-after"
+  rm -f "$work/sampling"; wait "$sampler" || true
+  wait "${attackers[@]}" || true
+  read -r -a names <<<"$counters"
+  deltas=""
+  for i in "${!names[@]}"; do deltas+="${names[$i]#TcpExt}=$((after_counters[i] - before_counters[i])) "; done
+  echo "  $deltas"
+  echo "  accept_queues: $(sort -n "$work/queues" | awk '{v[NR] = $1; s += $1} END {printf "mean=%.0f p50=%d max=%d samples=%d", s / NR, v[int(NR / 2) + 1], v[NR], NR}')" \
+    "relay_cpu_seconds=$(python3 -c "print(f'{$after - $before:.1f}')") of $(python3 -c "print(f'{$ended - $started:.1f}')") s"
+  echo "  relay threads: $(thread_cpu "$work/ticks-before" "$work/ticks-after" "$(python3 -c "print($ended - $started)")")"
+  echo "  attackers: $(sed -n 's/.*reopens_per_second=\([0-9]*\).*/\1/p' "$work"/attacker7-*.out | awk '{s += $1} END {print s}') reopens/s in all"
+  stop_relay
 fi
 
 if wanted drip; then

@@ -439,45 +439,71 @@ int OpenSlowHello(int port, const std::string& source) {
   return fd;
 }
 
-// One fresh pairing with a two-second patience; 1 when both ends got 'P'. *seconds is
-// the time from the host's connect to the host's 'P'.
-int FreshPairing(int port, const char* hostSource, const char* viewerSource, double* seconds) {
+// Where one fresh pairing's time went: both connects (a dropped SYN is sent again after
+// a second), the host's hello to its 'W' (the wait in the listen queue, then the relay's
+// admission) and the whole, from the host's connect to the host's 'P'.
+struct FreshTimes {
+  double connect, waiting, total;
+};
+
+// One fresh pairing with a two-second patience; 1 when both ends got 'P'.
+int FreshPairing(int port, const char* hostSource, const char* viewerSource, FreshTimes* times) {
   uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
   char reply = 0;
   RAND_bytes(room, sizeof(room));
   double start = NowSeconds();
   int host = ConnectLoopback(port, hostSource, false), viewer = ConnectLoopback(port, viewerSource, false), ok = 0;
+  double connected = NowSeconds(), sent = connected;
+  times->waiting = 0;
   timeval patience = {2, 0};
   for (int fd : {host, viewer})
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
   WriteRelayHello(hello, RelayRoleHost, room);
   if (host >= 0 && viewer >= 0 && WriteAll(host, hello, sizeof(hello)) && ReadExact(host, &reply, 1) && reply == RelayWaiting) {
+    times->waiting = NowSeconds() - sent;
     WriteRelayHello(hello, RelayRoleViewer, room);
     ok = WriteAll(viewer, hello, sizeof(hello)) && ReadExact(viewer, &reply, 1) && reply == RelayPaired && ReadExact(host, &reply, 1) &&
          reply == RelayPaired;
   }
-  *seconds = NowSeconds() - start;
+  times->connect = connected - start;
+  times->total = NowSeconds() - start;
   if (host >= 0) close(host);
   if (viewer >= 0) close(viewer);
   return ok;
 }
 
-// Fresh pairings from sources of their own, spread over `seconds`; prints how many paired
-// and the p50 and longest time of those that did.
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, (size_t)(q * (double)values.size()))];
+}
+
+// Fresh pairings from sources of their own, spread over `seconds`; prints how many paired,
+// the p50, p99 and longest time of those that did, and the p50 and p99 of their connects
+// and of their hosts' waits for 'W', with how many connects took over half a second.
 void RunFreshPairings(int port, int fresh, double seconds, const char* hostNet, const char* viewerNet) {
-  std::vector<double> times;
+  std::vector<double> totals, connects, waits;
+  int slowConnects = 0;
   double start = NowSeconds();
   for (int i = 0; i < fresh; i++) {
-    double due = start + seconds * i / fresh, took = 0;
+    double due = start + seconds * i / fresh;
     if (NowSeconds() < due) usleep((useconds_t)((due - NowSeconds()) * 1e6));
     std::string host = std::string(hostNet) + std::to_string(i % 250 + 1);
     std::string viewer = std::string(viewerNet) + std::to_string(i % 250 + 1);
-    if (FreshPairing(port, host.c_str(), viewer.c_str(), &took)) times.push_back(took);
+    FreshTimes took = {};
+    int paired = FreshPairing(port, host.c_str(), viewer.c_str(), &took);
+    connects.push_back(took.connect);
+    if (took.connect > 0.5) slowConnects++;
+    if (!paired) continue;
+    totals.push_back(took.total);
+    waits.push_back(took.waiting);
   }
-  std::sort(times.begin(), times.end());
-  double p50 = times.empty() ? 0 : times[times.size() / 2], worst = times.empty() ? 0 : times.back();
-  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_max_ms=%.3f", times.size(), fresh, p50 * 1e3,
-         worst * 1e3);
+  double worst = totals.empty() ? 0 : *std::max_element(totals.begin(), totals.end());
+  printf("fresh_paired=%zu of=%d fresh_p50_ms=%.3f fresh_p99_ms=%.3f fresh_max_ms=%.3f", totals.size(), fresh,
+         Quantile(totals, 0.5) * 1e3, Quantile(totals, 0.99) * 1e3, worst * 1e3);
+  printf(" connect_p50_ms=%.3f connect_p99_ms=%.3f connects_over_500ms=%d wait_p50_ms=%.3f wait_p99_ms=%.3f",
+         Quantile(connects, 0.5) * 1e3, Quantile(connects, 0.99) * 1e3, slowConnects, Quantile(waits, 0.5) * 1e3,
+         Quantile(waits, 0.99) * 1e3);
 }
 
 // Closed loops, each pairing fresh ends one after the other until `seconds` have passed.
@@ -490,9 +516,9 @@ int MeasurePairingRate(int port, int loops, double seconds, const char* net) {
     threads.emplace_back([&, loop] {
       for (int i = 0; NowSeconds() - start < seconds; i++) {
         std::string source = std::string(net) + "." + std::to_string(loop) + "." + std::to_string(i % 250 + 1);
-        double took = 0;
+        FreshTimes took = {};
         if (FreshPairing(port, source.c_str(), source.c_str(), &took))
-          times[(size_t)loop].push_back(took);
+          times[(size_t)loop].push_back(took.total);
         else
           failed++;
       }

@@ -17,10 +17,16 @@ struct LineInterval {
 static std::mutex intervalsLock;
 static LineInterval logIntervals[LogSummaryKinds];
 
+// Each thread passes the clock it read at the start of its turn, which may be a little
+// before the interval another thread has just opened: that is still inside it.
+static int InsideInterval(const LineInterval* interval, uint64_t nowMs) {
+  return nowMs < interval->startMs || nowMs - interval->startMs < LogSummaryIntervalMs;
+}
+
 static int LinesDue(uint8_t kind, uint64_t nowMs, uint32_t allowed) {
   std::lock_guard<std::mutex> held(intervalsLock);
   LineInterval* interval = &logIntervals[kind];
-  if (interval->open && nowMs - interval->startMs < LogSummaryIntervalMs) {
+  if (interval->open && InsideInterval(interval, nowMs)) {
     if (interval->written < allowed) {
       interval->written++;
       return 1;
@@ -55,7 +61,7 @@ void WriteLogSummaries(uint64_t nowMs, int all) {
     {
       std::lock_guard<std::mutex> held(intervalsLock);
       LineInterval* interval = &logIntervals[kind];
-      if (!interval->open || (!all && nowMs - interval->startMs < LogSummaryIntervalMs)) continue;
+      if (!interval->open || (!all && InsideInterval(interval, nowMs))) continue;
       heldBack = interval->heldBack;
       startMs = interval->startMs;
       *interval = LineInterval{};
@@ -63,7 +69,7 @@ void WriteLogSummaries(uint64_t nowMs, int all) {
     if (heldBack > 0)
       LogEvent(LogInfo, "summary", "%s=%s lines_held_back=%" PRIu64 " seconds=%.3f",
                kind < CloseReasonCount ? "reason" : "line", KindName(kind), heldBack,
-               (double)(nowMs - startMs) / 1000.0);
+               (double)(nowMs > startMs ? nowMs - startMs : 0) / 1000.0);
   }
 }
 

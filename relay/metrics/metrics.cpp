@@ -44,11 +44,21 @@ static void AppendReasons(MetricsText* text, const char* name, const char* help,
     Append(text, "%s{reason=\"%s\"} %" PRIu64 "\n", name, CloseReasonName(reason), counters->ends[reason]);
 }
 
+static void AppendAdmissionThreads(MetricsText* text, const RelayState* state) {
+  if (state->admissionThreads == 0) return;
+  Append(text,
+         "# HELP lumavane_relay_admission_accepted_total Connections accepted, by admission thread.\n"
+         "# TYPE lumavane_relay_admission_accepted_total counter\n");
+  for (uint32_t i = 0; i < state->admissionThreads; i++)
+    Append(text, "lumavane_relay_admission_accepted_total{thread=\"%u\"} %" PRIu64 "\n", i,
+           state->admissionAccepted[i]);
+}
+
 size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
   MetricsText text = {out, size, 0};
   const RelayCounters* c = &state->counters;
   if (size > 0) out[0] = 0;
-  AppendGauge(&text, "lumavane_relay_open_connections", "Connections open now.", state->limits.open);
+  AppendGauge(&text, "lumavane_relay_open_connections", "Connections open now.", OpenConnections(&state->limits));
   AppendGauge(&text, "lumavane_relay_waiting_rooms", "Rooms held by a host waiting for its viewer.",
               state->rooms.waiting);
   AppendGauge(&text, "lumavane_relay_active_pairs", "Pairs forwarding now.", state->rooms.paired);
@@ -75,7 +85,7 @@ size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
          "lumavane_relay_largest_network_connections{held=\"waiting\"} %" PRIu32 "\n",
          state->pairedEnds.topCount, state->networks.topCount);
   AppendGauge(&text, "lumavane_relay_pending_hellos", "Connections still sending their hello.",
-              state->hellos.count);
+              state->hellos.count + state->admissionPending);
   AppendGauge(&text, "lumavane_relay_buffered_bytes", "Bytes held for readers slower than their partners.",
               state->bufferedBytes);
   AppendGauge(&text, "lumavane_relay_buffer_budget_bytes", "The most bytes held for slow readers at once.",
@@ -85,6 +95,7 @@ size_t RenderRelayMetrics(const RelayState* state, char* out, size_t size) {
                 c->budgetWaits);
   AppendCounter(&text, "lumavane_relay_log_dropped_lines_total",
                 "Log lines dropped because stderr was not read fast enough.", LogLinesDropped());
+  AppendAdmissionThreads(&text, state);
   AppendReasons(&text, "lumavane_relay_rejections_total", "Connections refused, by reason.", c, 0,
                 RejectReasonCount);
   AppendReasons(&text, "lumavane_relay_ends_total", "Held rooms and pairs ended, by reason.", c,

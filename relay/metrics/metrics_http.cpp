@@ -26,7 +26,7 @@ int OpenMetricsEndpoint(RelayServer* server) {
   if (endpoint == nullptr) return 0;
   for (MetricsClient& client : endpoint->clients) client.fd = -1;
   server->metrics = endpoint;
-  server->metricsListenFd = OpenListener(&server->options.metrics, 64);
+  server->metricsListenFd = OpenListener(&server->options.metrics, 64, 0);
   if (server->metricsListenFd < 0) return 0;
   uint32_t registered = 0;
   WatchDescriptor(server, server->metricsListenFd, &registered, EPOLLIN,
@@ -47,7 +47,8 @@ static void CloseMetricsClient(RelayServer* server, MetricsClient* client) {
 // lets finish.
 // The policy thread's figures with what the forwarding threads have counted.
 static size_t RenderSummedMetrics(const RelayServer* server, char* out, size_t size) {
-  RelayState summed = server->state;
+  RelayState summed;
+  CopyRelayFigures(&summed, &server->state);
   RelayCounters* counters = &summed.counters;
   summed.bufferedBytes = WorkersBufferedBytes(server);
   AddWorkerCounters(server, &counters->hostToViewerBytes, &counters->viewerToHostBytes, &counters->budgetWaits);

@@ -86,13 +86,14 @@ void MapEndpointAddress(const sockaddr* address, uint8_t out[16], uint16_t* port
   *port = ntohs(four->sin_port);
 }
 
-int OpenListener(const RelayEndpoint* endpoint, int backlog) {
+int OpenListener(const RelayEndpoint* endpoint, int backlog, int sharePort) {
   int family = endpoint->address.ss_family;
   int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   int zero = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (sharePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
   // "[::]" serves IPv4 clients too, whatever the system default.
   if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
   if (bind(fd, (const sockaddr*)&endpoint->address, endpoint->length) != 0 || listen(fd, backlog) != 0) {

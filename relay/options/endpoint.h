@@ -19,8 +19,10 @@ void FormatEndpoint(const sockaddr* address, char* out, size_t size);
 // The address as 16 bytes (IPv4 mapped into IPv6, so both families count alike) and its port.
 void MapEndpointAddress(const sockaddr* address, uint8_t out[16], uint16_t* port);
 
-// A non-blocking listening socket bound to endpoint, or -1 with errno set.
-int OpenListener(const RelayEndpoint* endpoint, int backlog);
+// A non-blocking listening socket bound to endpoint, or -1 with errno set; with sharePort,
+// other listeners of this process may bind the same port (SO_REUSEPORT) and share its
+// connections.
+int OpenListener(const RelayEndpoint* endpoint, int backlog, int sharePort);
 
 // The address a socket is bound to, formatted.
 void FormatBoundEndpoint(int fd, char* out, size_t size);

@@ -51,28 +51,37 @@ static const char RelayHelpText[] =
     "                           and count and log the user's address it carries (default off)\n"
     "  --workers N              threads that forward paired sessions, 1 to 256 (default: the\n"
     "                           CPUs the relay may run on, at most one per 256 descriptors of\n"
-    "                           the open-file limit); accepting, hellos, rooms and every cap\n"
-    "                           stay on one thread, and 1 forwards on that thread too; each\n"
-    "                           worker beyond one takes two descriptors\n"
+    "                           the open-file limit); rooms, pairing and every cap stay on\n"
+    "                           one thread, and 1 forwards on that thread too; each worker\n"
+    "                           beyond one takes two descriptors\n"
+    "  --admission-threads N    threads that accept connections and read their hellos, 1 to 64\n"
+    "                           (default: the CPUs the relay may run on, at most 8 and one per\n"
+    "                           256 descriptors of the open-file limit); each has a listener of\n"
+    "                           its own on the --listen port and 1/N of --max-pending, and hands\n"
+    "                           finished hellos to the one thread that keeps rooms and the other\n"
+    "                           caps; with 1 that thread accepts and reads hellos too. Each\n"
+    "                           thread beyond one takes four descriptors\n"
     "  --log-level LEVEL        debug, info, warn or error (default info); start and stop are\n"
     "                           always logged\n"
     "  --help                   show this text and exit\n"
     "  --version                show the version and exit\n"
     "\n"
     "The caps work together: every connection counts against --max-connections and its\n"
-    "address's --max-per-ip; while its hello is unfinished also against --max-pending and\n"
+    "address's --max-per-ip; while its hello is unfinished against --max-pending and\n"
     "--max-pending-per-ip, and a host waiting for its viewer against --max-waiting-per-ip\n"
     "and, from IPv6, --max-waiting-per-ipv6-network. When the table or the descriptors run\n"
-    "short, unfinished hellos (and PROXY headers) are closed first, oldest first, then the\n"
-    "oldest waiting room of the network holding the most rooms (an IPv4 address, or an IPv6\n"
-    "prefix of --ipv6-network-prefix bits) when no network holds more in pairs, for a\n"
-    "newcomer whose network holds at least two places fewer in all; then both ends of the\n"
-    "oldest pair of the network holding the most paired ends, when it holds 8 or more and at\n"
-    "least twice what the newcomer's network holds (pair_evicted). So one address (a help\n"
-    "desk behind one NAT address) can run --max-per-ip connections, a session being one\n"
-    "viewer or both ends, with up to --max-waiting-per-ip hosts waiting; while others fill\n"
-    "the table it still gets in as long as another network holds twice what it holds, and\n"
-    "it loses rooms or sessions only while it holds far the most.\n"
+    "short, unfinished hellos (and PROXY headers) are closed first, oldest first (on an\n"
+    "admission thread, the oldest of the address holding the most there, when it holds\n"
+    "more than one), then the oldest waiting room of the network holding the most rooms\n"
+    "(an IPv4 address, or an IPv6 prefix of --ipv6-network-prefix bits) when no network\n"
+    "holds more in pairs, for a newcomer whose network holds at least two places fewer in\n"
+    "all; then both ends of the oldest pair of the network holding the most paired ends,\n"
+    "when it holds 8 or more and at least twice what the newcomer's network holds\n"
+    "(pair_evicted). So one address (a help desk behind one NAT address) can run\n"
+    "--max-per-ip connections, a session being one viewer or both ends, with up to\n"
+    "--max-waiting-per-ip hosts waiting; while others fill the table it still gets in as\n"
+    "long as another network holds twice what it holds, and it loses rooms or sessions\n"
+    "only while it holds far the most.\n"
     "\n"
     "Log lines go to stderr as key=value pairs, never waited for: when stderr is not read fast\n"
     "enough, lines are dropped, counted, and reported in one line. Refusals and evictions are\n"
@@ -108,6 +117,8 @@ static void SetDefaults(RelayOptions* options) {
   options->ipv6PrefixBits = DefaultIpv6PrefixBits;
   options->bufferBudgetBytes = DefaultBufferBudgetMib << 20;
   options->workers = UsableCpuCount();
+  options->admissionThreads =
+      options->workers > DefaultMaxAdmissionThreads ? DefaultMaxAdmissionThreads : options->workers;
 }
 
 static int ParseCount(const char* text, uint32_t minimum, uint32_t maximum, uint32_t* out) {
@@ -174,6 +185,10 @@ static int ApplyOption(RelayOptions* options, const char* name, const char* valu
   if (strcmp(name, "--workers") == 0) {
     options->workersGiven = 1;
     return ParseCount(value, 1, MaxRelayWorkers, &options->workers);
+  }
+  if (strcmp(name, "--admission-threads") == 0) {
+    options->admissionThreadsGiven = 1;
+    return ParseCount(value, 1, MaxAdmissionThreads, &options->admissionThreads);
   }
   if (strcmp(name, "--proxy-protocol") == 0) return ParseProxySources(value, &options->proxySources);
   return -1;

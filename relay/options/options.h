@@ -30,10 +30,12 @@ struct RelayOptions {
   ProxySources proxySources;       // count 0: no PROXY header is accepted
   uint32_t workers;                // forwarding threads; 1: everything on the one thread
   uint8_t workersGiven;            // 0: the default, lowered when the open-file limit is small
+  uint32_t admissionThreads;       // threads that accept and read hellos; 1: the policy thread does
+  uint8_t admissionThreadsGiven;   // 0: the default, lowered when the open-file limit is small
 };
 
 enum : uint64_t { DefaultBufferBudgetMib = 256, DefaultMaxConnections = 20000 };
-enum : uint32_t { MaxRelayWorkers = 256 };
+enum : uint32_t { MaxRelayWorkers = 256, MaxAdmissionThreads = 64, DefaultMaxAdmissionThreads = 8 };
 
 enum OptionsOutcome : uint8_t { OptionsRun, OptionsHelp, OptionsVersion, OptionsBad };
 

@@ -43,6 +43,7 @@ void AcceptRelayConns(RelayServer* server) {
     int fd = accept4(server->listenFd, (sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       NoteAcceptWorked(server);
+      if (server->admission == nullptr) server->state.admissionAccepted[0]++;
       if (TakeProxiedConn(server, fd, (const sockaddr*)&address)) continue;
       AdmitAccepted(server, fd, (const sockaddr*)&address);
       continue;

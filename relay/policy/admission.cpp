@@ -94,24 +94,45 @@ int EvictOldestHello(RelayServer* server) {
   return 1;
 }
 
-void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+// `received` bytes of the hello came with the connection (-1: the peer has gone). One
+// `counted` under the connection caps already only needs a slot. 0 when refused.
+static int AdmitWithBytes(RelayServer* server, int fd, const sockaddr* address, const uint8_t* early,
+                          ssize_t received, uint64_t openedMs, int counted) {
   uint8_t mapped[16];
   uint16_t port = 0;
   uint8_t reason = 0;
   MapEndpointAddress(address, mapped, &port);
-  uint8_t early[RelayHelloLength];
-  ssize_t received = ReadEarlyHello(fd, early);
   int arrived = received == (ssize_t)RelayHelloLength;
-  MakeRoomFor(server, mapped, arrived);
-  int32_t index = arrived ? AdmitRelayConnWithHello(&server->state, mapped, port, server->nowMs, &reason)
-                          : AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
-  if (index < 0) return RejectAccepted(server, fd, address, reason);
+  if (!counted) MakeRoomFor(server, mapped, arrived);
+  int32_t index = counted   ? AdmitCountedRelayConn(&server->state, mapped, port, server->nowMs, &reason)
+                  : arrived ? AdmitRelayConnWithHello(&server->state, mapped, port, server->nowMs, &reason)
+                            : AdmitRelayConn(&server->state, mapped, port, server->nowMs, &reason);
+  if (index < 0) {
+    RejectAccepted(server, fd, address, reason);
+    return 0;
+  }
   RelayConn* conn = &server->state.conns[index];
   conn->fd = fd;
   conn->admittedTurn = server->turn;
+  conn->openedMs = openedMs;
   StartTokenBucket(&conn->bucket, server->options.sessionBytesPerSecond, server->nowNs);
   UpdateConnInterest(server, index);
-  if (!(conn->interest & EPOLLIN)) return CloseRelayConn(server, index, RejectNoDescriptors);
-  if (received < 0) return CloseRelayConn(server, index, RejectHelloIncomplete);
-  if (received > 0) TakeHelloBytes(server, index, early, (size_t)received);
+  if (!(conn->interest & EPOLLIN)) CloseRelayConn(server, index, RejectNoDescriptors);
+  else if (received < 0) CloseRelayConn(server, index, RejectHelloIncomplete);
+  else if (received > 0) TakeHelloBytes(server, index, early, (size_t)received);
+  return 1;
+}
+
+void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address) {
+  uint8_t early[RelayHelloLength];
+  AdmitWithBytes(server, fd, address, early, ReadEarlyHello(fd, early), server->nowMs, 0);
+}
+
+void AdmitWithEarlyHello(RelayServer* server, int fd, const sockaddr* address, const RelayHello* early) {
+  AdmitWithBytes(server, fd, address, early->bytes, early->length, server->nowMs, 0);
+}
+
+int AdmitHandedHello(RelayServer* server, int fd, const sockaddr* address, const RelayHello* hello,
+                     uint64_t openedMs) {
+  return AdmitWithBytes(server, fd, address, hello->bytes, hello->length, openedMs, 1);
 }

@@ -11,6 +11,15 @@
 // user named by a PROXY header): caps, then the hello.
 void AdmitAccepted(RelayServer* server, int fd, const sockaddr* address);
 
+// Like AdmitAccepted for a connection whose first bytes (`early`, maybe none) were read
+// by an admission thread.
+void AdmitWithEarlyHello(RelayServer* server, int fd, const sockaddr* address, const RelayHello* early);
+
+// Admits a connection an admission thread counted under the connection caps and read the
+// whole hello of, accepted at openedMs. 0 when refused (its count is the caller's to give back).
+int AdmitHandedHello(RelayServer* server, int fd, const sockaddr* address, const RelayHello* hello,
+                     uint64_t openedMs);
+
 // Closes the oldest unfinished hello that may give way now; 0 when there is none.
 int EvictOldestHello(RelayServer* server);
 

@@ -19,6 +19,7 @@
 #include "relay/log/log_summary.h"
 #include "relay/metrics/metrics_http.h"
 #include "relay/policy/accept.h"
+#include "relay/policy/admission_threads.h"
 #include "relay/policy/connection.h"
 #include "relay/policy/proxy_intake.h"
 #include "relay/run/signals.h"
@@ -83,6 +84,9 @@ static void DispatchEvent(RelayServer* server, const epoll_event* event) {
     case EventPairsClosed:
       TakeClosedPairs(server);
       break;
+    case EventAdmitted:
+      TakeAdmittedConns(server);
+      break;
   }
 }
 
@@ -117,6 +121,7 @@ int RunRelayLoop(RelayServer* server) {
       return 0;
     }
     ReadRelayClock(server);
+    FoldAdmissionFigures(server);
     server->listenerReady = 0;
     for (int i = 0; i < ready && !server->stopping; i++) DispatchEvent(server, &events[i]);
     // Hellos that arrived are read before new connections may evict unfinished ones.

@@ -16,6 +16,7 @@
 #include "relay/metrics/metrics_http.h"
 #include "relay/options/options.h"
 #include "relay/policy/accept.h"
+#include "relay/policy/admission_threads.h"
 #include "relay/policy/proxy_intake.h"
 #include "relay/run/loop.h"
 #include "relay/run/start_failure.h"
@@ -31,6 +32,10 @@ static const uint64_t ReservedDescriptors = 32;
 // Descriptors each forwarding thread holds (its poller and its wake-up), and one more
 // for the workers' replies.
 static uint64_t WorkerDescriptors(uint32_t workers) { return workers > 1 ? 2ull * workers + 1 : 0; }
+
+// Descriptors each admission thread beyond the first holds (its poller, its wake-up, its
+// spare and its listener), and one more for their mail.
+static uint64_t AdmissionDescriptors(uint32_t threads) { return threads > 1 ? 4ull * threads + 1 : 0; }
 
 static const uint64_t DescriptorsPerWorker = 256;
 
@@ -55,9 +60,20 @@ static void FitWorkerCount(RelayOptions* options, uint64_t openFileLimit) {
   if (options->workers > fits) options->workers = (uint32_t)fits;
 }
 
+static void FitAdmissionThreads(RelayOptions* options, uint64_t openFileLimit) {
+  if (options->admissionThreadsGiven || openFileLimit == 0) return;
+  uint64_t fits = openFileLimit / DescriptorsPerWorker;
+  if (fits < 1) fits = 1;
+  if (options->admissionThreads > fits) options->admissionThreads = (uint32_t)fits;
+}
+
+static uint64_t ReservedFor(const RelayOptions* options) {
+  return ReservedDescriptors + WorkerDescriptors(options->workers) + AdmissionDescriptors(options->admissionThreads);
+}
+
 static void FitConnectionCap(RelayOptions* options, uint64_t openFileLimit) {
   if (options->maxConnectionsGiven || openFileLimit == 0) return;
-  uint64_t reserved = ReservedDescriptors + WorkerDescriptors(options->workers);
+  uint64_t reserved = ReservedFor(options);
   if (openFileLimit >= options->maxConnections + reserved) return;
   uint64_t fits = openFileLimit > reserved + 2 ? openFileLimit - reserved : 2;
   options->maxConnections = (uint32_t)fits;
@@ -93,7 +109,7 @@ static int OpenRelayServer(RelayServer* server) {
   server->signalFd = OpenSignalFd();
   if (server->signalFd < 0) return StartFailed("poller", errno);
   server->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  server->listenFd = OpenListener(&options->listen, 4096);
+  server->listenFd = OpenListener(&options->listen, 4096, options->admissionThreads > 1);
   if (server->listenFd < 0) return ListenFailed("listen", "--listen", &options->listen, errno);
   PrepareRelayListener(server->listenFd);
   if (!OpenMetricsEndpoint(server))
@@ -101,8 +117,11 @@ static int OpenRelayServer(RelayServer* server) {
                                       : ListenFailed("metrics", "--metrics", &options->metrics, errno);
   if (!OpenProxyIntake(server)) return StartFailed("memory", ENOMEM);
   if (!StartRelayWorkers(server)) return StartFailed("workers", errno);
+  if (!StartAdmissionThreads(server)) return StartFailed("admission", errno);
   uint32_t registered = 0;
-  WatchDescriptor(server, server->listenFd, &registered, EPOLLIN, EventData(EventListener, 0, 0));
+  // With admission threads they accept; the policy thread only takes what they hand over.
+  if (server->admission == nullptr)
+    WatchDescriptor(server, server->listenFd, &registered, EPOLLIN, EventData(EventListener, 0, 0));
   registered = 0;
   WatchDescriptor(server, server->signalFd, &registered, EPOLLIN, EventData(EventSignal, 0, 0));
   return 1;
@@ -113,17 +132,18 @@ static void LogStart(const RelayServer* server, uint64_t openFileLimit) {
   FormatBoundEndpoint(server->listenFd, listen, sizeof(listen));
   if (server->metricsListenFd >= 0) FormatBoundEndpoint(server->metricsListenFd, metrics, sizeof(metrics));
   const RelayOptions* o = &server->options;
-  uint64_t reserved = ReservedDescriptors + WorkerDescriptors(o->workers);
+  uint64_t reserved = ReservedFor(o);
   LogAlways("start",
             "listen=%s metrics=%s max_connections=%u max_per_ip=%u hello_seconds=%u room_seconds=%u "
             "idle_seconds=%u drain_seconds=%u session_bytes_per_second=%" PRIu64
             " total_bytes_per_second=%" PRIu64
             " max_pending=%u max_pending_per_ip=%u max_waiting_per_ip=%u"
             " ipv6_prefix=%u"
-            " buffer_budget_bytes=%" PRIu64 " workers=%u",
+            " buffer_budget_bytes=%" PRIu64 " workers=%u admission_threads=%u",
             listen, metrics, o->maxConnections, o->maxPerIp, o->helloSeconds, o->roomSeconds, o->idleSeconds,
             o->drainSeconds, o->sessionBytesPerSecond, o->totalBytesPerSecond, o->maxPending,
-            o->maxPendingPerIp, o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes, o->workers);
+            o->maxPendingPerIp, o->maxWaitingPerIp, o->ipv6PrefixBits, o->bufferBudgetBytes, o->workers,
+            o->admissionThreads);
   if (!o->maxConnectionsGiven && o->maxConnections < DefaultMaxConnections)
     LogEvent(LogWarn, "max_connections_lowered",
              "limit=%" PRIu64 " max_connections=%u note=raise_the_open_file_limit_to_%" PRIu64, openFileLimit,
@@ -154,6 +174,7 @@ int main(int argc, char** argv) {
   StartLogOutput();
   uint64_t openFileLimit = RaiseOpenFileLimit();
   FitWorkerCount(&server->options, openFileLimit);
+  FitAdmissionThreads(&server->options, openFileLimit);
   FitConnectionCap(&server->options, openFileLimit);
   if (!OpenRelayServer(server)) {
     FinishLogOutput(1000);

@@ -11,6 +11,7 @@
 #include "relay/forwarding/conn_close.h"
 #include "relay/forwarding/workers.h"
 #include "relay/log/log.h"
+#include "relay/policy/admission_threads.h"
 #include "relay/policy/proxy_intake.h"
 
 int OpenSignalFd(void) {
@@ -26,6 +27,7 @@ int OpenSignalFd(void) {
 static void BeginDrain(RelayServer* server, int signalNumber) {
   server->draining = 1;
   server->drainEndsMs = server->nowMs + (uint64_t)server->options.drainSeconds * 1000;
+  StopAdmissionThreads(server);
   epoll_ctl(server->epollFd, EPOLL_CTL_DEL, server->listenFd, nullptr);
   close(server->listenFd);
   server->listenFd = -1;
@@ -33,7 +35,7 @@ static void BeginDrain(RelayServer* server, int signalNumber) {
   CloseProxyIntake(server);
   LogEvent(LogInfo, "drain", "signal=%s pairs=%u open=%u seconds=%u",
            signalNumber == SIGINT ? "SIGINT" : "SIGTERM", server->state.rooms.paired,
-           server->state.limits.open, server->options.drainSeconds);
+           OpenConnections(&server->state.limits), server->options.drainSeconds);
 }
 
 void HandleStopSignal(RelayServer* server) {
@@ -51,7 +53,7 @@ void HandleStopSignal(RelayServer* server) {
 
 void CheckDrain(RelayServer* server) {
   if (!server->draining) return;
-  if (server->state.limits.open > 0 && server->nowMs < server->drainEndsMs) return;
+  if (OpenConnections(&server->state.limits) > 0 && server->nowMs < server->drainEndsMs) return;
   StopRelayWorkers(server);
   while (server->state.limits.open > 0) CloseRelayConnsIn(server, 0, CloseDrain);
   server->stopping = 1;

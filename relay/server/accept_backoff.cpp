@@ -51,7 +51,7 @@ void BackOffAccepting(RelayServer* server, int listenFd) {
     backoff->exhausted = 1;
     backoff->shed = 0;
     LogEvent(LogWarn, "descriptors_exhausted", "open=%u note=new_connections_are_closed_unserved",
-             server->state.limits.open);
+             OpenConnections(&server->state.limits));
   }
   if (ShedOneConnection(server, listenFd)) {
     backoff->shed++;
@@ -65,7 +65,8 @@ void NoteAcceptWorked(RelayServer* server) {
   AcceptBackoff* backoff = &server->acceptBackoff;
   if (!backoff->exhausted) return;
   backoff->exhausted = 0;
-  LogEvent(LogWarn, "descriptors_available", "shed=%" PRIu64 " open=%u", backoff->shed, server->state.limits.open);
+  LogEvent(LogWarn, "descriptors_available", "shed=%" PRIu64 " open=%u", backoff->shed,
+           OpenConnections(&server->state.limits));
 }
 
 void NoteDescriptorFreed(RelayServer* server) {

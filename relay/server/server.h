@@ -19,6 +19,7 @@ enum RelayEventKind : uint8_t {
   EventProxyIntake,  // a balancer's connection before its PROXY header is in
   EventWorkerInbox,  // on a worker: pairs handed over, or the order to stop
   EventPairsClosed,  // on the policy thread: workers closed pairs
+  EventAdmitted,     // on the policy thread: admission threads handed connections over
 };
 
 enum : uint32_t {
@@ -38,6 +39,7 @@ struct MetricsEndpoint;  // metrics/metrics_http.h
 struct ProxyIntake;      // policy/proxy_intake.h
 struct RelayWorker;      // forwarding/worker_pool.h
 struct RelayWorkers;
+struct AdmissionPool;    // policy/admission_pool.h
 
 struct RelayServer {
   RelayOptions options;
@@ -69,6 +71,7 @@ struct RelayServer {
   RelayWorkers* workers;    // the forwarding threads, when there are any
   RelayWorker* worker;      // on a forwarding thread: the worker this is; null on the policy thread
   uint64_t bufferedShared;  // what of state.bufferedBytes the relay-wide count has been told
+  AdmissionPool* admission; // the admission threads, when there is more than one
 };
 
 uint64_t EventData(uint8_t kind, uint32_t index, uint32_t generation);

@@ -12,8 +12,10 @@ void EndPendingHello(RelayState* state, RelayConn* conn) {
 }
 
 // Counts the connection under every cap, or returns why it is refused (RejectReasonCount when admitted).
-static uint8_t CountAdmission(RelayState* state, const LimitKey* limitKey, int helloArrived) {
+static uint8_t CountAdmission(RelayState* state, const LimitKey* limitKey, int helloArrived, int counted) {
   if (state->freeCount == 0) return RejectMaxConnections;
+  if (counted) return CountPendingHello(&state->hellos, limitKey->key, limitKey->hash) ? RejectReasonCount
+                                                                                        : RejectMaxConnections;
   if (!helloArrived && PendingHellosFull(&state->hellos)) return RejectMaxConnections;
   if (!helloArrived && !PendingHelloAllowed(&state->hellos, limitKey->key, limitKey->hash))
     return RejectMaxPendingPerAddress;
@@ -26,9 +28,9 @@ static uint8_t CountAdmission(RelayState* state, const LimitKey* limitKey, int h
 }
 
 static int32_t AdmitWith(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
-                         uint8_t* reason, int helloArrived) {
+                         uint8_t* reason, int helloArrived, int counted) {
   LimitKey limitKey = LimitKeyOf(state, address);
-  uint8_t refusal = CountAdmission(state, &limitKey, helloArrived);
+  uint8_t refusal = CountAdmission(state, &limitKey, helloArrived, counted);
   if (refusal != RejectReasonCount) {
     *reason = refusal;
     state->refusalRepeated = (uint8_t)IsRepeatedRefusal(&state->refusals, address, port, refusal, now);
@@ -48,10 +50,15 @@ static int32_t AdmitWith(RelayState* state, const uint8_t address[16], uint16_t 
 
 int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                        uint8_t* reason) {
-  return AdmitWith(state, address, port, now, reason, 0);
+  return AdmitWith(state, address, port, now, reason, 0, 0);
 }
 
 int32_t AdmitRelayConnWithHello(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                                 uint8_t* reason) {
-  return AdmitWith(state, address, port, now, reason, 1);
+  return AdmitWith(state, address, port, now, reason, 1, 0);
+}
+
+int32_t AdmitCountedRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                              uint8_t* reason) {
+  return AdmitWith(state, address, port, now, reason, 1, 1);
 }

@@ -14,5 +14,10 @@ int32_t AdmitRelayConn(RelayState* state, const uint8_t address[16], uint16_t po
 int32_t AdmitRelayConnWithHello(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
                                 uint8_t* reason);
 
+// Like AdmitRelayConnWithHello for a connection already counted under the connection caps
+// (an admission thread counted it when it accepted it): only a slot is taken.
+int32_t AdmitCountedRelayConn(RelayState* state, const uint8_t address[16], uint16_t port, uint64_t now,
+                              uint8_t* reason);
+
 // The hello is over, finished or not: it no longer counts as pending.
 void EndPendingHello(RelayState* state, RelayConn* conn);

@@ -7,7 +7,7 @@
 int32_t OldestPendingHello(const RelayState* state) { return state->deadlines.lists[HelloDeadline].head; }
 
 static int RelayWidePlacesTaken(const RelayState* state, int helloArrived) {
-  return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections ||
+  return state->freeCount == 0 || OpenConnections(&state->limits) >= state->limits.maxConnections ||
          (!helloArrived && PendingHellosFull(&state->hellos));
 }
 
@@ -20,14 +20,13 @@ int32_t EvictableHello(const RelayState* state, uint32_t turn) {
 int32_t HelloToEvict(RelayState* state, const uint8_t address[16], int helloArrived, uint32_t turn) {
   if (!RelayWidePlacesTaken(state, helloArrived)) return -1;
   LimitKey limitKey = LimitKeyOf(state, address);
-  KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
-  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return -1;
+  if (ConnectionsOf(&state->limits, limitKey.key, limitKey.hash) >= state->limits.maxPerAddress) return -1;
   if (!helloArrived && !PendingHelloAllowed(&state->hellos, limitKey.key, limitKey.hash)) return -1;
   return EvictableHello(state, turn);
 }
 
 static int ConnectionTableFull(const RelayState* state) {
-  return state->freeCount == 0 || state->limits.open >= state->limits.maxConnections;
+  return state->freeCount == 0 || OpenConnections(&state->limits) >= state->limits.maxConnections;
 }
 
 // What the newcomer's network holds, or UINT32_MAX when it may not be made room for:
@@ -35,8 +34,8 @@ static int ConnectionTableFull(const RelayState* state) {
 static uint32_t NewcomerHoldings(RelayState* state, const uint8_t address[16]) {
   if (!ConnectionTableFull(state)) return UINT32_MAX;
   LimitKey limitKey = LimitKeyOf(state, address);
-  KeyTableSlot* slot = FindKey(&state->limits.perAddress, limitKey.key, limitKey.hash);
-  if (slot != nullptr && slot->value >= state->limits.maxPerAddress) return UINT32_MAX;
+  if (ConnectionsOf(&state->limits, limitKey.key, limitKey.hash) >= state->limits.maxPerAddress)
+    return UINT32_MAX;
   LimitKey networkKey = NetworkKeyOf(state, address);
   return WaitingRoomsOf(&state->networks, networkKey.key, networkKey.hash) +
          WaitingRoomsOf(&state->pairedEnds, networkKey.key, networkKey.hash);
@@ -71,7 +70,8 @@ int32_t PairToEvictBlind(const RelayState* state) {
 IntakeStep NextIntakeStep(RelayState* state, uint32_t intakeOpen, uint32_t intakeCapacity,
                           int headerEvictable, uint32_t turn, int32_t* victim) {
   int intakeFull = intakeOpen >= intakeCapacity;
-  if (!intakeFull && state->limits.open + intakeOpen < state->limits.maxConnections) return IntakeAdmit;
+  if (!intakeFull && OpenConnections(&state->limits) + intakeOpen < state->limits.maxConnections)
+    return IntakeAdmit;
   if (headerEvictable && intakeOpen > 0) return IntakeEvictHeader;
   if (intakeFull) return IntakeRefuse;
   if ((*victim = EvictableHello(state, turn)) >= 0) return IntakeEvictHello;

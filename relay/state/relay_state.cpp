@@ -97,3 +97,10 @@ void FreeSlot(RelayState* state, int32_t index) {
   conn->generation = generation;
   state->freeSlots[state->freeCount++] = index;
 }
+
+void CopyRelayFigures(RelayState* copy, const RelayState* state) {
+  std::mutex* lock = state->limits.lock;
+  if (lock != nullptr) lock->lock();
+  *copy = *state;
+  if (lock != nullptr) lock->unlock();
+}

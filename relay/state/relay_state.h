@@ -96,6 +96,11 @@ struct RelayState {
   RefusalRepeats refusals;
   uint8_t refusalRepeated; // the last refusal repeats one already counted and logged
   uint8_t forwardingOnly;  // a forwarding thread's: pairs arrive paired; no rooms, no caps
+  // What the admission threads report (none in the fuzz target): unfinished hellos they
+  // hold, and the connections each has accepted (with one, the policy thread's accepts).
+  uint32_t admissionPending;
+  uint32_t admissionThreads;
+  uint64_t* admissionAccepted;
 };
 
 int CreateRelayState(RelayState* state, uint32_t maxConnections, uint32_t maxPerAddress,
@@ -114,6 +119,10 @@ void ConfigureRelayAdmission(RelayState* state, uint32_t maxPending, uint32_t ma
 // The cap on waiting rooms per IPv6 network and its prefix length (IPv4 addresses are
 // their own network); the defaults until called.
 void ConfigureWaitingNetworks(RelayState* state, uint32_t maxWaitingPerNetwork, uint8_t ipv6NetworkBits);
+
+// A copy of the record (sharing its tables) to read figures from, taken under the caps'
+// lock while admission threads count there.
+void CopyRelayFigures(RelayState* copy, const RelayState* state);
 
 // A free slot (the caller checks there is one), cleared, in `connState`; its generation
 // goes on from its last connection's.

@@ -162,3 +162,9 @@ ReceivedWhileSending ReceiveWhileAllSend(const std::vector<int>& hosts, const st
   for (std::thread& sender : senders) sender.join();
   return got;
 }
+
+bool EnterPrivateIpv6Network(void) {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return system("ip link set lo up && ip -6 route add local fd00:12::/32 dev lo && "
+                "sysctl -qw net.ipv6.ip_nonlocal_bind=1") == 0;
+}

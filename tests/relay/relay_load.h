@@ -21,6 +21,11 @@ std::vector<uint8_t> ReceiveUntilEnd(int fd, bool* reset, int timeoutMs);
 // A TCP client to [target]:port from source (both IPv6 text), or -1.
 int ConnectIpv6From(const char* target, int port, const char* source);
 
+// Moves the calling process into a network namespace of its own (each test runs in its
+// own process under ctest), where any address of fd00:12::/32 can be a client's source.
+// false when it may not (not root).
+bool EnterPrivateIpv6Network(void);
+
 // Runs the relay with stderr on a pipe whose reader is the test; the start line is read
 // to learn the ports. *logFd is the pipe's read end (non-blocking). Returns the pid or -1.
 pid_t StartRelayOnPipe(const std::vector<std::string>& args, int pipeBytes, int* logFd, int* port,

@@ -73,14 +73,22 @@ int WaitRelayExit(RelayProcess* relay, int timeoutMs) {
 }
 
 // LUMAVANE_RELAY_WORKERS=N runs every test relay with --workers N unless the test names
-// its own count, so the whole relay test set can be run at a chosen count.
-static void AddChosenWorkers(std::vector<std::string>* args) {
-  const char* chosen = getenv("LUMAVANE_RELAY_WORKERS");
-  if (chosen == nullptr || chosen[0] == 0) return;
+// its own count, so the whole relay test set can be run at a chosen count; and
+// LUMAVANE_RELAY_ARGS="--option value ..." likewise adds each option the test does not name.
+static void AddChosenOption(std::vector<std::string>* args, const std::string& option, const std::string& value) {
   for (const std::string& arg : *args)
-    if (arg.rfind("--workers", 0) == 0) return;
-  args->push_back("--workers");
-  args->push_back(chosen);
+    if (arg.rfind(option, 0) == 0) return;
+  args->push_back(option);
+  args->push_back(value);
+}
+
+static void AddChosenOptions(std::vector<std::string>* args) {
+  const char* workers = getenv("LUMAVANE_RELAY_WORKERS");
+  if (workers != nullptr && workers[0] != 0) AddChosenOption(args, "--workers", workers);
+  const char* chosen = getenv("LUMAVANE_RELAY_ARGS");
+  std::istringstream words(chosen != nullptr ? chosen : "");
+  std::string option, value;
+  while (words >> option >> value) AddChosenOption(args, option, value);
 }
 
 int StartRelay(RelayProcess* relay, const std::vector<std::string>& args, const char* program) {
@@ -93,7 +101,7 @@ int StartRelay(RelayProcess* relay, const std::vector<std::string>& args, const 
   for (const std::string& arg : args) hasListen = hasListen || arg.rfind("--listen", 0) == 0;
   if (!hasListen) all = {"--listen", "127.0.0.1:0"};
   all.insert(all.end(), args.begin(), args.end());
-  AddChosenWorkers(&all);
+  AddChosenOptions(&all);
   relay->pid = Spawn(program != nullptr ? program : LUMAVANE_RELAY_PATH, all, "/dev/null", relay->logPath);
   if (relay->pid < 0 || relay->directory.empty()) return 0;
   for (int waited = 0; waited < 20000; waited += 10) {

@@ -1,7 +1,8 @@
 // Drives the relay's connection state directly: the input is a script of connection
 // events (admit, evict, hello bytes, close, time passing, traffic, descriptors running
 // out, connections arriving at and leaving the PROXY intake, pairs handed to a forwarding
-// thread and what it does with them). After every event the rooms, caps, pending hellos,
+// thread and what it does with them, connections an admission thread counts under the
+// connection caps while it reads their hellos, then closes or hands over). After every event the rooms, caps, pending hellos,
 // waiting rooms, pairs and deadline lists must agree with the connection records, and
 // every connection closed to make room must be one the rules allow: an unfinished hello
 // admitted in an earlier turn, the oldest waiting room of a network holding the most, or
@@ -18,6 +19,7 @@
 #include "relay/state/conn_admission.h"
 #include "relay/state/conn_end.h"
 #include "relay/state/eviction.h"
+#include "relay/state/limit_keys.h"
 #include "relay/state/pairing.h"
 #include "relay/state/relay_state.h"
 #include "relay/tables/address_prefix.h"
@@ -111,7 +113,10 @@ uint32_t WaitingRoomsOfConn(RelayState* state, int32_t index) {
   return group < 0 ? 0 : state->networks.groups[group].count;
 }
 
-void CheckInvariants(RelayState* state) {
+// Connections an admission thread holds, counted under the connection caps: their addresses.
+using Elsewhere = std::vector<std::vector<uint8_t>>;
+
+void CheckInvariants(RelayState* state, const Elsewhere* elsewhere) {
   uint32_t open = 0, waiting = 0, pairedHosts = 0, hellos = 0;
   std::map<std::vector<uint8_t>, uint32_t> perAddress, pendingPerAddress, waitingPerAddress, waitingPerNetwork,
       pairedPerNetwork;
@@ -154,7 +159,12 @@ void CheckInvariants(RelayState* state) {
         break;
     }
   }
-  Require(open == state->limits.open && open + state->freeCount == Slots);
+  for (const std::vector<uint8_t>& address : *elsewhere) {
+    uint8_t key[16];
+    AddressLimitKey(address.data(), state->ipv6PrefixBits, key);
+    perAddress[std::vector<uint8_t>(key, key + 16)]++;
+  }
+  Require(open + elsewhere->size() == state->limits.open && open + state->freeCount == Slots);
   Require(waiting == state->rooms.waiting && pairedHosts == state->rooms.paired);
   Require(state->rooms.table.count == waiting + pairedHosts);
   CheckCounts(&state->limits.perAddress, perAddress);
@@ -288,6 +298,34 @@ void FeedBytes(RelayState* state, int32_t index, const uint8_t* bytes, size_t le
     ReleaseRelayConn(state, index, reason, now);
 }
 
+// What an admission thread does: counts a new connection under the connection caps while
+// it reads its hello, or closes one of those (its count given back), or hands one whose
+// hello is in to the state, which only gives it a slot, and the hello is taken at once.
+void AdmissionThreadScripted(RelayState* state, Elsewhere* elsewhere, uint8_t pick, uint64_t now, uint32_t turn) {
+  if ((pick & 0xC0) == 0 || elsewhere->empty()) {
+    uint8_t address[16];
+    ScriptAddress(pick, address);
+    LimitKey key = LimitKeyOf(state, address);
+    if (AdmitConnection(&state->limits, key.key, key.hash) == LimitAdmitted)
+      elsewhere->push_back(std::vector<uint8_t>(address, address + 16));
+    return;
+  }
+  std::vector<uint8_t> address = elsewhere->back();
+  elsewhere->pop_back();
+  if ((pick & 0xC0) == 0x40) {
+    LimitKey key = LimitKeyOf(state, address.data());
+    return ReleaseConnection(&state->limits, key.key, key.hash);
+  }
+  uint8_t reason = 0;
+  int32_t index = AdmitCountedRelayConn(state, address.data(), 1000, now, &reason);
+  Require(index >= 0);  // the counted connections never outnumber the slots
+  state->conns[index].admittedTurn = turn;
+  uint8_t room[RelayRoomIdLength], hello[RelayHelloLength];
+  memset(room, 0xC0 + (pick >> 1) % 8, RelayRoomIdLength);
+  WriteRelayHello(hello, (pick & 1) ? RelayRoleViewer : RelayRoleHost, room);
+  FeedBytes(state, index, hello, RelayHelloLength, now);
+}
+
 // Descriptors ran out: a hello gives way, or else a pair of a network holding far the
 // most, or else a room of a network holding more than one.
 void EvictForDescriptor(RelayState* state, HandoffModel* handoff, uint32_t turn, uint64_t now) {
@@ -351,9 +389,12 @@ void RunStateScript(Script* s) {
   StartHandoffModel(&handoff, Slots, state.timeouts);
   uint64_t now = 0;
   uint32_t turn = 1;
+  Elsewhere elsewhere;
   while (More(s)) {
-    uint8_t op = Next(s) % 12;
-    if (op == 10) {
+    uint8_t op = Next(s) % 13;
+    if (op == 12) {
+      AdmissionThreadScripted(&state, &elsewhere, Next(s), now, turn);
+    } else if (op == 10) {
       HandOffScripted(&state, &handoff, LiveConn(&state, Next(s)), now);
     } else if (op == 11) {
       ForwardScripted(&state, &handoff, s, now);
@@ -410,7 +451,7 @@ void RunStateScript(Script* s) {
         ExtendRelayLinger(&state, index, now);
       }
     }
-    CheckInvariants(&state);
+    CheckInvariants(&state, &elsewhere);
     CheckHandoff(&state, &handoff);
   }
   StopHandoffModel(&handoff);

@@ -55,7 +55,8 @@ TEST(RelayOptions, EveryOptionInBothForms) {
                                "--room-seconds=3", "--idle-seconds", "4", "--drain-seconds", "0",
                                "--max-connections", "100", "--max-per-ip=5", "--session-mbps", "0.5",
                                "--total-mbps", "1000", "--log-level", "debug", "--max-pending", "50",
-                               "--max-pending-per-ip=2", "--ipv6-prefix", "48", "--max-buffered-mb=3"},
+                               "--max-pending-per-ip=2", "--ipv6-prefix", "48", "--max-buffered-mb=3",
+                               "--admission-threads", "3"},
                               &options));
   EXPECT_EQ("[::]:1", Format(options.listen));
   EXPECT_EQ(1, options.metricsEnabled);
@@ -73,6 +74,8 @@ TEST(RelayOptions, EveryOptionInBothForms) {
   EXPECT_EQ(2u, options.maxPendingPerIp);
   EXPECT_EQ(48u, options.ipv6PrefixBits);
   EXPECT_EQ(3ull << 20, options.bufferBudgetBytes);
+  EXPECT_EQ(3u, options.admissionThreads);
+  EXPECT_EQ(1, options.admissionThreadsGiven);
   EXPECT_EQ(OptionsHelp, Parse({"--idle-seconds", "9", "--help"}, &options));
   EXPECT_EQ(OptionsVersion, Parse({"--version"}, &options));
 }
@@ -85,7 +88,8 @@ TEST(RelayOptions, BadValuesNameTheOption) {
       {"--max-per-ip", "4294967297"}, {"--session-mbps", "-1"},   {"--total-mbps", "nan"},
       {"--total-mbps", "1e9"},        {"--log-level", "INFO"},    {"--drain-seconds"},
       {"--ipv6-prefix", "0"},         {"--max-buffered-mb", "1048577"}, {"--max-pending", "-1"},
-      {"--max-waiting-per-ip", "0"},  {"--ipv6-network-prefix", "129"},
+      {"--max-waiting-per-ip", "0"},  {"--ipv6-network-prefix", "129"}, {"--admission-threads", "0"},
+      {"--admission-threads", "65"},
   };
   for (const std::vector<std::string>& args : cases) {
     RelayOptions options;

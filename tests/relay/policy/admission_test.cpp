@@ -180,7 +180,14 @@ TEST_F(RelayPendingLimits, EvictionsAreCountedAndSummarisedInTheLog) {
   flood.Start(relay.port, 10, 8);
   usleep(1500000);
   flood.Stop();
-  long long evicted = Rejections("hello_evicted");
+  // Connections still queued when the flood stops may yet evict, and admission threads'
+  // counts reach the metrics on the policy thread's next turn: read once they settle.
+  long long evicted = Rejections("hello_evicted"), before = -1;
+  for (int reads = 0; reads < 50 && evicted != before; reads++) {
+    usleep(100000);
+    before = evicted;
+    evicted = Rejections("hello_evicted");
+  }
   ASSERT_GT(evicted, 100) << "the flood caused too few evictions to tell";
   ASSERT_EQ(0, kill(relay.pid, SIGTERM));
   ASSERT_EQ(0, WaitRelayExit(&relay, 20000));
@@ -260,14 +267,6 @@ TEST(RelayDescriptors, ExhaustionDoesNotSpinEitherListener) {
   EXPECT_NE(std::string::npos, ReadRelayLog(&relay).find("event=descriptors_available"));
   for (int fd : hosts) CloseSocket(fd);
   StopRelay(&relay, 9);
-}
-
-// Each test runs in its own process (ctest), so it may move into a network namespace
-// of its own, where any address of a local IPv6 prefix can be a client's source.
-bool EnterPrivateIpv6Network(void) {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  return system("ip link set lo up && ip -6 route add local fd00:12::/32 dev lo && "
-                "sysctl -qw net.ipv6.ip_nonlocal_bind=1") == 0;
 }
 
 struct PrefixCase {
