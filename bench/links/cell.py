@@ -127,6 +127,15 @@ def start_probe(role, prefix, display, port):
     return child
 
 
+def use_congestion_control(name):
+    """Sets the namespace's congestion control and returns the one in use: a
+    namespace may pick only what the machine allows (run.py allows the
+    bench's), so elsewhere the machine's default stays and is named."""
+    subprocess.run(["sysctl", "-qw", f"net.ipv4.tcp_congestion_control={name}"], stderr=subprocess.DEVNULL)
+    with open("/proc/sys/net/ipv4/tcp_congestion_control") as f:
+        return f.read().strip()
+
+
 def tbf(rate):
     return f"tbf rate {int(rate * 1000)}kbit burst 16kb latency 100ms"
 
@@ -241,7 +250,7 @@ def run_cell(rate, delay, content, seconds):
     cell = {"rate": rate, "delay": delay, "content": content, "seconds": seconds, "congestion": CONGESTION}
     children = []
     try:
-        subprocess.run(["sysctl", "-qw", f"net.ipv4.tcp_congestion_control={CONGESTION}"], check=True)
+        cell["congestion"] = use_congestion_control(CONGESTION)
         relay = Child([RELAY, "--listen", f"127.0.0.1:{RELAY_PORT}", "--log-level", "warn"])
         children.append(relay)
         proxy = Child([PROXY, "--target", str(RELAY_PORT), "--delay", str(delay)])
