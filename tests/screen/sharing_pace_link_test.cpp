@@ -129,6 +129,15 @@ INSTANTIATE_TEST_SUITE_P(Links, ChangingScreenTest,
                                   std::to_string(info.param.roundTrip);
                          });
 
+// 10 Mbit/s, 0.5 Mbit/s from dropAt to backAt, then 10 again; the viewer
+// acknowledges as it decodes.
+void SetDroppingLink(FakeLoop* loop, uint64_t roundTrip, uint64_t dropAt, uint64_t backAt) {
+  loop->roundTrip = roundTrip;
+  loop->captureCost = 12;
+  loop->decodeMicrosecondsPerKilobyte = 2;
+  loop->rates = {{0, BytesPerSecond(10)}, {dropAt, BytesPerSecond(0.5)}, {backAt, BytesPerSecond(10)}};
+}
+
 // 10 Mbit/s, 0.5 Mbit/s from `dropAt` for 20 s, then 10 again. The whole
 // screen changes until `stillAfterBack` after the link came back, then stays
 // still. Stopping at the return, its first capture still differs from the
@@ -149,10 +158,7 @@ TEST_P(LinkDropTest, SessionSurvivesTheDropAndTheFullSizeReturnsWithin5Seconds) 
   FakeLoop loop;
   uint64_t dropAt = Start + c.dropAt;
   uint64_t backAt = dropAt + 20000;
-  loop.roundTrip = c.roundTrip;
-  loop.captureCost = 12;
-  loop.decodeMicrosecondsPerKilobyte = 2;
-  loop.rates = {{0, BytesPerSecond(10)}, {dropAt, BytesPerSecond(0.5)}, {backAt, BytesPerSecond(10)}};
+  SetDroppingLink(&loop, c.roundTrip, dropAt, backAt);
   uint64_t stillFrom = backAt + c.stillAfterBack;
   auto stillCaptures = std::make_shared<int>(0);
   loop.encode = [stillFrom, backAt, stillCaptures](const Capture& capture) {
@@ -200,10 +206,7 @@ TEST_P(StillDuringTheDropTest, ProbesFindTheLinkBack) {
   FakeLoop loop;
   uint64_t dropAt = Start + 20000;
   uint64_t backAt = dropAt + 20000;
-  loop.roundTrip = c.roundTrip;
-  loop.captureCost = 12;
-  loop.decodeMicrosecondsPerKilobyte = 2;
-  loop.rates = {{0, BytesPerSecond(10)}, {dropAt, BytesPerSecond(0.5)}, {backAt, BytesPerSecond(10)}};
+  SetDroppingLink(&loop, c.roundTrip, dropAt, backAt);
   uint64_t stillFrom = dropAt + c.stillAfterDrop;
   auto stillCaptures = std::make_shared<int>(0);
   auto nextMove = std::make_shared<uint64_t>(stillFrom);
